@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a command inside a private test session: its own HOME, XDG folders and
+# D-Bus session bus, with an unlocked Secret Service (gnome-keyring) on that bus.
+# Usage: scripts/test-session.sh COMMAND [ARGS...]
+set -euo pipefail
+
+if [[ -z "${QUILLOAI_TEST_SESSION:-}" ]]; then
+  root=$(mktemp -d "${TMPDIR:-/tmp}/quillo-session-XXXXXX")
+  trap 'rm -rf "$root"' EXIT
+  mkdir -p "$root/home" "$root/runtime" "$root/config" "$root/data" "$root/cache"
+  chmod 700 "$root/runtime"
+  export QUILLOAI_TEST_SESSION="$root"
+  env HOME="$root/home" XDG_RUNTIME_DIR="$root/runtime" XDG_CONFIG_HOME="$root/config" \
+      XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" \
+      dbus-run-session -- "$0" "$@"
+  exit $?
+fi
+
+# Inside the private bus: start the keyring and wait until it owns its name.
+printf 'quillo-test-password' |
+  gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+has_owner() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'true'
+}
+for _ in $(seq 1 200); do
+  has_owner && break
+  sleep 0.05
+done
+if ! has_owner; then
+  echo "test-session: the Secret Service did not start" >&2
+  exit 1
+fi
+"$@"
+status=$?
+pkill -u "$(id -u)" -f 'gnome-keyring-daemon --unlock --components=secrets' 2>/dev/null || true
+exit $status

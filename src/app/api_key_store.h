@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/keyring.h"
+#include "app/settings_store.h"
+
+#include <string>
+
+// The OpenAI API key, kept only in the keyring (service = the application's
+// identifier, account = "settings.apiKey"). Never in the settings file, never
+// in the log.
+class ApiKeyStore {
+public:
+    ApiKeyStore(SettingsStore& defaults, const Keyring& keyring);
+
+    // The stored key, or the empty text when there is none or the keyring
+    // cannot be read. A key left in the settings file by an earlier version
+    // is moved into the keyring (and then removed from the file).
+    std::string readAPIKey();
+    // Stores `key`, replacing any earlier one; the empty text removes it.
+    // False when the keyring refused.
+    bool writeAPIKey(const std::string& key);
+
+    // Why the last call could not reach the keyring; empty after a success.
+    const std::string& lastError() const { return lastError_; }
+
+private:
+    SettingsStore& defaults_;
+    const Keyring& keyring_;
+    std::string lastError_;
+};

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "platform/desktop_services.h"
+#include "templates/query_item.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ApiKeyStore;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSystemTrayIcon;
+class QTabBar;
+class QTableView;
+class QWidget;
+class SettingsStore;
+
+// The one state record of the running program and its controller. Created
+// once by main and kept for the life of the process; every field is read and
+// written on the main thread only. Each subsystem implements its operations
+// in its own folder (templates/, transform/, ui/, accounts/).
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    AppDelegate(platform::DesktopServices& desktop, SettingsStore& defaults, ApiKeyStore& apiKeys,
+                QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // --- Prompt templates (templates/templates.cpp)
+    static std::vector<QueryItem> defaultQueries();
+    void loadQueriesIfNeeded();
+    void saveQueryItems(bool updateMenu);
+    void addQuery();
+    void deleteQuery();
+    void updateSelectedQueryTitle(const std::string& title);
+    void updateSelectedQueryBody(const std::string& body);
+
+    // --- Menus (templates/action_menu.cpp)
+    void rebuildActionMenu();
+
+    platform::DesktopServices& desktop;
+    ApiKeyStore& apiKeys;
+
+    // Settings
+    SettingsStore& defaults;
+
+    // Status bar and menus
+    QPointer<QSystemTrayIcon> statusItem;
+    QMenu* const actionMenu;  // created here, never replaced
+
+    // Hotkeys
+    std::optional<platform::HotKeyRef> hotKeyRef;
+    std::array<std::optional<platform::HotKeyRef>, 9> actionHotKeyRefs{};
+    const platform::HotKeyID hotKeyID;
+    const std::array<platform::HotKeyID, 9> actionHotKeyIDs;
+
+    // Hotkey capture
+    QPointer<QLabel> hotkeyValueLabel;
+    QPointer<QPushButton> hotkeyButton;
+    std::optional<platform::KeyMonitors::MonitorId> hotkeyMonitor;
+    bool isRecordingHotkey = false;
+
+    // Windows
+    QPointer<QWidget> settingsWindow;
+    QPointer<QWidget> aboutWindow;
+
+    // Settings window
+    QPointer<QLineEdit> apiKeyField;
+    QPointer<QLabel> apiKeyLabel;
+    QPointer<QLineEdit> modelField;
+    QPointer<QLabel> modelLabel;
+    QPointer<QCheckBox> priorityCheckbox;
+    QPointer<QCheckBox> streamingPasteCheckbox;
+    QPointer<QRadioButton> providerOpenAIRadio;
+    QPointer<QRadioButton> providerQuilloRadio;
+    QPointer<QRadioButton> quilloMadridRadio;
+    QPointer<QRadioButton> quilloHelsinkiRadio;
+    QPointer<QTabBar> settingsTabControl;
+    QPointer<QWidget> generalSettingsContainer;
+    QPointer<QWidget> querySettingsContainer;
+
+    // Templates
+    std::vector<QueryItem> queryItems;
+
+    // Template editor
+    std::optional<std::size_t> selectedQueryIndex;
+    QPointer<QTableView> queryTableView;
+    QPointer<QLineEdit> queryTitleField;
+    QPointer<QPlainTextEdit> queryBodyView;
+    QPointer<QPushButton> addQueryButton;
+    QPointer<QPushButton> deleteQueryButton;
+
+    // Accounts
+    std::optional<std::uint64_t> authStateListener;
+    std::optional<std::string> currentUser;
+    std::optional<std::string> currentNonce;
+    QPointer<QLabel> authTitleLabel;
+    QPointer<QPushButton> googleSignInButton;
+    QPointer<QPushButton> appleSignInButton;
+    QPointer<QLabel> authEmailLabel;
+    QPointer<QPushButton> authSignOutButton;
+
+    // Transform
+    std::optional<platform::RunningApp> previousApp;
+    std::optional<std::string> preCopiedText;
+    std::optional<std::string> waitingRequestToken;
+    std::string waitingStreamText;
+
+    // Streaming paste
+    bool streamingPasteActive = false;
+    std::string pendingDeltaBuffer;
+    std::string leadingWhitespaceBuffer;
+    long streamedPasteCharCount = 0;
+    std::optional<platform::Clock::TimerId> deltaFlushTimer;
+
+    // Wait spinner
+    QPointer<QWidget> spinnerWindow;
+    QPointer<QWidget> spinnerIndicator;
+
+signals:
+    // The action menu's entries were replaced.
+    void actionMenuRebuilt();
+};

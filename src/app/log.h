@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+// The one logging function. Every line goes to three sinks: the system log
+// (syslog, info level), the console log (Qt's message log, category
+// "local.Snipwell.app") and standard error as "[Snipwell] <message>\n".
+// Safe to call from any thread; the message is never used as a format.
+void log(std::string_view message);
+
+// The three sinks, replaceable so tests can observe each one. A sink receives
+// the bare message; each adds its own tag.
+struct LogSinks {
+    std::function<void(std::string_view)> systemLog;
+    std::function<void(std::string_view)> consoleLog;
+    std::function<void(std::string_view)> standardError;
+};
+
+// The sinks the program uses when nothing else is installed.
+LogSinks defaultLogSinks();
+
+// Installs `sinks` until the returned guard is destroyed. Meant for tests;
+// install before other threads log.
+class ScopedLogSinks {
+public:
+    explicit ScopedLogSinks(LogSinks sinks);
+    ~ScopedLogSinks();
+    ScopedLogSinks(const ScopedLogSinks&) = delete;
+    ScopedLogSinks& operator=(const ScopedLogSinks&) = delete;
+
+private:
+    const LogSinks* previous_;
+    LogSinks sinks_;
+};

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The typed key-value store of the user's settings: one JSON object in
+// $XDG_CONFIG_HOME/quilloai/defaults.json (mode 0600). Values keep their kind:
+// booleans as true/false, integers as numbers, texts as strings, byte strings
+// as {"data": "<base64>"}. Every write replaces the file atomically. The file
+// is read afresh whenever it changed on disk, so an edit made while the
+// program runs is seen by the next reader. Safe to use from any thread.
+class SettingsStore {
+public:
+    explicit SettingsStore(std::filesystem::path file);
+
+    // $XDG_CONFIG_HOME/quilloai/defaults.json, or ~/.config/quilloai/defaults.json.
+    static std::filesystem::path defaultPath();
+
+    const std::filesystem::path& path() const { return file_; }
+
+    // Whether any object, of any kind, is stored under `key`.
+    bool contains(const std::string& key) const;
+
+    // The store's boolean reading: a boolean as is; a number is true when
+    // non-zero; a text is true when, after leading blanks, a sign and zeros,
+    // it starts with Y, y, T, t or a digit 1-9; anything else is false.
+    // Nothing when the key is absent.
+    std::optional<bool> boolValue(const std::string& key) const;
+    // The stored text; nothing when absent or not a text.
+    std::optional<std::string> stringValue(const std::string& key) const;
+    // A stored number read as an unsigned 32-bit value (wrapping as the
+    // platform's conversion does); nothing when absent or not a number.
+    std::optional<std::uint32_t> uint32Value(const std::string& key) const;
+    // The stored bytes; nothing when absent or not a data value.
+    std::optional<Bytes> dataValue(const std::string& key) const;
+
+    // Each setter returns false when the file could not be written; the
+    // in-memory value is then unchanged.
+    bool setBool(const std::string& key, bool value);
+    bool setInteger(const std::string& key, std::int64_t value);
+    bool setString(const std::string& key, const std::string& value);
+    bool setData(const std::string& key, const Bytes& value);
+    bool remove(const std::string& key);
+
+private:
+    struct FileStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        std::int64_t modifiedNs = -1;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    std::optional<nlohmann::json> lookup(const std::string& key) const;
+    bool store(const std::string& key, std::optional<nlohmann::json> value);
+    void refreshLocked() const;
+    bool writeLocked(const nlohmann::json& object) const;
+    std::optional<FileStamp> stampOf() const;
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    mutable nlohmann::json values_ = nlohmann::json::object();
+    mutable std::optional<FileStamp> loadedStamp_;
+};
+
+// Base64 (standard alphabet, padded), as the data values are stored.
+std::string encodeBase64(const Bytes& bytes);
+std::optional<Bytes> decodeBase64(const std::string& text);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+// Holds an exclusive lock that marks this process as the running instance.
+// The kernel drops the lock when the process ends, however it ends, so a
+// crashed instance never blocks the next start.
+class InstanceLock {
+public:
+    // Locks `path`, creating it (and its folder) when needed. Returns nothing
+    // when another process holds the lock.
+    static std::optional<InstanceLock> acquire(const std::filesystem::path& path);
+
+    // The lock file of this user's session: in $XDG_RUNTIME_DIR, or in a
+    // private per-user folder below the temporary directory when it is unset.
+    static std::filesystem::path defaultPath();
+
+    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock();
+
+private:
+    explicit InstanceLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The only door to the desktop: clipboard, synthetic keys, applications,
+// global hotkeys, key monitors, pointer and screens, feedback and time.
+// Implemented by platform/x11 (the real desktop) and platform/fake (scripted,
+// for tests). Callers receive a DesktopServices& and never reach the desktop
+// any other way. Every operation is called on the main thread.
+namespace platform {
+
+// Modifier flags of a synthetic key or a key event. Command is Ctrl on
+// Linux, Control is Super, Option is Alt.
+namespace KeyFlag {
+inline constexpr std::uint64_t Shift = 0x20000;
+inline constexpr std::uint64_t Control = 0x40000;
+inline constexpr std::uint64_t Option = 0x80000;
+inline constexpr std::uint64_t Command = 0x100000;
+inline constexpr std::uint64_t All = Shift | Control | Option | Command;
+}  // namespace KeyFlag
+
+// Modifier mask of a global hotkey, as stored in the settings.
+namespace HotKeyModifier {
+inline constexpr std::uint32_t Command = 0x0100;
+inline constexpr std::uint32_t Shift = 0x0200;
+inline constexpr std::uint32_t Option = 0x0800;
+inline constexpr std::uint32_t Control = 0x1000;
+}  // namespace HotKeyModifier
+
+// Virtual key codes name physical key positions (ANSI layout); see key_codes.h.
+namespace KeyCode {
+inline constexpr std::uint16_t C = 8;
+inline constexpr std::uint16_t V = 9;
+inline constexpr std::uint16_t Space = 49;
+inline constexpr std::uint16_t Escape = 53;
+}  // namespace KeyCode
+
+// A running application, as the desktop identifies it: its identifier
+// (the window class), its process and the window that was frontmost.
+struct RunningApp {
+    std::string identifier;
+    std::int64_t processId = 0;
+    std::uint64_t window = 0;
+    bool operator==(const RunningApp&) const = default;
+};
+
+// Global coordinates with the origin at the bottom left of the primary screen.
+struct Point {
+    double x = 0;
+    double y = 0;
+    bool operator==(const Point&) const = default;
+};
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool contains(Point p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
+    bool operator==(const Rect&) const = default;
+};
+struct Screen {
+    Rect frame;
+    Rect visibleFrame;  // without panels and docks
+};
+
+struct HotKeyID {
+    std::uint32_t signature = 0;
+    std::uint32_t id = 0;
+    bool operator==(const HotKeyID&) const = default;
+};
+using HotKeyRef = std::uint64_t;
+struct HotKeyRegistration {
+    std::int32_t status = 0;        // 0 on success
+    std::optional<HotKeyRef> ref;  // present when registered
+};
+
+struct KeyEvent {
+    std::uint16_t keyCode = 0;
+    std::uint64_t modifierFlags = 0;  // KeyFlag bits
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // Moves on every change of the clipboard by any process.
+    virtual std::int64_t changeCount() = 0;
+    virtual void clearContents() = 0;
+    // Puts plain text on the clipboard (after clearContents).
+    virtual void setString(const std::string& text) = 0;
+    // The plain text held, or nothing when the clipboard holds no text.
+    virtual std::optional<std::string> string() = 0;
+    // Blocks for up to `maxMs`, returning early when the clipboard may have
+    // changed. The blocking clipboard wait sleeps through this.
+    virtual void sleepUntilClipboardEvent(int maxMs) = 0;
+};
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    // Presses and releases the key with exactly `flags` held (KeyFlag bits),
+    // as if typed into the frontmost application. Returns at once.
+    virtual void postKey(std::uint16_t keyCode, std::uint64_t flags) = 0;
+    // What the key types without modifiers on the active layout, upper-cased;
+    // empty when it types nothing.
+    virtual std::string keyName(std::uint16_t keyCode) = 0;
+};
+
+class Applications {
+public:
+    virtual ~Applications() = default;
+    virtual std::optional<RunningApp> frontmostApplication() = 0;
+    // Brings the application's window to the front; it takes the next keys.
+    virtual void activate(const RunningApp& app) = 0;
+    // Brings QuilloAI itself to the front.
+    virtual void activateSelf() = 0;
+};
+
+class HotKeys {
+public:
+    virtual ~HotKeys() = default;
+    // A registered combination calls the handler on the main thread, whatever
+    // application is frontmost. `modifiers` are HotKeyModifier bits.
+    virtual HotKeyRegistration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                              HotKeyID id) = 0;
+    virtual std::int32_t unregisterHotKey(HotKeyRef ref) = 0;
+    virtual void setHotKeyHandler(std::function<void(HotKeyID)> handler) = 0;
+};
+
+class KeyMonitors {
+public:
+    using MonitorId = std::uint64_t;
+    virtual ~KeyMonitors() = default;
+    // Sees the key presses meant for QuilloAI's own windows; a handler that
+    // returns true swallows the key.
+    virtual MonitorId addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) = 0;
+    virtual void removeMonitor(MonitorId id) = 0;
+};
+
+class Screens {
+public:
+    virtual ~Screens() = default;
+    virtual Point pointerLocation() = 0;
+    virtual std::vector<Screen> screens() = 0;
+};
+
+class Feedback {
+public:
+    virtual ~Feedback() = default;
+    virtual void beep() = 0;
+};
+
+class Clock {
+public:
+    using TimerId = std::uint64_t;
+    virtual ~Clock() = default;
+    // Blocks the calling thread; no events are processed meanwhile.
+    virtual void sleepMs(int ms) = 0;
+    // Wall-clock time in seconds since the epoch.
+    virtual double now() = 0;
+    // Calls `fired` once on the main thread after `ms`, unless cancelled.
+    virtual TimerId startSingleShotTimer(int ms, std::function<void()> fired) = 0;
+    virtual void cancelTimer(TimerId id) = 0;
+};
+
+class DesktopServices : public Clipboard,
+                        public Keyboard,
+                        public Applications,
+                        public HotKeys,
+                        public KeyMonitors,
+                        public Screens,
+                        public Feedback,
+                        public Clock {};
+
+}  // namespace platform

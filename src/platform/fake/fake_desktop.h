@@ -1,0 +1,145 @@
+#pragma once
+
+#include "platform/desktop_services.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A scripted desktop for tests. It records every call that acts on the
+// desktop, in order, as readable lines in `journal()`:
+//   "key down C+Cmd", "key up C+Cmd", "activate editor", "activate self",
+//   "clipboard clear", "clipboard set <text>", "beep", "sleep 200",
+//   "hotkey register Space+Ctrl+Opt+Cmd #1 -> 0", "hotkey unregister #1".
+// Time is virtual: sleeps and waits advance the clock at once, and scripted
+// desktop events (a copy landing on the clipboard) happen when the clock
+// passes their time. Main-thread timers fire only in `advance`, which stands
+// for the event loop idling.
+class FakeDesktop final : public DesktopServices {
+public:
+    // What the frontmost application does on Copy.
+    struct CopyScript {
+        std::optional<std::string> text;  // nothing: a copy with no plain text (an image)
+        int delayMs = 2;                  // when the clipboard changes after the keystroke
+        bool changesClipboard = true;     // false: nothing selected, the clipboard is untouched
+    };
+
+    FakeDesktop();
+
+    // --- what happened
+    const std::vector<std::string>& journal() const { return journal_; }
+    void clearJournal() { journal_.clear(); }
+    // The texts pasted into an application, one per Paste keystroke.
+    std::vector<std::string> pastes(const std::string& identifier) const;
+
+    // --- the virtual clock
+    std::int64_t nowMs() const { return nowMs_; }
+    // The event loop idles for `ms`: scripted events and due timers run in time order.
+    void advance(int ms);
+    std::size_t pendingTimerCount() const;
+
+    // --- scripting the desktop
+    void setFrontmost(std::optional<RunningApp> app);
+    void scriptCopy(const std::string& identifier, CopyScript script);
+    // Another process changes the clipboard now (nothing: non-text content).
+    void changeClipboardExternally(std::optional<std::string> text);
+    void setPointer(Point p) { pointer_ = p; }
+    void setScreens(std::vector<Screen> screens) { screens_ = std::move(screens); }
+    // Another client already holds this combination: registering it fails with `status`.
+    void takeHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::int32_t status);
+    // The user presses a combination: calls the hotkey handler when it is
+    // registered, by the same path as the desktop's grab. False when nothing is registered.
+    bool pressHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
+    // A key press in one of QuilloAI's windows: runs the local monitors, the
+    // latest first, until one swallows it. True when swallowed.
+    bool typeKeyInOwnWindow(KeyEvent event);
+    void setKeyName(std::uint16_t keyCode, std::string name) { keyNames_[keyCode] = std::move(name); }
+
+    // --- DesktopServices
+    std::int64_t changeCount() override { return changeCount_; }
+    void clearContents() override;
+    void setString(const std::string& text) override;
+    std::optional<std::string> string() override { return clipboardText_; }
+    void sleepUntilClipboardEvent(int maxMs) override;
+
+    void postKey(std::uint16_t keyCode, std::uint64_t flags) override;
+    std::string keyName(std::uint16_t keyCode) override;
+
+    std::optional<RunningApp> frontmostApplication() override { return frontmost_; }
+    void activate(const RunningApp& app) override;
+    void activateSelf() override;
+
+    HotKeyRegistration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                      HotKeyID id) override;
+    std::int32_t unregisterHotKey(HotKeyRef ref) override;
+    void setHotKeyHandler(std::function<void(HotKeyID)> handler) override;
+
+    MonitorId addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) override;
+    void removeMonitor(MonitorId id) override;
+
+    Point pointerLocation() override { return pointer_; }
+    std::vector<Screen> screens() override { return screens_; }
+
+    void beep() override { journal_.push_back("beep"); }
+
+    void sleepMs(int ms) override;
+    double now() override { return kEpochSeconds + static_cast<double>(nowMs_) / 1000.0; }
+    TimerId startSingleShotTimer(int ms, std::function<void()> fired) override;
+    void cancelTimer(TimerId id) override;
+
+    // A readable name of a key with modifiers, as the journal writes it: "C+Cmd".
+    static std::string describeKey(std::uint16_t keyCode, std::uint64_t flags);
+    static std::string describeHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
+
+    static constexpr double kEpochSeconds = 1'800'000'000.0;
+    static inline const RunningApp kSelf{"quilloai", 4242, 1};
+
+private:
+    struct Scheduled {
+        std::int64_t dueMs;
+        std::uint64_t order;
+        std::function<void()> action;
+        bool isTimer;
+    };
+
+    void schedule(std::int64_t dueMs, std::function<void()> action, bool isTimer, TimerId id);
+    // Runs what is due up to `untilMs`; timers only when `runTimers`.
+    void runUntil(std::int64_t untilMs, bool runTimers);
+    std::optional<std::int64_t> nextDesktopEventMs() const;
+
+    std::vector<std::string> journal_;
+    std::int64_t nowMs_ = 0;
+    std::uint64_t nextOrder_ = 1;
+    std::map<TimerId, Scheduled> scheduled_;
+
+    std::int64_t changeCount_ = 0;
+    std::optional<std::string> clipboardText_;
+
+    std::optional<RunningApp> frontmost_;
+    std::map<std::string, CopyScript> copyScripts_;
+    std::map<std::string, std::vector<std::string>> pastes_;
+
+    struct Registration {
+        std::uint32_t keyCode;
+        std::uint32_t modifiers;
+        HotKeyID id;
+    };
+    std::map<HotKeyRef, Registration> hotKeys_;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::int32_t> takenHotKeys_;
+    HotKeyRef nextHotKeyRef_ = 1;
+    std::function<void(HotKeyID)> hotKeyHandler_;
+
+    std::map<MonitorId, std::function<bool(const KeyEvent&)>> monitors_;
+    MonitorId nextMonitorId_ = 1;
+
+    Point pointer_{100, 100};
+    std::vector<Screen> screens_;
+    std::map<std::uint16_t, std::string> keyNames_;
+};
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// Runs with no reachable D-Bus session (see tests/CMakeLists.txt): there is
+// no Secret Service, so the key can be neither stored nor read.
+#include "app/api_key_store.h"
+#include "app/settings_keys.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+TEST(KeyringUnavailable, NothingFallsBackToAPlainFile) {
+    TempDir dir;
+    SettingsStore defaults(dir / "defaults.json");
+    Keyring keyring(QUILLOAI_APP_ID, std::chrono::seconds(3));
+    ApiKeyStore store(defaults, keyring);
+    LogCapture logs;
+
+    EXPECT_FALSE(store.writeAPIKey("sk-new"));
+    EXPECT_FALSE(defaults.contains(settings::apiKey));
+
+    defaults.setString(settings::apiKey, "sk-legacy");
+    EXPECT_EQ(store.readAPIKey(), "");
+    // The old copy is not lost: it moves once a keyring answers.
+    EXPECT_EQ(defaults.stringValue(settings::apiKey), "sk-legacy");
+    EXPECT_FALSE(store.lastError().empty());
+
+    EXPECT_THAT(logs.lines(),
+                ElementsAre(StartsWith("Связка ключей недоступна, ключ API не сохранён: "),
+                            StartsWith("Связка ключей недоступна, ключ API не прочитан: ")));
+    for (const std::string& line : logs.lines()) {
+        EXPECT_EQ(line.find("sk-"), std::string::npos) << line;
+    }
+}
+
+}  // namespace

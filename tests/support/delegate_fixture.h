@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/api_key_store.h"
+#include "app/app_delegate.h"
+#include "app/settings_store.h"
+#include "platform/fake/fake_desktop.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+// An AppDelegate on the fake desktop with a settings file of its own.
+class DelegateFixture : public ::testing::Test {
+protected:
+    std::filesystem::path settingsFile() const { return dir_ / "defaults.json"; }
+
+    TempDir dir_;
+    SettingsStore defaults_{settingsFile()};
+    Keyring keyring_{QUILLOAI_APP_ID};
+    ApiKeyStore apiKeys_{defaults_, keyring_};
+    platform::FakeDesktop desktop_;
+    AppDelegate delegate_{desktop_, defaults_, apiKeys_};
+};
