@@ -96,6 +96,11 @@ public:
     // Blocks for up to `maxMs`, returning early when the clipboard may have
     // changed. The blocking clipboard wait sleeps through this.
     virtual void sleepUntilClipboardEvent(int maxMs) = 0;
+    // Blocks, serving the clipboard meanwhile, until another application has
+    // fetched the text last put there with setString (as text, not just its
+    // list of formats), or `timeoutMs` passed. True when it was fetched.
+    // Rewriting the clipboard before that would lose or double a paste.
+    virtual bool waitUntilPasteTaken(int timeoutMs) = 0;
 };
 
 class Keyboard {
@@ -166,6 +171,17 @@ public:
     virtual void cancelTimer(TimerId id) = 0;
 };
 
+// What the launch checks: whether synthetic keys can be posted ("accessibility")
+// and whether global key events can be seen ("input monitoring").
+class Permissions {
+public:
+    virtual ~Permissions() = default;
+    virtual bool accessibilityTrusted() = 0;
+    virtual bool inputMonitoringAllowed() = 0;
+    // Asks for input monitoring where the desktop can grant it; the answer.
+    virtual bool requestInputMonitoring() = 0;
+};
+
 class DesktopServices : public Clipboard,
                         public Keyboard,
                         public Applications,
@@ -173,6 +189,7 @@ class DesktopServices : public Clipboard,
                         public KeyMonitors,
                         public Screens,
                         public Feedback,
-                        public Clock {};
+                        public Clock,
+                        public Permissions {};
 
 }  // namespace platform

@@ -63,11 +63,26 @@ TEST(FakeDesktop, PasteGoesToTheFrontmostApplication) {
     desktop.activate(kEditor);
     desktop.clearContents();
     desktop.setString("answer");
+    desktop.setPasteFetchDelay(3);
     desktop.postKey(9, KeyFlag::Command);
+    EXPECT_TRUE(desktop.pastes("editor").empty()) << "fetched a moment after the keystroke";
+    EXPECT_TRUE(desktop.waitUntilPasteTaken(100));
+    EXPECT_EQ(desktop.nowMs(), 3);
     EXPECT_THAT(desktop.pastes("editor"), ElementsAre("answer"));
     EXPECT_THAT(desktop.journal(), ElementsAre("activate editor", "clipboard clear",
                                                "clipboard set answer", "key down V+Cmd",
-                                               "key up V+Cmd"));
+                                               "key up V+Cmd", "wait paste taken"));
+}
+
+TEST(FakeDesktop, WaitForAPasteNobodyTakesTimesOut) {
+    FakeDesktop desktop;
+    desktop.activate(kEditor);
+    desktop.setString("ignored");
+    desktop.setPasteFetchDelay(std::nullopt);
+    desktop.postKey(9, KeyFlag::Command);
+    EXPECT_FALSE(desktop.waitUntilPasteTaken(250));
+    EXPECT_EQ(desktop.nowMs(), 250);
+    EXPECT_TRUE(desktop.pastes("editor").empty());
 }
 
 TEST(FakeDesktop, HotKeysReachTheHandlerOnlyWhileRegistered) {

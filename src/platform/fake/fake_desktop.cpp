@@ -134,6 +134,26 @@ void FakeDesktop::setString(const std::string& text) {
     journal_.push_back("clipboard set " + text);
     ++changeCount_;
     clipboardText_ = text;
+    pasteTaken_ = false;
+}
+
+bool FakeDesktop::waitUntilPasteTaken(int timeoutMs) {
+    const std::int64_t deadline = nowMs_ + std::max(timeoutMs, 0);
+    while (!pasteTaken_) {
+        const auto next = nextDesktopEventMs();
+        if (!next || *next > deadline) {
+            runUntil(deadline, /*runTimers=*/false);
+            break;
+        }
+        runUntil(*next, /*runTimers=*/false);
+    }
+    journal_.push_back(pasteTaken_ ? "wait paste taken" : "wait paste taken: timeout");
+    return pasteTaken_;
+}
+
+bool FakeDesktop::requestInputMonitoring() {
+    inputMonitoring_ = inputMonitoring_ || grantOnRequest_;
+    return inputMonitoring_;
 }
 
 void FakeDesktop::changeClipboardExternally(std::optional<std::string> text) {
@@ -171,8 +191,16 @@ void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags) {
         schedule(nowMs_ + std::max(copy.delayMs, 0),
                  [this, text = copy.text] { changeClipboardExternally(text); },
                  /*isTimer=*/false, nextOrder_);
-    } else if (keyCode == KeyCode::V && clipboardText_) {
-        pastes_[target].push_back(*clipboardText_);
+    } else if (keyCode == KeyCode::V && clipboardText_ && pasteFetchDelayMs_) {
+        // The target fetches the text a little later, as a real one does.
+        schedule(nowMs_ + std::max(*pasteFetchDelayMs_, 0),
+                 [this, target] {
+                     if (clipboardText_) {
+                         pastes_[target].push_back(*clipboardText_);
+                     }
+                     pasteTaken_ = true;
+                 },
+                 /*isTimer=*/false, nextOrder_);
     }
 }
 

@@ -59,6 +59,14 @@ public:
     // latest first, until one swallows it. True when swallowed.
     bool typeKeyInOwnWindow(KeyEvent event);
     void setKeyName(std::uint16_t keyCode, std::string name) { keyNames_[keyCode] = std::move(name); }
+    // How long after a Paste keystroke the target fetches the clipboard text;
+    // nothing: it never does (a target that ignores the paste).
+    void setPasteFetchDelay(std::optional<int> ms) { pasteFetchDelayMs_ = ms; }
+    void setPermissions(bool accessibility, bool inputMonitoring, bool grantOnRequest) {
+        accessibility_ = accessibility;
+        inputMonitoring_ = inputMonitoring;
+        grantOnRequest_ = grantOnRequest;
+    }
 
     // --- DesktopServices
     std::int64_t changeCount() override { return changeCount_; }
@@ -66,6 +74,7 @@ public:
     void setString(const std::string& text) override;
     std::optional<std::string> string() override { return clipboardText_; }
     void sleepUntilClipboardEvent(int maxMs) override;
+    bool waitUntilPasteTaken(int timeoutMs) override;
 
     void postKey(std::uint16_t keyCode, std::uint64_t flags) override;
     std::string keyName(std::uint16_t keyCode) override;
@@ -86,6 +95,10 @@ public:
     std::vector<Screen> screens() override { return screens_; }
 
     void beep() override { journal_.push_back("beep"); }
+
+    bool accessibilityTrusted() override { return accessibility_; }
+    bool inputMonitoringAllowed() override { return inputMonitoring_; }
+    bool requestInputMonitoring() override;
 
     void sleepMs(int ms) override;
     double now() override { return kEpochSeconds + static_cast<double>(nowMs_) / 1000.0; }
@@ -119,6 +132,12 @@ private:
 
     std::int64_t changeCount_ = 0;
     std::optional<std::string> clipboardText_;
+    bool pasteTaken_ = true;  // the text last set was fetched
+    std::optional<int> pasteFetchDelayMs_ = 0;
+
+    bool accessibility_ = true;
+    bool inputMonitoring_ = true;
+    bool grantOnRequest_ = false;
 
     std::optional<RunningApp> frontmost_;
     std::map<std::string, CopyScript> copyScripts_;
