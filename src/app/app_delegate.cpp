@@ -3,6 +3,7 @@
 #include "templates/global_hotkeys.h"
 
 #include <QMenu>
+#include <QWidget>
 
 namespace {
 
@@ -26,4 +27,7 @@ AppDelegate::AppDelegate(platform::DesktopServices& desktop, SettingsStore& defa
       hotKeyID{kHotKeySignature, kMainHotKeyNumber},
       actionHotKeyIDs(actionHotKeyIdentifiers()) {}
 
-AppDelegate::~AppDelegate() { delete actionMenu; }
+AppDelegate::~AppDelegate() {
+    delete spinnerWindow.data();
+    delete actionMenu;
+}

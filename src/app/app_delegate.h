@@ -7,11 +7,15 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 class ApiKeyStore;
+class ChatClient;
+class ChatResult;
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -49,6 +53,25 @@ public:
 
     // --- Menus (templates/action_menu.cpp)
     void rebuildActionMenu();
+
+    // --- Transform pipeline (transform/)
+    static constexpr int kCopyTimeoutMs = 800;
+    static constexpr int kDeltaFlushMs = 50;
+    void performTransform(const std::string& query, const std::string& menuTitle);
+    void scheduleDeltaFlush();
+    void flushPendingDelta();
+    void showSpinner();
+    void updateSpinnerPosition();
+    void hideSpinner();
+    void showActionMenu();
+    void handleMenuItem(QAction* entry);
+    void handleQueryAction(long long index);
+
+    // Answers come from here; set before the first transform.
+    ChatClient* chatClient = nullptr;
+    // Pops the action menu up at the pointer and returns the chosen entry, or
+    // null when dismissed. Replaceable so tests can choose.
+    std::function<QAction*(QMenu&, platform::Point)> actionMenuPopup;
 
     platform::DesktopServices& desktop;
     ApiKeyStore& apiKeys;
@@ -128,6 +151,23 @@ public:
     // Wait spinner
     QPointer<QWidget> spinnerWindow;
     QPointer<QWidget> spinnerIndicator;
+
+private:
+    struct TransformClock;
+    std::string stamp(const TransformClock& clock);
+    std::string networkStamp(const TransformClock& clock);
+    std::optional<std::string> captureText(const TransformClock& clock);
+    void receiveDelta(const std::string& token, const TransformClock& clock,
+                      const std::string& piece);
+    void completeTransform(const std::string& token, const TransformClock& clock, bool stream,
+                           const ChatResult& result);
+    void returnToPreviousApp(const TransformClock& clock, const std::string& purpose, int pauseMs);
+    QAction* popUpMenuAtPointer(QMenu& menu, platform::Point pointer);
+    // Clipboard writes wait until the target fetched the last pasted text.
+    void writePasteboard(const std::string& text);
+    void clearPasteboard();
+    void pasteText(const std::string& text);
+    bool pasteAwaitingFetch = false;
 
 signals:
     // The action menu's entries were replaced.

@@ -1,0 +1,113 @@
+#include "transform/spinner.h"
+
+#include "app/app_delegate.h"
+#include "platform/coordinates.h"
+
+#include <QPainter>
+#include <QPaintEvent>
+#include <QTimer>
+
+namespace {
+
+// A turning arc; turns only while it is shown.
+class SpinningIndicator : public QWidget {
+public:
+    explicit SpinningIndicator(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        timer_.setInterval(16);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            angle_ = (angle_ + 12) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { timer_.start(); }
+    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
+        QPen track(QColor(128, 128, 128, 90), 3.5);
+        painter.setPen(track);
+        painter.drawEllipse(box);
+        QPen arc(palette().color(QPalette::Highlight), 3.5, Qt::SolidLine, Qt::RoundCap);
+        painter.setPen(arc);
+        painter.drawArc(box, -angle_ * 16, 100 * 16);
+    }
+
+private:
+    QTimer timer_;
+    int angle_ = 0;
+};
+
+}  // namespace
+
+platform::Point spinnerOrigin(platform::Point pointer, double width, double height,
+                              const std::vector<platform::Screen>& screens) {
+    double x = pointer.x - width * 0.5;
+    double y = pointer.y - height * 0.5;
+    for (const platform::Screen& screen : screens) {
+        if (!screen.frame.contains(pointer)) {
+            continue;
+        }
+        const platform::Rect& visible = screen.visibleFrame;
+        if (x + width > visible.x + visible.width) {
+            x = visible.x + visible.width - width;
+        }
+        if (x < visible.x) {
+            x = visible.x;
+        }
+        if (y < visible.y) {
+            y = visible.y;
+        }
+        if (y + height > visible.y + visible.height) {
+            y = visible.y + visible.height - height;
+        }
+        break;
+    }
+    return {x, y};
+}
+
+SpinnerPanel::SpinnerPanel()
+    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
+                           Qt::NoDropShadowWindowHint),
+      indicator_(new SpinningIndicator(this)) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(kSize, kSize);
+    indicator_->setGeometry(kIndicatorOffset, kIndicatorOffset, kIndicatorSize, kIndicatorSize);
+}
+
+void AppDelegate::showSpinner() {
+    if (!spinnerWindow) {
+        auto* panel = new SpinnerPanel();
+        spinnerWindow = panel;
+        spinnerIndicator = panel->indicator();
+    }
+    updateSpinnerPosition();
+    spinnerWindow->show();
+    spinnerWindow->raise();
+}
+
+void AppDelegate::updateSpinnerPosition() {
+    if (!spinnerWindow) {
+        return;
+    }
+    const std::vector<platform::Screen> screens = desktop.screens();
+    const double width = spinnerWindow->width();
+    const double height = spinnerWindow->height();
+    const platform::Point origin = spinnerOrigin(desktop.pointerLocation(), width, height, screens);
+    spinnerWindow->move(static_cast<int>(origin.x),
+                        static_cast<int>(platform::toTopLeftY(
+                            origin.y, height, platform::primaryScreenHeight(screens))));
+}
+
+void AppDelegate::hideSpinner() {
+    if (spinnerWindow) {
+        spinnerWindow->hide();
+    }
+}

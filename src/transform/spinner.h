@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/desktop_services.h"
+
+#include <QWidget>
+
+#include <vector>
+
+// Where the spinner goes: centred on the pointer, then kept inside the visible
+// frame of the first screen whose frame holds the pointer. Bottom-left origin.
+platform::Point spinnerOrigin(platform::Point pointer, double width, double height,
+                              const std::vector<platform::Screen>& screens);
+
+// The floating wait indicator: a small always-on-top window that never takes
+// the focus and lets every click through to the window underneath.
+class SpinnerPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kSize = 44;
+    static constexpr int kIndicatorSize = 32;
+    static constexpr int kIndicatorOffset = 6;
+
+    SpinnerPanel();
+    QWidget* indicator() const { return indicator_; }
+
+private:
+    QWidget* indicator_;
+};

@@ -1,0 +1,147 @@
+#include "support/delegate_fixture.h"
+#include "support/log_capture.h"
+#include "transform/keystrokes.h"
+#include "transform/streaming_paste.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(HasVisibleContent, OnlyVisibleCharactersCount) {
+    struct Case {
+        std::string text;
+        bool visible;
+    };
+    const std::vector<Case> cases = {
+        {"", false},
+        {"  \n\t\r\v\f", false},
+        {"\u200B\u200C\u200D\uFEFF", false},
+        {"\u00A0\u2003\u2028\u2029\u0085", false},
+        {"\u00AD\u2060", false},            // format characters
+        {"\x01\x7F", false},                // control characters
+        {"\U000E0001\uFFFE\U0010FFFF", false},  // format, non-characters
+        {" a ", true},
+        {"\u200BHi", true},
+        {"  \n  .", true},
+        {"ё", true},
+        {"🙂", true},
+        {"a \u200B b", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hasVisibleContent(c.text), c.visible) << "\"" << c.text << "\"";
+    }
+}
+
+TEST(TextMeasures, CountsUserPerceivedCharactersAndPreviewsTwentyOfThem) {
+    EXPECT_EQ(characterCount(""), 0);
+    EXPECT_EQ(characterCount("abc"), 3);
+    EXPECT_EQ(characterCount("Привет"), 6);
+    EXPECT_EQ(characterCount("👍🏽e\u0301"), 2) << "an emoji with a skin tone, e with an accent";
+    EXPECT_EQ(characterCount("\r\n"), 1);
+
+    EXPECT_EQ(textPreview("line one\nline two"), "line one line two");
+    EXPECT_EQ(textPreview("12345678901234567890"), "12345678901234567890");
+    EXPECT_EQ(textPreview("123456789012345678901"), "12345678901234567890…");
+    EXPECT_EQ(textPreview("Съешь же ещё этих мягких булок"), "Съешь же ещё этих мя…");
+    EXPECT_EQ(textPreview(std::string(19, 'x') + "👍🏽tail"), std::string(19, 'x') + "👍🏽…");
+}
+
+class StreamingPasteTest : public DelegateFixture {
+protected:
+    void SetUp() override {
+        desktop_.activate(kEditor);
+        desktop_.clearJournal();
+        delegate_.streamingPasteActive = true;
+    }
+    // A piece arriving as the controller hands it over.
+    void piece(const std::string& text) {
+        delegate_.pendingDeltaBuffer += text;
+        delegate_.scheduleDeltaFlush();
+    }
+    const platform::RunningApp kEditor{"editor", 10, 1};
+    LogCapture logs_;
+};
+
+TEST_F(StreamingPasteTest, PiecesWithinOneWindowArePastedAsOneBatch) {
+    piece("  ");
+    desktop_.advance(20);
+    piece("\n");
+    desktop_.advance(20);
+    piece("Hello");
+    EXPECT_THAT(desktop_.pastes("editor"), IsEmpty());
+    desktop_.advance(10);
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("  \nHello"));
+    EXPECT_EQ(delegate_.streamedPasteCharCount, 8);
+    EXPECT_FALSE(delegate_.deltaFlushTimer.has_value());
+    EXPECT_THAT(logs_.lines(), ElementsAre("Эмуляция вставки"));
+}
+
+TEST_F(StreamingPasteTest, InvisibleFirstBatchIsHeldBackAndGluedToTheFirstVisibleOne) {
+    piece("\u200B");
+    desktop_.advance(50);
+    EXPECT_THAT(desktop_.pastes("editor"), IsEmpty());
+    EXPECT_EQ(delegate_.leadingWhitespaceBuffer, "\u200B");
+    piece("Hi");
+    desktop_.advance(50);
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("\u200BHi"));
+    EXPECT_EQ(delegate_.streamedPasteCharCount, 3);
+    EXPECT_EQ(delegate_.leadingWhitespaceBuffer, "");
+
+    // Once something was pasted, white space is pasted on its own.
+    piece(" ");
+    desktop_.advance(50);
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("\u200BHi", " "));
+}
+
+TEST_F(StreamingPasteTest, AnswerOfLineBreaksIsNeverPastedPiecewise) {
+    for (int i = 0; i < 3; ++i) {
+        piece("\n");
+        desktop_.advance(50);
+    }
+    EXPECT_THAT(desktop_.pastes("editor"), IsEmpty());
+    EXPECT_EQ(delegate_.streamedPasteCharCount, 0);
+    EXPECT_EQ(delegate_.leadingWhitespaceBuffer, "\n\n\n");
+}
+
+TEST_F(StreamingPasteTest, PieceDuringAPendingFlushDoesNotRestartTheTimer) {
+    piece("a");
+    desktop_.advance(40);
+    piece("b");
+    desktop_.advance(10);
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("ab"));
+}
+
+TEST_F(StreamingPasteTest, FlushWithNothingToPasteOnlyCancelsTheTimer) {
+    delegate_.streamingPasteActive = false;
+    piece("early");
+    delegate_.flushPendingDelta();
+    EXPECT_FALSE(delegate_.deltaFlushTimer.has_value());
+    EXPECT_EQ(desktop_.pendingTimerCount(), 0u);
+    EXPECT_EQ(delegate_.pendingDeltaBuffer, "early") << "kept for when pasting starts";
+
+    delegate_.streamingPasteActive = true;
+    delegate_.pendingDeltaBuffer.clear();
+    delegate_.scheduleDeltaFlush();
+    desktop_.advance(50);
+    EXPECT_THAT(desktop_.journal(), IsEmpty());
+}
+
+TEST_F(StreamingPasteTest, EveryBatchIsTakenBeforeTheClipboardIsRewritten) {
+    desktop_.setPasteFetchDelay(30);  // a slow target
+    piece("one ");
+    desktop_.advance(50);
+    piece("two");
+    desktop_.advance(50);
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("one "));
+    desktop_.advance(30);
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("one ", "two"));
+    EXPECT_THAT(desktop_.journal(),
+                ElementsAre("clipboard clear", "clipboard set one ", "key down V+Cmd",
+                            "key up V+Cmd", "wait paste taken", "clipboard clear",
+                            "clipboard set two", "key down V+Cmd", "key up V+Cmd"));
+}
+
+}  // namespace
