@@ -54,6 +54,33 @@ public:
     // --- Menus (templates/action_menu.cpp)
     void rebuildActionMenu();
 
+    // --- Launch and termination (app/launch.cpp)
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    void quit();
+    void ensureAccessibilityPermission();
+    void ensureInputMonitoringPermission();
+
+    // --- Status item and main menu (templates/status_menu.cpp)
+    void setupMainMenu();
+    void setupStatusItem();
+    // Gives one of QuilloAI's windows the main menu's shortcuts (Ctrl+Q).
+    void attachMainMenu(QWidget& window);
+    QPointer<QMenu> statusMenu;
+    std::vector<QAction*> mainMenuActions;
+
+    // --- Global hotkeys (templates/global_hotkeys.cpp)
+    struct HotkeyConfig {
+        std::uint32_t keyCode;
+        std::uint32_t modifiers;
+    };
+    void setupHotKey();
+    HotkeyConfig currentHotkeyConfig() const;
+    void registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
+    void setupActionHotKeys();
+    // At termination: the main hotkey and every registered action hotkey.
+    void unregisterHotKeys();
+
     // --- Transform pipeline (transform/)
     static constexpr int kCopyTimeoutMs = 800;
     static constexpr int kDeltaFlushMs = 50;
@@ -153,6 +180,8 @@ public:
     QPointer<QWidget> spinnerIndicator;
 
 private:
+    void runHotKeyAction(std::uint32_t number);
+
     struct TransformClock;
     std::string stamp(const TransformClock& clock);
     std::string networkStamp(const TransformClock& clock);
@@ -172,4 +201,7 @@ private:
 signals:
     // The action menu's entries were replaced.
     void actionMenuRebuilt();
+    // The status menu's "Настройки" and "О QuilloAI" entries.
+    void settingsWindowRequested();
+    void aboutWindowRequested();
 };
