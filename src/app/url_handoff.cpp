@@ -1,0 +1,80 @@
+#include "app/url_handoff.h"
+
+#include "app/single_instance.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QUrl>
+
+namespace {
+// One URL per line; a line longer than this is not a sign-in redirect.
+constexpr qint64 kMaxLine = 16 * 1024;
+}
+
+UrlHandoffServer::UrlHandoffServer(QObject* parent)
+    : QObject(parent), server_(new QLocalServer(this)) {
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                QStringList urls;
+                while (socket->canReadLine()) {
+                    const QString line = QString::fromUtf8(socket->readLine(kMaxLine)).trimmed();
+                    if (!line.isEmpty()) {
+                        urls << line;
+                    }
+                }
+                if (socket->bytesAvailable() > kMaxLine) {
+                    socket->abort();
+                }
+                urls = urlArguments(urls);
+                if (!urls.isEmpty()) {
+                    emit urlsReceived(urls);
+                }
+            });
+        }
+    });
+}
+
+std::filesystem::path UrlHandoffServer::defaultPath() {
+    std::filesystem::path lock = InstanceLock::defaultPath();
+    return lock.replace_extension(".urls");
+}
+
+bool UrlHandoffServer::listen(const std::filesystem::path& socketPath) {
+    // Only the instance that holds the lock gets here, so a socket file that
+    // exists was left by a crashed instance.
+    QLocalServer::removeServer(QString::fromStdString(socketPath.string()));
+    return server_->listen(QString::fromStdString(socketPath.string()));
+}
+
+QStringList urlArguments(const QStringList& arguments) {
+    QStringList urls;
+    for (const QString& argument : arguments) {
+        const QUrl url(argument, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty() && !url.isLocalFile() &&
+            argument.contains(':') && !url.isRelative()) {
+            urls << argument;
+        }
+    }
+    return urls;
+}
+
+bool sendUrlsToRunningInstance(const QStringList& urls, const std::filesystem::path& socketPath,
+                               int timeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(socketPath.string()));
+    if (!socket.waitForConnected(timeoutMs)) {
+        return false;
+    }
+    for (const QString& url : urls) {
+        socket.write(url.toUtf8() + '\n');
+    }
+    const bool written = socket.waitForBytesWritten(timeoutMs);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) {
+        socket.waitForDisconnected(timeoutMs);
+    }
+    return written;
+}
