@@ -13,6 +13,7 @@
 #include <vector>
 
 class ApiKeyStore;
+class DeploymentConfig;
 class ChatClient;
 class ChatResult;
 class QAction;
@@ -60,6 +61,13 @@ public:
     void quit();
     void ensureAccessibilityPermission();
     void ensureInputMonitoringPermission();
+
+    // --- Accounts (accounts/sign_in.cpp)
+    void configureFirebase();
+    // URLs opened with the application: each goes to the Google sign-in client.
+    void openURLs(const std::vector<std::string>& urls);
+    const DeploymentConfig* deploymentConfig = nullptr;
+    std::function<bool(const std::string&)> googleSignInURLHandler;
 
     // --- Status item and main menu (templates/status_menu.cpp)
     void setupMainMenu();

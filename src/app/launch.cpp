@@ -1,8 +1,33 @@
 #include "app/app_delegate.h"
 #include "app/log.h"
 
+#include "providers/chat_client.h"
+
 #include <QCoreApplication>
 #include <QMenu>
+
+void AppDelegate::applicationDidFinishLaunching() {
+    log("Приложение запущено");
+    log("Путь бандла: " + QCoreApplication::applicationDirPath().toStdString());
+    const QString executable = QCoreApplication::applicationFilePath();
+    log("Исполняемый файл: " + (executable.isEmpty() ? std::string("неизвестно") : executable.toStdString()));
+    configureFirebase();
+    ensureAccessibilityPermission();
+    ensureInputMonitoringPermission();
+    setupMainMenu();
+    setupStatusItem();
+    loadQueriesIfNeeded();
+    log("Настройка меню действий");
+    rebuildActionMenu();
+    log("Настройка горячей клавиши");
+    setupHotKey();
+    const HotkeyConfig hotkey = currentHotkeyConfig();
+    registerHotKey(hotkey.keyCode, hotkey.modifiers);
+    setupActionHotKeys();
+    if (chatClient != nullptr) {
+        chatClient->warmupOpenAI();
+    }
+}
 
 void AppDelegate::ensureAccessibilityPermission() {
     log(std::string("Доступность (универсальный доступ) разрешена: ") +

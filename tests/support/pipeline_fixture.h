@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/settings_keys.h"
+#include "providers/chat_client.h"
+#include "providers/http_transport.h"
+#include "support/chat_server.h"
+#include "support/delegate_fixture.h"
+#include "support/log_capture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <functional>
+#include <regex>
+
+// The real pipeline on the fake desktop, answered by a loopback
+// chat-completion server through the real OpenAI client.
+class PipelineFixture : public DelegateFixture {
+protected:
+    static inline const platform::RunningApp kEditor{"editor", 100, 7};
+    static inline const platform::RunningApp kTerminal{"terminal", 200, 9};
+
+    void SetUp() override {
+        ASSERT_TRUE(apiKeys_.writeAPIKey("sk-test")) << "needs the test session's keyring";
+        defaults_.setBool(settings::quilloEnabled.name, false);
+        defaults_.setString(settings::model.name, "gpt-test");
+        defaults_.setBool(settings::priority.name, false);
+        desktop_.setFrontmost(kEditor);
+        desktop_.scriptCopy("editor", {"selected text", 3, true});
+        delegate_.chatClient = &client_;
+        delegate_.loadQueriesIfNeeded();
+        delegate_.rebuildActionMenu();
+        desktop_.clearJournal();
+        logs_.clear();
+    }
+    void TearDown() override { apiKeys_.writeAPIKey(""); }
+
+    void setStreaming(bool on) { defaults_.setBool(settings::streamingPaste.name, on); }
+
+    // Runs the event loop until `done`, at most `boundMs` of real time. The
+    // virtual clock moves only when `advanceMs` is set.
+    bool waitFor(const std::function<bool()>& done, int advanceMs = 0, int boundMs = 10000) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done()) {
+            if (elapsed.elapsed() > boundMs) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (advanceMs > 0) {
+                desktop_.advance(advanceMs);
+            }
+        }
+        return true;
+    }
+    // The request in flight has completed (its first completion ran).
+    bool waitForTransformEnd(int advanceMs = 10) {
+        return waitFor([this] { return !delegate_.waitingRequestToken.has_value(); }, advanceMs);
+    }
+    // Lets late callbacks (a second completion, a superseded request) arrive.
+    void drainEvents() {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            desktop_.advance(10);
+        }
+    }
+    // The prompt of the n-th request the server saw.
+    std::string promptOf(std::size_t n) const {
+        const auto body = nlohmann::json::parse(server_.requests().at(n).body);
+        return body["messages"][0]["content"].get<std::string>();
+    }
+    // The log lines with every time stamp written as "t=#" ("от запроса=#").
+    std::vector<std::string> logLines() const;
+
+    ChatServer server_;
+    HttpTransport transport_;
+    ChatClient client_{defaults_, apiKeys_, transport_, nullptr,
+                       ProviderEndpoints{server_.baseURL() + "/v1", "", ""}};
+    LogCapture logs_;
+};
+
+inline std::vector<std::string> PipelineFixture::logLines() const {
+    static const std::regex stamp("(t|от запроса)=[0-9]+мс");
+    std::vector<std::string> lines;
+    for (const std::string& line : logs_.lines()) {
+        lines.push_back(std::regex_replace(line, stamp, "$1=#"));
+    }
+    return lines;
+}

@@ -1,0 +1,327 @@
+// The transform pipeline end to end on the fake desktop: capture, prompt,
+// request to a loopback chat-completion server, whole and streamed paste.
+#include "providers/error_texts.h"
+#include "support/pipeline_fixture.h"
+#include "templates/global_hotkeys.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+std::string wholeAnswer(const std::string& content) {
+    return nlohmann::json{{"choices", {{{"message", {{"content", content}}}}}}}.dump();
+}
+
+class TransformTest : public PipelineFixture {
+protected:
+    void SetUp() override {
+        PipelineFixture::SetUp();
+        delegate_.setupHotKey();
+        delegate_.registerHotKey(49, 6400);
+        delegate_.setupActionHotKeys();
+        desktop_.clearJournal();
+        logs_.clear();
+    }
+    // Presses a combination the way the user does and lets the queued hop run.
+    void press(std::uint32_t keyCode) {
+        ASSERT_TRUE(desktop_.pressHotKey(keyCode, kActionHotKeyModifiers));
+        QCoreApplication::processEvents();
+    }
+    void choose(int entry) {
+        delegate_.actionMenuPopup = [entry](QMenu& menu, platform::Point) -> QAction* {
+            return entry < 0 ? nullptr : menu.actions().at(entry);
+        };
+    }
+    void runEventsFor(int realMs) { waitFor([] { return false; }, 10, realMs); }
+    bool spinnerVisible() const {
+        return delegate_.spinnerWindow && delegate_.spinnerWindow->isVisible();
+    }
+};
+
+TEST_F(TransformTest, MenuPathCopiesOnceAndPastesIntoTheRememberedApplication) {
+    setStreaming(false);
+    server_.enqueue(ScriptedResponse::body(200, wholeAnswer("Hello, world")));
+    choose(1);  // "English"
+    desktop_.setPointer({640, 400});
+    press(49);
+    // The menu opened from QuilloAI; the answer goes back to the editor.
+    ASSERT_TRUE(waitForTransformEnd());
+
+    EXPECT_EQ(promptOf(0), "Переведи на английский, верни только ответ ↓\nselected text");
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Hello, world"));
+    EXPECT_EQ(desktop_.string(), "Hello, world");
+    EXPECT_THAT(desktop_.journal(),
+                ElementsAre("key down C+Cmd", "key up C+Cmd", "activate self", "clipboard clear",
+                            "activate editor", "sleep 80", "clipboard clear",
+                            "clipboard set Hello, world", "key down V+Cmd", "key up V+Cmd",
+                            "wait paste taken", "clipboard clear", "clipboard set Hello, world"));
+    EXPECT_THAT(logLines(),
+                ElementsAre("Нажата горячая клавиша", "Показ меню действий", "Эмуляция копирования",
+                            "Ожидание изменения буфера обмена", "Действие: 2",
+                            "Старт: выбран пункт меню «English» (t=0мс)",
+                            "Буфер: начальный счётчик изменений=1 (t=#)",
+                            "Буфер: использую текст, скопированный при открытии меню (символов=13) (t=#)",
+                            "Запрос: сформирован промпт (длина текста=13) (t=#)",
+                            "Буфер: очищен перед ожиданием ответа (t=#)", "Сеть: отправка запроса (t=#)",
+                            "Сеть: ответ завершён (t=#, от запроса=#)",
+                            "Сеть: ответ получен, превью=\"Hello, world\" (t=#, от запроса=#)",
+                            "Фокус: возвращаюсь в приложение для вставки полного ответа (t=#)",
+                            "Эмуляция вставки", "Готово: ответ вставлен целиком (t=#)"));
+    EXPECT_FALSE(spinnerVisible());
+    EXPECT_FALSE(delegate_.preCopiedText.has_value());
+}
+
+TEST_F(TransformTest, ActionHotKeyBeforeAnyMenuCopiesFromTheFrontmostApplication) {
+    setStreaming(false);
+    server_.enqueue(ScriptedResponse::body(200, wholeAnswer("Fixed.")));
+    press(18);  // Ctrl+Opt+Cmd+1: "Grammar"
+    ASSERT_TRUE(waitForTransformEnd());
+    EXPECT_THAT(desktop_.journal(), Not(Contains(::testing::StartsWith("activate"))));
+    EXPECT_EQ(desktop_.journal().front(), "key down C+Cmd");
+    EXPECT_EQ(promptOf(0),
+              "Check grammar, use the written language, don't change the meaning oftext and "
+              "write only one option ↓\nselected text");
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Fixed."));
+    EXPECT_THAT(logLines(), Contains("Действие: 1"));
+}
+
+TEST_F(TransformTest, ActionHotKeyAfterAMenuReturnsToTheRememberedApplication) {
+    setStreaming(false);
+    choose(-1);
+    press(49);  // menu opened over the editor, then dismissed
+    desktop_.setFrontmost(kTerminal);
+    delegate_.preCopiedText.reset();  // consumed by an earlier transform
+    server_.enqueue(ScriptedResponse::body(200, wholeAnswer("Polished")));
+    desktop_.clearJournal();
+    logs_.clear();
+
+    press(21);  // action hotkey 4: "Polite"
+    ASSERT_TRUE(waitForTransformEnd());
+    EXPECT_THAT(std::vector(desktop_.journal().begin(), desktop_.journal().begin() + 5),
+                ElementsAre("activate editor", "sleep 200", "key down C+Cmd", "key up C+Cmd",
+                            "clipboard clear"));
+    EXPECT_THAT(logLines(), Contains("Фокус: активирую предыдущее приложение editor (t=0мс)"));
+    EXPECT_THAT(logs_.lines(), Contains("Фокус: пауза 200мс после активации (t=200мс)"));
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Polished"));
+    EXPECT_THAT(desktop_.pastes("terminal"), IsEmpty());
+}
+
+TEST_F(TransformTest, DismissedMenuLeavesItsTextForTheNextTransform) {
+    setStreaming(false);
+    choose(-1);
+    press(49);
+    EXPECT_EQ(delegate_.preCopiedText, "selected text");
+    EXPECT_EQ(server_.requestCount(), 0u);
+    desktop_.clearJournal();
+
+    server_.enqueue(ScriptedResponse::body(200, wholeAnswer("Текст")));
+    press(20);  // action hotkey 3: "Russian"
+    ASSERT_TRUE(waitForTransformEnd());
+    EXPECT_THAT(desktop_.journal(), Not(Contains("key down C+Cmd")));
+    EXPECT_EQ(promptOf(0), "Переведи на русский, верни только ответ ↓\nselected text");
+    EXPECT_FALSE(delegate_.preCopiedText.has_value());
+}
+
+TEST_F(TransformTest, MenuOverNothingSelectedKeepsTheEarlierClipboardText) {
+    desktop_.scriptCopy("editor", {"ignored", 1, false});
+    desktop_.changeClipboardExternally("copied earlier");
+    choose(-1);
+    press(49);
+    EXPECT_THAT(logLines(),
+                Contains("Буфер: копирование не сработало при открытии меню, оставляю исходный буфер"));
+    EXPECT_EQ(delegate_.preCopiedText, "copied earlier");
+}
+
+TEST_F(TransformTest, CopyFailuresBeepAndSendNothing) {
+    struct Case {
+        const char* what;
+        platform::FakeDesktop::CopyScript copy;
+        std::vector<std::string> lastLines;
+    };
+    const std::vector<Case> cases = {
+        {"clipboard untouched", {"x", 1, false},
+         {"Ожидание изменения буфера обмена: таймаут",
+          "Ошибка: буфер не изменился после копирования (t=#)"}},
+        {"no plain text", {std::nullopt, 5, true},
+         {"Буфер: скопировано символов=0 (t=#)", "Ошибка: нет текста в буфере после копирования (t=#)"}},
+        {"empty text", {"", 5, true},
+         {"Буфер: скопировано символов=0 (t=#)", "Ошибка: нет текста в буфере после копирования (t=#)"}},
+    };
+    for (const Case& c : cases) {
+        desktop_.scriptCopy("editor", c.copy);
+        desktop_.clearJournal();
+        logs_.clear();
+        press(18);
+        const std::vector<std::string> lines = logLines();
+        ASSERT_GE(lines.size(), 2u) << c.what;
+        EXPECT_THAT(std::vector(lines.end() - 2, lines.end()), ::testing::ElementsAreArray(c.lastLines))
+            << c.what;
+        EXPECT_EQ(desktop_.journal().back(), "beep") << c.what;
+        EXPECT_FALSE(spinnerVisible()) << c.what;
+        EXPECT_FALSE(delegate_.waitingRequestToken.has_value()) << c.what;
+    }
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(TransformTest, PromptJoinsTheTrimmedBodyAndTheUntouchedText) {
+    setStreaming(false);
+    desktop_.scriptCopy("editor", {"  keep my spaces \n", 2, true});
+    struct Case {
+        std::string body;
+        std::string prompt;
+    };
+    const std::vector<Case> cases = {
+        {"\n\n  Summarise  \n", "Summarise ↓\n  keep my spaces \n"},
+        {" \n\t ", "  keep my spaces \n"},
+        {"", "  keep my spaces \n"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        server_.enqueue(ScriptedResponse::body(200, wholeAnswer("ok")));
+        delegate_.performTransform(cases[i].body, "t");
+        ASSERT_TRUE(waitForTransformEnd());
+        EXPECT_EQ(promptOf(i), cases[i].prompt);
+    }
+}
+
+TEST_F(TransformTest, WholeAnswerIsPastedOnceAndLeftOnTheClipboard) {
+    setStreaming(false);
+    server_.enqueue(ScriptedResponse::body(200, wholeAnswer("Ответ 🙂 готов")));
+    press(18);
+    ASSERT_TRUE(waitForTransformEnd());
+    drainEvents();
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Ответ 🙂 готов"));
+    EXPECT_EQ(desktop_.string(), "Ответ 🙂 готов");
+    EXPECT_EQ(delegate_.streamedPasteCharCount, 13);
+    EXPECT_FALSE(nlohmann::json::parse(server_.requests().at(0).body).contains("stream"));
+}
+
+TEST_F(TransformTest, EmptyAnswerBeepsAndPastesNothing) {
+    setStreaming(false);
+    server_.enqueue(ScriptedResponse::body(200, R"({"choices":[]})"));
+    press(18);
+    ASSERT_TRUE(waitForTransformEnd());
+    EXPECT_THAT(desktop_.pastes("editor"), IsEmpty());
+    EXPECT_EQ(desktop_.string(), std::nullopt);
+    EXPECT_EQ(desktop_.journal().back(), "beep");
+    EXPECT_THAT(logLines(), Contains("Ошибка: ответ пустой (t=#)"));
+    EXPECT_FALSE(spinnerVisible());
+}
+
+TEST_F(TransformTest, ProviderErrorIsPastedAsText) {
+    setStreaming(false);
+    const std::string body = "{\n  \"error\": {\"message\": \"Incorrect API key\"}\n}";
+    server_.enqueue(ScriptedResponse::body(401, body));
+    press(18);
+    ASSERT_TRUE(waitForTransformEnd());
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Ошибка сервера: " + body));
+    EXPECT_EQ(desktop_.string(), "Ошибка сервера: " + body);
+    EXPECT_EQ(desktop_.journal().back(), "beep");
+    EXPECT_THAT(logs_.lines(), Contains(::testing::StartsWith("Ошибка сети: Ошибка сервера: {")));
+}
+
+TEST_F(TransformTest, StreamedPiecesOfOneWindowArePastedAsOneBatch) {
+    setStreaming(true);
+    server_.enqueue(ScriptedResponse::openAIStream({"  ", "\n", "Hello", ", мир 🙂"}));
+    press(18);
+    ASSERT_TRUE(waitFor([&] { return delegate_.waitingStreamText == "  \nHello, мир 🙂" ||
+                                     !delegate_.waitingRequestToken; }));
+    desktop_.advance(50);
+    ASSERT_TRUE(waitForTransformEnd());
+    drainEvents();
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("  \nHello, мир 🙂"));
+    EXPECT_EQ(desktop_.string(), "  \nHello, мир 🙂");
+    EXPECT_THAT(logLines(), Contains("Сеть: получен первый токен (t=#, от запроса=#, текст=\"  \")"));
+    EXPECT_THAT(logLines(), Contains("Готово: ответ вставлен потоково (t=#)"));
+    EXPECT_THAT(logLines(), Not(Contains(::testing::StartsWith("Ошибка"))))
+        << "the second completion of the stream changes nothing";
+    EXPECT_TRUE(nlohmann::json::parse(server_.requests().at(0).body)["stream"].get<bool>());
+}
+
+TEST_F(TransformTest, InvisiblePiecesWaitForTheFirstVisibleOne) {
+    setStreaming(true);
+    server_.enqueue(
+        ScriptedResponse::openAIStream({"\u200B", "\n", "Hi", " ", "there"}, true,
+                                       std::chrono::milliseconds(120)));
+    press(18);
+    std::string expected;
+    for (const std::string piece : {"\u200B", "\n", "Hi", " ", "there"}) {
+        expected += piece;
+        ASSERT_TRUE(waitFor([&] { return delegate_.waitingStreamText == expected; })) << expected;
+        desktop_.advance(50);
+    }
+    ASSERT_TRUE(waitForTransformEnd());
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("\u200B\nHi", " ", "there"));
+    EXPECT_EQ(desktop_.string(), "\u200B\nHi there");
+}
+
+TEST_F(TransformTest, WhitespaceOnlyStreamIsPastedWholeAtTheEnd) {
+    setStreaming(true);
+    server_.enqueue(ScriptedResponse::openAIStream({"\n", " ", "\n"}, true, std::chrono::milliseconds(60)));
+    press(18);
+    ASSERT_TRUE(waitForTransformEnd(25));
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("\n \n"));
+    EXPECT_THAT(logLines(), Contains("Готово: ответ вставлен потоково (t=#)"));
+}
+
+TEST_F(TransformTest, ErrorAfterStreamedPiecesIsPastedRightAfterThem) {
+    setStreaming(true);
+    ScriptedResponse broken = ScriptedResponse::openAIStream({"Partial ", "answer"}, false);
+    broken.closeAbruptly = true;
+    server_.enqueue(broken);
+    press(18);
+    ASSERT_TRUE(waitForTransformEnd());
+    const std::vector<std::string> pastes = desktop_.pastes("editor");
+    ASSERT_EQ(pastes.size(), 2u);
+    EXPECT_EQ(pastes[0], "Partial answer");
+    EXPECT_THAT(logs_.lines(), Contains(::testing::StartsWith("Ошибка сети: " + pastes[1])));
+    EXPECT_EQ(desktop_.journal().back(), "beep");
+}
+
+TEST_F(TransformTest, NewTransformSupersedesTheOneInFlight) {
+    setStreaming(true);
+    server_.enqueue(ScriptedResponse::openAIStream({"old-1", "old-2", "old-3"}, true,
+                                                   std::chrono::milliseconds(150)));
+    server_.enqueue(ScriptedResponse::openAIStream({"new"}));
+    press(18);
+    ASSERT_TRUE(waitFor([&] { return delegate_.waitingStreamText == "old-1"; }));
+
+    desktop_.scriptCopy("editor", {"second selection", 3, true});
+    press(19);
+    ASSERT_TRUE(waitForTransformEnd());
+    runEventsFor(800);  // the first request runs to its end meanwhile
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("new"));
+    EXPECT_EQ(desktop_.string(), "new");
+    EXPECT_EQ(promptOf(1), "Переведи на английский, верни только ответ ↓\nsecond selection");
+}
+
+TEST_F(TransformTest, IndexOutsideTheListDoesNothing) {
+    for (const long long index : {-1LL, 4LL, 8LL}) {
+        delegate_.handleQueryAction(index);
+    }
+    press(23);  // action hotkey 5 with four templates
+    delegate_.queryItems.clear();
+    press(18);
+    EXPECT_THAT(logs_.lines(), IsEmpty());
+    EXPECT_THAT(desktop_.journal(), IsEmpty());
+}
+
+TEST_F(TransformTest, HotKeyOfAnotherSignatureIsIgnored) {
+    // The desktop delivers whatever id was registered; another program's id
+    // must not run anything.
+    platform::HotKeyID foreign{fourCharCode("ABCD"), 2};
+    const auto registration = desktop_.registerHotKey(0, 6400, foreign);
+    ASSERT_EQ(registration.status, 0);
+    ASSERT_TRUE(desktop_.pressHotKey(0, 6400));
+    QCoreApplication::processEvents();
+    EXPECT_THAT(logs_.lines(), IsEmpty());
+}
+
+}  // namespace
