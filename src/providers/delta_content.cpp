@@ -6,8 +6,35 @@
 #include "providers/event_lines.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
+
+// The first byte from `p` on that is a quote, a backslash, a control
+// character or not ASCII; eight bytes at a time. In each test below only
+// bytes above a true match can be flagged falsely, so the lowest flag is exact.
+const unsigned char* skipPlainText(const unsigned char* p, const unsigned char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t quote = word ^ (kOnes * '"');
+        const std::uint64_t backslash = word ^ (kOnes * '\\');
+        const std::uint64_t special =
+            (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+             ((word - kOnes * 0x20) & ~word) | word) &
+            kHighs;
+        if (special != 0) {
+            return p + (__builtin_ctzll(special) >> 3);
+        }
+        p += 8;
+    }
+    while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') {
+        ++p;
+    }
+    return p;
+}
 
 class DeltaScanner {
 public:
@@ -198,9 +225,7 @@ bool DeltaScanner::utf8Sequence(std::string* out) {
 bool DeltaScanner::string(std::string* out) {
     for (;;) {
         const unsigned char* run = p_;
-        while (p_ < end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') {
-            ++p_;
-        }
+        p_ = skipPlainText(p_, end_);
         if (out != nullptr) {
             out->append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
         }
@@ -332,9 +357,7 @@ bool DeltaScanner::key(Member& member) {
     }
     // Member names without escapes are compared in place.
     const unsigned char* start = p_;
-    while (p_ < end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') {
-        ++p_;
-    }
+    p_ = skipPlainText(p_, end_);
     std::string_view name;
     if (p_ < end_ && *p_ == '"') {
         name = std::string_view(reinterpret_cast<const char*>(start),
