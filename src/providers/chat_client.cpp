@@ -1,0 +1,169 @@
+#include "providers/chat_client.h"
+
+#include "app/api_key_store.h"
+#include "app/deployment_config.h"
+#include "app/settings_keys.h"
+#include "providers/chat_completion.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+
+namespace {
+
+std::string httpErrorText(const std::string& body, long status) {
+    return isValidUtf8(body) ? body : "HTTP " + std::to_string(status);
+}
+
+// Steps of a finished non-streamed OpenAI request, on the network thread.
+void completeOpenAIRequest(const HttpResponse& response, const CompletionCallback& completion) {
+    if (response.error) {
+        completion(ChatResult::failure(*response.error));
+        return;
+    }
+    if (!response.body) {
+        completion(ChatResult::failure(ErrorValue{"OpenAI", 4, "Empty response"}));
+        return;
+    }
+    if (response.status > 399) {
+        completion(ChatResult::failure(
+            ErrorValue{"HTTP", response.status, httpErrorText(*response.body, response.status)}));
+        return;
+    }
+    auto decoded = ChatCompletionResponse::decode(*response.body);
+    if (const auto* error = std::get_if<ErrorValue>(&decoded)) {
+        completion(ChatResult::failure(*error));
+        return;
+    }
+    completion(ChatResult::success(std::get<ChatCompletionResponse>(decoded).answer()));
+}
+
+}  // namespace
+
+ProviderEndpoints ProviderEndpoints::fromDeployment(const DeploymentConfig& config) {
+    ProviderEndpoints endpoints;
+    if (const char* base = std::getenv("OPENAI_BASE_URL"); base != nullptr && *base) {
+        endpoints.openAIBaseURL = base;
+    }
+    endpoints.quilloMadridURL = config.value(DeploymentConfig::quilloMadridURL);
+    endpoints.quilloHelsinkiURL = config.value(DeploymentConfig::quilloHelsinkiURL);
+    return endpoints;
+}
+
+bool isUsableHttpURL(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) {
+        return false;
+    }
+    bool usable = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            const std::string s(scheme);
+            usable = (s == "http" || s == "https") && *host != '\0';
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(parsed);
+    return usable;
+}
+
+std::string openAIEndpoint(const std::string& baseURL) {
+    std::string base = baseURL;
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    std::string url = base + "/chat/completions";
+    return isUsableHttpURL(url) ? url : std::string();
+}
+
+ChatClient::ChatClient(SettingsStore& settings, ApiKeyStore& apiKeys, HttpTransport& transport,
+                       AuthClient* auth, ProviderEndpoints endpoints, QObject* mainContext)
+    : settings_(settings),
+      apiKeys_(apiKeys),
+      transport_(transport),
+      auth_(auth),
+      endpoints_(std::move(endpoints)),
+      post_(postToMainThread(mainContext)) {}
+
+bool ChatClient::openAISelected() const {
+    // Only a stored "false" selects OpenAI; nothing stored means the hosted service.
+    return settings_.contains(settings::quilloEnabled.name) &&
+           !settings::read(settings_, settings::quilloEnabled);
+}
+
+void ChatClient::sendToOpenAI(const std::string& prompt, std::optional<int> maxTokens, bool stream,
+                              DeltaCallback onDelta, CompletionCallback completion) {
+    if (!openAISelected()) {
+        sendToQuillo(prompt, stream, std::move(onDelta), std::move(completion));
+        return;
+    }
+    sendOpenAIRequest(prompt, maxTokens, stream, std::move(onDelta), std::move(completion));
+}
+
+void ChatClient::sendOpenAIRequest(const std::string& prompt, std::optional<int> maxTokens,
+                                   bool stream, DeltaCallback onDelta,
+                                   CompletionCallback completion) {
+    const std::string apiKey = apiKeys_.readAPIKey();
+    const std::string model = settings::read(settings_, settings::model);
+    if (apiKey.empty()) {
+        completion(ChatResult::failure(ErrorValue{"OpenAI", 1, "API key is empty"}));
+        return;
+    }
+    if (model.empty()) {
+        completion(ChatResult::failure(ErrorValue{"OpenAI", 2, "Model is empty"}));
+        return;
+    }
+    const bool priority = settings::read(settings_, settings::priority);
+    const std::string url = openAIEndpoint(endpoints_.openAIBaseURL);
+    if (url.empty()) {
+        completion(ChatResult::failure(ErrorValue{"OpenAI", 3, "Invalid URL"}));
+        return;
+    }
+
+    ChatCompletionRequest body;
+    body.model = model;
+    body.messages.push_back({"user", prompt});
+    body.maxTokens = maxTokens;
+    if (stream) {
+        body.stream = true;
+    }
+    if (priority) {
+        body.serviceTier = "priority";
+    }
+    auto encoded = body.encode();
+    if (const auto* error = std::get_if<ErrorValue>(&encoded)) {
+        completion(ChatResult::failure(*error));
+        return;
+    }
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + apiKey}};
+    request.body = std::move(std::get<std::string>(encoded));
+
+    if (stream) {
+        auto delegate = std::make_shared<ChatCompletionStreamDelegate>(
+            std::move(onDelta), std::move(completion), post_);
+        transport_.stream(std::move(request), std::move(delegate));
+        return;
+    }
+    transport_.send(std::move(request),
+                    [completion = std::move(completion)](const HttpResponse& r) {
+                        completeOpenAIRequest(r, completion);
+                    });
+}
+
+void ChatClient::warmupOpenAI() {
+    if (!openAISelected()) {
+        return;
+    }
+    if (apiKeys_.readAPIKey().empty() || settings::read(settings_, settings::model).empty()) {
+        return;
+    }
+    sendToOpenAI("ping", 1, false, nullptr, [](const ChatResult&) {});
+}

@@ -1,0 +1,114 @@
+// The hosted service: a JSON body {"input": prompt}, the signed-in user's ID
+// token as bearer, a plain text or event-stream answer, a log line per step.
+#include "app/log.h"
+#include "app/settings_keys.h"
+#include "providers/chat_client.h"
+#include "providers/chat_completion.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::string boolText(bool value) {
+    return value ? "true" : "false";
+}
+
+// Steps of a finished non-streamed request, on the network thread.
+void completeQuilloRequest(const HttpResponse& response, const CompletionCallback& completion) {
+    if (response.error) {
+        log("QuilloAI ошибка сети: " + response.error->description);
+        completion(ChatResult::failure(*response.error));
+        return;
+    }
+    if (!response.body) {
+        log("QuilloAI ошибка: пустой ответ");
+        completion(ChatResult::failure(ErrorValue{"QuilloAI", 2, "Empty response"}));
+        return;
+    }
+    const std::string& body = *response.body;
+    const bool validText = isValidUtf8(body);
+    if (response.status > 399) {
+        log("QuilloAI ошибка сервера: статус=" + std::to_string(response.status));
+        completion(ChatResult::failure(
+            ErrorValue{"HTTP", response.status,
+                       validText ? body : "HTTP " + std::to_string(response.status)}));
+        return;
+    }
+    if (!validText) {
+        log("QuilloAI ошибка: неверная кодировка ответа, байт=" + std::to_string(body.size()));
+        completion(ChatResult::failure(ErrorValue{"QuilloAI", 3, "Invalid response"}));
+        return;
+    }
+    log("QuilloAI: статус ответа=" + std::to_string(response.status) +
+        ", байт=" + std::to_string(body.size()));
+    completion(ChatResult::success(body));
+}
+
+}  // namespace
+
+void ChatClient::sendToQuillo(const std::string& prompt, bool stream, DeltaCallback onDelta,
+                              CompletionCallback completion) {
+    const std::string region = settings::read(settings_, settings::quilloRegion);
+    const std::string& url =
+        region == "helsinki" ? endpoints_.quilloHelsinkiURL : endpoints_.quilloMadridURL;
+    log("QuilloAI: старт регион=" + region + " поток=" + boolText(stream) + " ввод=\"" +
+        firstCharacters(prompt, 10) + "\"");
+    // An origin missing from the deployment data is never guessed.
+    if (!isUsableHttpURL(url)) {
+        log("QuilloAI ошибка: неверный URL");
+        completion(ChatResult::failure(ErrorValue{"QuilloAI", 1, "Invalid URL"}));
+        return;
+    }
+    fetchIDToken([this, url, prompt, stream, onDelta = std::move(onDelta),
+                  completion = std::move(completion)](const IDTokenResult& result) {
+        if (const auto* error = std::get_if<ErrorValue>(&result)) {
+            completion(ChatResult::failure(*error));
+            return;
+        }
+        startQuilloRequest(url, std::get<std::string>(result), prompt, stream, onDelta, completion);
+    });
+}
+
+void ChatClient::startQuilloRequest(const std::string& url, const std::string& token,
+                                    const std::string& prompt, bool stream, DeltaCallback onDelta,
+                                    CompletionCallback completion) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
+    try {
+        request.body = nlohmann::json{{"input", prompt}}.dump();
+    } catch (const nlohmann::json::exception& e) {
+        log(std::string("QuilloAI ошибка: не удалось закодировать тело запроса: ") + e.what());
+        completion(ChatResult::failure(ErrorValue{kJSONErrorDomain, e.id, e.what()}));
+        return;
+    }
+    if (stream) {
+        transport_.stream(std::move(request),
+                          std::make_shared<QuilloStreamDelegate>(
+                              std::move(onDelta), std::move(completion), url, post_));
+        return;
+    }
+    transport_.send(std::move(request),
+                    [completion = std::move(completion)](const HttpResponse& r) {
+                        completeQuilloRequest(r, completion);
+                    });
+}
+
+void ChatClient::fetchIDToken(std::function<void(const IDTokenResult&)> completion) {
+    std::shared_ptr<AuthUser> user = auth_ != nullptr ? auth_->currentUser() : nullptr;
+    if (!user) {
+        completion(ErrorValue{"Auth", 1, "User not signed in"});
+        return;
+    }
+    user->getIDToken(false, [completion = std::move(completion)](std::optional<std::string> token,
+                                                                 std::optional<ErrorValue> error) {
+        if (error) {
+            completion(*error);
+        } else if (!token || token->empty()) {
+            completion(ErrorValue{"Auth", 2, "ID token is empty"});
+        } else {
+            completion(*token);
+        }
+    });
+}

@@ -1,0 +1,320 @@
+// The OpenAI path against a loopback server: the exact requests, the
+// non-streamed and streamed answers, and the errors before anything is sent.
+#include "providers/provider_fixture.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class OpenAIClientTest : public ProviderTest {
+protected:
+    void SetUp() override { storeKey(); }
+};
+
+struct RequestCase {
+    const char* name;
+    bool stream;
+    std::optional<bool> priority;  // absent: never stored
+    std::optional<int> maxTokens;
+    json expected;
+    friend void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OpenAIRequestCases : public OpenAIClientTest,
+                           public ::testing::WithParamInterface<RequestCase> {};
+
+const json kMessages = json::array({{{"role", "user"}, {"content", "Сделай лучше ↓\nтекст"}}});
+
+TEST_P(OpenAIRequestCases, SendsExactlyThisRequest) {
+    const RequestCase& c = GetParam();
+    selectOpenAI();
+    if (c.priority) {
+        defaults_.setBool(settings::priority.name, *c.priority);
+    }
+    openai_.setDefaultResponse(c.stream ? ScriptedResponse::openAIStream({"ok"}, false)
+                                        : ScriptedResponse::body(200, R"({"choices":[]})"));
+    Outcome outcome;
+    client_.sendToOpenAI("Сделай лучше ↓\nтекст", c.maxTokens, c.stream, outcome.onDelta(),
+                         outcome.onComplete());
+    ASSERT_TRUE(outcome.waitForCompletions(1));
+    EXPECT_TRUE(outcome.result().ok());
+
+    ASSERT_EQ(openai_.requestCount(), 1u);
+    const RecordedRequest request = openai_.requests().front();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1/chat/completions");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(request.header("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(request.header("Expect"), std::nullopt);
+    EXPECT_EQ(bodyOf(request), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, OpenAIRequestCases,
+    ::testing::Values(
+        RequestCase{
+            "NotStreamedPriorityOn",
+            false,
+            true,
+            std::nullopt,
+            {{"model", "gpt-4.1-nano"}, {"messages", kMessages}, {"service_tier", "priority"}}},
+        RequestCase{"StreamedPriorityOff",
+                    true,
+                    false,
+                    std::nullopt,
+                    {{"model", "gpt-4.1-nano"}, {"messages", kMessages}, {"stream", true}}},
+        RequestCase{"PriorityNeverStoredIsOn",
+                    true,
+                    std::nullopt,
+                    std::nullopt,
+                    {{"model", "gpt-4.1-nano"},
+                     {"messages", kMessages},
+                     {"stream", true},
+                     {"service_tier", "priority"}}},
+        RequestCase{"MaxTokensPresent",
+                    false,
+                    false,
+                    1,
+                    {{"model", "gpt-4.1-nano"}, {"messages", kMessages}, {"max_tokens", 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenAIClientTest, KeyAndModelErrorsCompleteBeforeReturningAndSendNothing) {
+    struct Case {
+        std::string key;
+        std::string model;
+        std::string base;
+        ErrorValue expected;
+    };
+    const std::vector<Case> cases = {
+        {"", "", "", {"OpenAI", 1, "API key is empty"}},
+        {"", "gpt-4.1-nano", "", {"OpenAI", 1, "API key is empty"}},
+        {"sk-test", "", "", {"OpenAI", 2, "Model is empty"}},
+        {"sk-test", "gpt-4.1-nano", "not a url", {"OpenAI", 3, "Invalid URL"}},
+        {"sk-test", "gpt-4.1-nano", "ftp://example.org/v1", {"OpenAI", 3, "Invalid URL"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.description + " / " + c.base);
+        storeKey(c.key);
+        selectOpenAI(c.model);
+        ProviderEndpoints endpoints = this->endpoints();
+        if (!c.base.empty()) {
+            endpoints.openAIBaseURL = c.base;
+        }
+        ChatClient client(defaults_, apiKeys_, transport_, &auth_, endpoints);
+        for (bool stream : {false, true}) {
+            Outcome outcome;
+            client.sendToOpenAI("text", std::nullopt, stream, outcome.onDelta(),
+                                outcome.onComplete());
+            ASSERT_EQ(outcome.completions(), 1u);
+            EXPECT_EQ(outcome.result().error(), c.expected);
+            EXPECT_TRUE(outcome.resultOnMain());
+            EXPECT_EQ(userFacingNetworkErrorText(outcome.result().error()),
+                      "Ошибка сервера: " + c.expected.description);
+        }
+    }
+    // A request that does go out arrives alone: none of the above reached the server.
+    storeKey("sk-test");
+    selectOpenAI();
+    Outcome outcome;
+    client_.sendToOpenAI("marker", std::nullopt, false, nullptr, outcome.onComplete());
+    ASSERT_TRUE(outcome.waitForCompletions(1));
+    ASSERT_EQ(openai_.requestCount(), 1u);
+    EXPECT_EQ(bodyOf(openai_.requests()[0])["messages"][0]["content"], "marker");
+}
+
+TEST_F(OpenAIClientTest, KeyAndModelAreSentAsStored) {
+    // The server's header parser drops white space at the ends of a value; inside it stays.
+    for (const std::string key : {"   ", " sk  two spaces"}) {
+        storeKey(key);
+        selectOpenAI(" model ");
+        Outcome outcome;
+        client_.sendToOpenAI("x", std::nullopt, false, nullptr, outcome.onComplete());
+        ASSERT_TRUE(outcome.waitForCompletions(1));
+    }
+    ASSERT_EQ(openai_.requestCount(), 2u);
+    EXPECT_EQ(openai_.requests()[0].header("Authorization"), "Bearer");
+    EXPECT_EQ(openai_.requests()[1].header("Authorization"), "Bearer  sk  two spaces");
+    EXPECT_EQ(bodyOf(openai_.requests()[1])["model"], " model ");
+}
+
+struct ResponseCase {
+    const char* name;
+    ScriptedResponse response;
+    std::optional<std::string> answer;  // success with this text
+    std::optional<ErrorValue> error;    // or this error (JSON errors: domain only)
+    friend void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OpenAIResponseCases : public OpenAIClientTest,
+                            public ::testing::WithParamInterface<ResponseCase> {};
+
+const char* const kUnauthorized = R"({
+    "error": {
+        "message": "Incorrect API key provided: sk-test.",
+        "type": "invalid_request_error",
+        "code": "invalid_api_key"
+    }
+}
+)";
+
+TEST_P(OpenAIResponseCases, CompletesOnTheNetworkThreadWithTheRightResult) {
+    const ResponseCase& c = GetParam();
+    selectOpenAI();
+    openai_.enqueue(c.response);
+    Outcome outcome;
+    client_.sendToOpenAI("x", std::nullopt, false, nullptr, outcome.onComplete());
+    ASSERT_TRUE(outcome.waitForCompletions(1));
+    const ChatResult result = outcome.result();
+    EXPECT_FALSE(outcome.resultOnMain());
+    if (c.answer) {
+        ASSERT_TRUE(result.ok()) << result.error().description;
+        EXPECT_EQ(result.text(), *c.answer);
+    } else if (c.error->domain == "JSON") {
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().domain, "JSON");
+        EXPECT_THAT(userFacingNetworkErrorText(result.error()), StartsWith("Ошибка сервера: "));
+    } else {
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), *c.error);
+        EXPECT_EQ(userFacingNetworkErrorText(result.error()),
+                  "Ошибка сервера: " + c.error->description);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OpenAIResponseCases,
+    ::testing::Values(
+        ResponseCase{
+            "Content",
+            ScriptedResponse::body(
+                200,
+                R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":"Готово"}},{"message":{"content":"second"}}],"usage":{}})"),
+            "Готово", std::nullopt},
+        ResponseCase{"EmptyChoices", ScriptedResponse::body(200, R"({"choices":[]})"), "",
+                     std::nullopt},
+        ResponseCase{"NullContent",
+                     ScriptedResponse::body(200, R"({"choices":[{"message":{"content":null}}]})"),
+                     "", std::nullopt},
+        ResponseCase{
+            "MissingContent",
+            ScriptedResponse::body(200, R"({"choices":[{"message":{"role":"assistant"}}]})"), "",
+            std::nullopt},
+        ResponseCase{"UnauthorizedJsonVerbatim", ScriptedResponse::body(401, kUnauthorized),
+                     std::nullopt, ErrorValue{"HTTP", 401, kUnauthorized}},
+        ResponseCase{"ServerErrorEmpty", ScriptedResponse::body(500, ""), std::nullopt,
+                     ErrorValue{"HTTP", 500, ""}},
+        ResponseCase{"ErrorBodyNotUtf8",
+                     ScriptedResponse::body(502, "bad \xFF gateway", "text/plain"), std::nullopt,
+                     ErrorValue{"HTTP", 502, "HTTP 502"}},
+        ResponseCase{"NotJson", ScriptedResponse::body(200, "<html>hello</html>", "text/html"),
+                     std::nullopt, ErrorValue{"JSON", 0, ""}},
+        ResponseCase{"EmptyBodyIsNotJson", ScriptedResponse::body(200, ""), std::nullopt,
+                     ErrorValue{"JSON", 0, ""}},
+        ResponseCase{"NoChoices", ScriptedResponse::body(200, R"({"object":"list"})"), std::nullopt,
+                     ErrorValue{"JSON", 0, ""}},
+        ResponseCase{"ChoiceWithoutMessage", ScriptedResponse::body(200, R"({"choices":[{}]})"),
+                     std::nullopt, ErrorValue{"JSON", 0, ""}},
+        ResponseCase{"ContentOfWrongType",
+                     ScriptedResponse::body(200, R"({"choices":[{"message":{"content":5}}]})"),
+                     std::nullopt, ErrorValue{"JSON", 0, ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenAIClientTest, StreamDeliversDeltasOnTheMainThreadThenCompletesTwice) {
+    selectOpenAI();
+    LogCapture logs;
+    openai_.enqueue(ScriptedResponse::openAIStream({"При", "вет", ", мир"}, true,
+                                                   std::chrono::milliseconds(15)));
+    Outcome outcome;
+    client_.sendToOpenAI("x", std::nullopt, true, outcome.onDelta(), outcome.onComplete());
+    ASSERT_TRUE(outcome.waitForCompletions(2));
+    EXPECT_THAT(outcome.deltas(), ElementsAre("При", "вет", ", мир"));
+    EXPECT_TRUE(outcome.deltasOnMain());
+    EXPECT_FALSE(outcome.deltaAfterCompletion());
+    ASSERT_TRUE(outcome.result(0).ok());
+    EXPECT_EQ(outcome.result(0).text(), "Привет, мир");
+    EXPECT_TRUE(outcome.resultOnMain(0));
+    ASSERT_FALSE(outcome.result(1).ok());
+    EXPECT_EQ(outcome.result(1).error().domain, kURLErrorDomain);
+    EXPECT_EQ(outcome.result(1).error().code, -999);
+    EXPECT_TRUE(outcome.resultOnMain(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logs.lines().empty(); }, 5000));
+    EXPECT_THAT(logs.lines(), ElementsAre(AllOf(StartsWith("Сеть: метрики: "), HasSubstr("TCP "),
+                                                HasSubstr("TTFB "), HasSubstr("Transfer "))));
+}
+
+TEST_F(OpenAIClientTest, StreamPiecesCutAnywhereOverTheWire) {
+    selectOpenAI();
+    const std::string event = R"(data: {"choices":[{"index":0,"delta":{"content":"ёлка 🎄"}}]})"
+                              "\r\n\r\n";
+    const std::size_t inEmoji = event.find("🎄") + 2;
+    const std::size_t inYo = event.find("ё") + 1;
+    openai_.enqueue(ScriptedResponse::stream(
+        {event.substr(0, inYo), event.substr(inYo, inEmoji - inYo), event.substr(inEmoji),
+         "data:{\"choices\":[{\"delta\":{\"content\":\"!\"}}]}\n", "data: [DO", "NE]\n"},
+        std::chrono::milliseconds(20)));
+    Outcome outcome;
+    client_.sendToOpenAI("x", std::nullopt, true, outcome.onDelta(), outcome.onComplete());
+    ASSERT_TRUE(outcome.waitForCompletions(2));
+    EXPECT_THAT(outcome.deltas(), ElementsAre("ёлка 🎄", "!"));
+    EXPECT_EQ(outcome.result(0).text(), "ёлка 🎄!");
+}
+
+TEST_F(OpenAIClientTest, StreamWithoutDoneCompletesOnceWithTheWholeText) {
+    selectOpenAI();
+    openai_.enqueue(
+        ScriptedResponse::openAIStream({"a", "b"}, false, std::chrono::milliseconds(5)));
+    Outcome outcome;
+    client_.sendToOpenAI("x", std::nullopt, true, outcome.onDelta(), outcome.onComplete());
+    ASSERT_TRUE(outcome.waitForCompletions(1));
+    // The server closes the connection; a second completion would come with it.
+    ASSERT_EQ(openai_.requestCount(), 1u);
+    ASSERT_TRUE(outcome.result().ok());
+    EXPECT_EQ(outcome.result().text(), "ab");
+    Outcome marker;
+    client_.sendToOpenAI("y", std::nullopt, false, nullptr, marker.onComplete());
+    ASSERT_TRUE(marker.waitForCompletions(1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outcome.completions(), 1u);
+}
+
+TEST_F(OpenAIClientTest, StreamedUnauthorizedReadsHttpAndStatus) {
+    selectOpenAI();
+    ScriptedResponse refused = ScriptedResponse::body(401, kUnauthorized);
+    refused.chunked = true;
+    openai_.enqueue(refused);
+    Outcome outcome;
+    client_.sendToOpenAI("x", std::nullopt, true, outcome.onDelta(), outcome.onComplete());
+    ASSERT_TRUE(outcome.waitForCompletions(1));
+    EXPECT_TRUE(outcome.deltas().empty());
+    EXPECT_EQ(outcome.result().error(), (ErrorValue{"HTTP", 401, "HTTP 401"}));
+    EXPECT_EQ(userFacingNetworkErrorText(outcome.result().error()), "Ошибка сервера: HTTP 401");
+}
+
+TEST_F(OpenAIClientTest, WarmupSendsOnePingOnlyWhileOpenAIIsUsable) {
+    // Hosted service selected (nothing stored), then OpenAI without a key: nothing goes out.
+    client_.warmupOpenAI();
+    selectOpenAI();
+    storeKey("");
+    client_.warmupOpenAI();
+    storeKey("sk-test");
+    defaults_.setString(settings::model.name, "");
+    client_.warmupOpenAI();
+
+    selectOpenAI();
+    client_.warmupOpenAI();
+    ASSERT_TRUE(openai_.waitForRequests(1));
+    const RecordedRequest ping = openai_.requests().front();
+    EXPECT_EQ(bodyOf(ping), (json{{"model", "gpt-4.1-nano"},
+                                  {"messages", {{{"role", "user"}, {"content", "ping"}}}},
+                                  {"max_tokens", 1},
+                                  {"service_tier", "priority"}}));
+    EXPECT_EQ(madrid_.requestCount() + helsinki_.requestCount(), 0u);
+    EXPECT_EQ(openai_.requestCount(), 1u);
+}
+
+}  // namespace
