@@ -39,7 +39,8 @@ using IDTokenResult = std::variant<std::string, ErrorValue>;
 // thread (the caller moves to the main thread itself). Streamed deltas and
 // completions arrive on the main thread, in order; a streamed request ended
 // by its end marker completes twice (success, then the cancellation error),
-// and callers act on the first completion only.
+// and callers act on the first completion only. The client, its transport
+// and its authentication client must outlive the requests they started.
 class ChatClient {
 public:
     ChatClient(SettingsStore& settings, ApiKeyStore& apiKeys, HttpTransport& transport,
