@@ -43,7 +43,7 @@ TEST_F(GlobalHotKeysTest, LaunchRegistersTheMainThenNineActionHotKeys) {
                             "Регистрация горячей клавиши действия 8 статус: 0",
                             "Регистрация горячей клавиши действия 9 статус: 0"));
     EXPECT_EQ(desktop_.journal().front(), "hotkey register Space+Ctrl+Opt+Cmd #1 -> 0");
-    EXPECT_EQ(desktop_.journal().at(6), "hotkey register 5+Ctrl+Opt+Cmd #6 -> 0");
+    EXPECT_EQ(desktop_.journal().at(5), "hotkey register 5+Ctrl+Opt+Cmd #6 -> 0");
     EXPECT_FALSE(delegate_.actionHotKeyRefs[3].has_value());
     EXPECT_TRUE(delegate_.actionHotKeyRefs[8].has_value());
 

@@ -66,7 +66,7 @@ TEST_F(TransformTest, MenuPathCopiesOnceAndPastesIntoTheRememberedApplication) {
     EXPECT_THAT(logLines(),
                 ElementsAre("Нажата горячая клавиша", "Показ меню действий", "Эмуляция копирования",
                             "Ожидание изменения буфера обмена", "Действие: 2",
-                            "Старт: выбран пункт меню «English» (t=0мс)",
+                            "Старт: выбран пункт меню «English» (t=#)",
                             "Буфер: начальный счётчик изменений=1 (t=#)",
                             "Буфер: использую текст, скопированный при открытии меню (символов=13) (t=#)",
                             "Запрос: сформирован промпт (длина текста=13) (t=#)",
@@ -108,7 +108,8 @@ TEST_F(TransformTest, ActionHotKeyAfterAMenuReturnsToTheRememberedApplication) {
     EXPECT_THAT(std::vector(desktop_.journal().begin(), desktop_.journal().begin() + 5),
                 ElementsAre("activate editor", "sleep 200", "key down C+Cmd", "key up C+Cmd",
                             "clipboard clear"));
-    EXPECT_THAT(logLines(), Contains("Фокус: активирую предыдущее приложение editor (t=0мс)"));
+    EXPECT_THAT(logLines(), Contains("Фокус: активирую предыдущее приложение editor (t=#)"));
+    EXPECT_THAT(logs_.lines(), Contains("Фокус: активирую предыдущее приложение editor (t=0мс)"));
     EXPECT_THAT(logs_.lines(), Contains("Фокус: пауза 200мс после активации (t=200мс)"));
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Polished"));
     EXPECT_THAT(desktop_.pastes("terminal"), IsEmpty());
