@@ -5,7 +5,9 @@ namespace {
 
 // The primary screen's bottom edge, where desktop y is 0. QRectF's bottom()
 // is top + height, the first row below the screen.
-double baseline(const QRectF& primary) { return primary.y() + primary.height(); }
+double baseline(const QRectF& primary) {
+    return primary.y() + primary.height();
+}
 
 }  // namespace
 

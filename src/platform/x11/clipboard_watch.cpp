@@ -29,11 +29,10 @@ ClipboardWatch::ClipboardWatch(XcbConnection connection) : connection_(std::move
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, connection_.root(), 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     // A closing owner or a destroyed owner window also empties the clipboard.
-    xcb_xfixes_select_selection_input(
-        c, window, internAtom(c, "CLIPBOARD"),
-        XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-            XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-            XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xcb_xfixes_select_selection_input(c, window, internAtom(c, "CLIPBOARD"),
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
     sync(c);
     valid_ = !xcb_connection_has_error(c);
 }
@@ -42,8 +41,7 @@ bool ClipboardWatch::drain() {
     bool sawSelectionEvent = false;
     while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_.get())) {
         const XcbPtr<xcb_generic_event_t> event(raw);
-        if ((event->response_type & 0x7f) ==
-            xfixesFirstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
+        if ((event->response_type & 0x7f) == xfixesFirstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
             ++count_;
             sawSelectionEvent = true;
         }

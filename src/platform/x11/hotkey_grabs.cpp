@@ -33,10 +33,14 @@ HotKeyGrabs::~HotKeyGrabs() {
 // Command = Ctrl, Option = Alt, Control = Super, Shift = Shift.
 std::uint16_t HotKeyGrabs::maskOf(std::uint32_t modifiers) const {
     std::uint16_t mask = 0;
-    if (modifiers & HotKeyModifier::Command) mask |= XCB_MOD_MASK_CONTROL;
-    if (modifiers & HotKeyModifier::Option) mask |= altMask_;
-    if (modifiers & HotKeyModifier::Control) mask |= superMask_;
-    if (modifiers & HotKeyModifier::Shift) mask |= XCB_MOD_MASK_SHIFT;
+    if (modifiers & HotKeyModifier::Command)
+        mask |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & HotKeyModifier::Option)
+        mask |= altMask_;
+    if (modifiers & HotKeyModifier::Control)
+        mask |= superMask_;
+    if (modifiers & HotKeyModifier::Shift)
+        mask |= XCB_MOD_MASK_SHIFT;
     return mask;
 }
 
@@ -74,8 +78,8 @@ void HotKeyGrabs::ungrabVariants(xcb_keycode_t keycode, std::uint16_t mask) {
 
 HotKeyRegistration HotKeyGrabs::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                HotKeyID id) {
-    const auto key = keyCode <= 0xFFFF ? keyByVirtualCode(static_cast<std::uint16_t>(keyCode))
-                                       : std::nullopt;
+    const auto key =
+        keyCode <= 0xFFFF ? keyByVirtualCode(static_cast<std::uint16_t>(keyCode)) : std::nullopt;
     if (!key) {
         return HotKeyRegistration{HotKeyStatus::kUnknownKey, std::nullopt};
     }
@@ -89,9 +93,8 @@ HotKeyRegistration HotKeyGrabs::registerHotKey(std::uint32_t keyCode, std::uint3
         }
     }
     if (const std::uint8_t error = grabVariants(keycode, mask); error != 0) {
-        return HotKeyRegistration{error == XCB_ACCESS ? HotKeyStatus::kTaken
-                                                      : HotKeyStatus::kGrabFailed,
-                                  std::nullopt};
+        return HotKeyRegistration{
+            error == XCB_ACCESS ? HotKeyStatus::kTaken : HotKeyStatus::kGrabFailed, std::nullopt};
     }
     const HotKeyRef ref = nextRef_++;
     grabs_[ref] = Grab{keycode, mask, id};

@@ -22,7 +22,9 @@ namespace {
 constexpr xcb_keycode_t kEvdevOffset = 8;
 
 // Keypad keys type the same everywhere; their names in the table are only labels.
-bool isKeypadKey(std::uint16_t virtualCode) { return virtualCode >= 65 && virtualCode <= 92; }
+bool isKeypadKey(std::uint16_t virtualCode) {
+    return virtualCode >= 65 && virtualCode <= 92;
+}
 
 // The Latin symbol a shortcut means by this key ("c" for Copy), if any.
 std::optional<xkb_keysym_t> latinKeysym(const KeyCodeInfo& key) {
@@ -45,25 +47,6 @@ constexpr Modifier kModifiers[] = {
     {KeyFlag::Option, XKB_KEY_Alt_L, KEY_LEFTALT},
     {KeyFlag::Control, XKB_KEY_Super_L, KEY_LEFTMETA},
     {KeyFlag::Shift, XKB_KEY_Shift_L, KEY_LEFTSHIFT},
-};
-
-// Lends a spare keycode a Latin symbol for one stroke and takes it back.
-class BorrowedKeycode {
-public:
-    BorrowedKeycode(xcb_connection_t* c, xcb_keycode_t keycode, xkb_keysym_t latin)
-        : connection_(c), keycode_(keycode) {
-        setCoreKeysyms(c, keycode, {latin, xkb_keysym_to_upper(latin)});
-    }
-    ~BorrowedKeycode() {
-        setCoreKeysyms(connection_, keycode_, {});
-        xcb_flush(connection_);
-    }
-    BorrowedKeycode(const BorrowedKeycode&) = delete;
-    BorrowedKeycode& operator=(const BorrowedKeycode&) = delete;
-
-private:
-    xcb_connection_t* connection_;
-    xcb_keycode_t keycode_;
 };
 
 // Modifiers pressed so far; whatever happens, they are released again.
@@ -123,15 +106,13 @@ void KeySynth::postKey(std::uint16_t keyCode, std::uint64_t flags) {
 
     const std::optional<KeyboardMap> map = KeyboardMap::read(connection_);
     auto keycode = static_cast<xcb_keycode_t>(key->evdevCode + kEvdevOffset);
-    std::optional<BorrowedKeycode> borrowed;
     if (const auto latin = latinKeysym(*key); latin && map && map->keysym(keycode) != *latin) {
         // Another layout is active (Russian, Dvorak): shortcuts go by the
         // symbol, so type the key that gives it, or lend one that will.
         if (const auto typing = map->keycodeTyping(*latin)) {
             keycode = *typing;
-        } else if (const auto spare = findSpareKeycode(connection_)) {
-            keycode = *spare;
-            borrowed.emplace(connection_, *spare, *latin);
+        } else if (const auto lent = lendKeycode(*latin)) {
+            keycode = *lent;
         }
     }
 
@@ -154,10 +135,43 @@ void KeySynth::postKey(std::uint16_t keyCode, std::uint64_t flags) {
         fakeKey(XCB_KEY_PRESS, keycode);
         fakeKey(XCB_KEY_RELEASE, keycode);
     }
-    // The stroke must be handled before a borrowed keycode is taken back.
     sync(connection_);
-    borrowed.reset();
-    sync(connection_);
+}
+
+KeySynth::KeySynth(xcb_connection_t* connection) : connection_(connection) {
+    returnTimer_.setSingleShot(true);
+    QObject::connect(&returnTimer_, &QTimer::timeout, [this] { returnLentKeycodes(); });
+}
+
+KeySynth::~KeySynth() {
+    returnLentKeycodes();
+}
+
+std::optional<xcb_keycode_t> KeySynth::lendKeycode(xkb_keysym_t latin) {
+    // Clients re-read the keymap when they handle the mapping change, which
+    // may be after the stroke: the keycode keeps its symbol for a while,
+    // and the strokes that follow (the next pasted piece) reuse it.
+    returnTimer_.start(kLendTime);
+    if (const auto lent = lent_.find(latin); lent != lent_.end()) {
+        return lent->second;
+    }
+    const std::optional<xcb_keycode_t> spare = findSpareKeycode(connection_);
+    if (!spare) {
+        return std::nullopt;
+    }
+    setCoreKeysyms(connection_, *spare, {latin, xkb_keysym_to_upper(latin)});
+    lent_[latin] = *spare;
+    return spare;
+}
+
+void KeySynth::returnLentKeycodes() {
+    for (const auto& [latin, keycode] : lent_) {
+        setCoreKeysyms(connection_, keycode, {});
+    }
+    if (!lent_.empty()) {
+        sync(connection_);
+    }
+    lent_.clear();
 }
 
 }  // namespace platform::x11

@@ -71,19 +71,23 @@ ModifierMasks readModifierMasks(xcb_connection_t* c) {
                 switch (syms[s]) {
                     case XKB_KEY_Alt_L:
                     case XKB_KEY_Alt_R:
-                        if (!alt) masks.alt = bit;
+                        if (!alt)
+                            masks.alt = bit;
                         alt = true;
                         break;
                     case XKB_KEY_Super_L:
                     case XKB_KEY_Super_R:
-                        if (!super) masks.super = bit;
+                        if (!super)
+                            masks.super = bit;
                         super = true;
                         break;
                     case XKB_KEY_Num_Lock:
-                        if (!numLock) masks.numLock = bit;
+                        if (!numLock)
+                            masks.numLock = bit;
                         numLock = true;
                         break;
-                    default: break;
+                    default:
+                        break;
                 }
             }
         }
@@ -122,16 +126,15 @@ void setCoreKeysyms(xcb_connection_t* c, xcb_keycode_t keycode,
 }
 
 std::optional<KeyboardMap> KeyboardMap::read(xcb_connection_t* c) {
-    if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                     XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
-                                     nullptr, nullptr)) {
+    if (!xkb_x11_setup_xkb_extension(
+            c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
         return std::nullopt;
     }
     const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
     const std::unique_ptr<xkb_context, ContextDeleter> context(
-        xkb_context_new(static_cast<xkb_context_flags>(
-            XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
+        xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
+                                                       XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
     if (device < 0 || !context) {
         return std::nullopt;
     }

@@ -9,7 +9,9 @@
 
 namespace platform::x11 {
 
-LocalKeyMonitors::LocalKeyMonitors() { QCoreApplication::instance()->installEventFilter(this); }
+LocalKeyMonitors::LocalKeyMonitors() {
+    QCoreApplication::instance()->installEventFilter(this);
+}
 
 LocalKeyMonitors::~LocalKeyMonitors() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -23,7 +25,9 @@ KeyMonitors::MonitorId LocalKeyMonitors::add(std::function<bool(const KeyEvent&)
     return id;
 }
 
-void LocalKeyMonitors::remove(KeyMonitors::MonitorId id) { handlers_.erase(id); }
+void LocalKeyMonitors::remove(KeyMonitors::MonitorId id) {
+    handlers_.erase(id);
+}
 
 std::optional<KeyEvent> LocalKeyMonitors::translate(const QKeyEvent& event) {
     switch (event.key()) {
@@ -39,7 +43,8 @@ std::optional<KeyEvent> LocalKeyMonitors::translate(const QKeyEvent& event) {
         case Qt::Key_Hyper_L:
         case Qt::Key_Hyper_R:
             return std::nullopt;
-        default: break;
+        default:
+            break;
     }
     // The X keycode is the evdev code + 8.
     const quint32 scanCode = event.nativeScanCode();
@@ -54,10 +59,14 @@ std::optional<KeyEvent> LocalKeyMonitors::translate(const QKeyEvent& event) {
     // Super is Control.
     std::uint64_t flags = 0;
     const Qt::KeyboardModifiers modifiers = event.modifiers();
-    if (modifiers & Qt::ShiftModifier) flags |= KeyFlag::Shift;
-    if (modifiers & Qt::ControlModifier) flags |= KeyFlag::Command;
-    if (modifiers & Qt::AltModifier) flags |= KeyFlag::Option;
-    if (modifiers & Qt::MetaModifier) flags |= KeyFlag::Control;
+    if (modifiers & Qt::ShiftModifier)
+        flags |= KeyFlag::Shift;
+    if (modifiers & Qt::ControlModifier)
+        flags |= KeyFlag::Command;
+    if (modifiers & Qt::AltModifier)
+        flags |= KeyFlag::Option;
+    if (modifiers & Qt::MetaModifier)
+        flags |= KeyFlag::Control;
     return KeyEvent{key->virtualCode, flags};
 }
 

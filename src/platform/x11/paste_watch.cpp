@@ -36,9 +36,8 @@ bool PasteWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
         return false;
     }
     const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
-    if (request->selection == clipboard_ &&
-        std::find(textTargets_.begin(), textTargets_.end(), request->target) !=
-            textTargets_.end()) {
+    if (request->selection == clipboard_ && std::find(textTargets_.begin(), textTargets_.end(),
+                                                      request->target) != textTargets_.end()) {
         taken_ = true;
         if (waiting_) {
             waiting_->quit();

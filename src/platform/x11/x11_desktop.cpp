@@ -87,7 +87,9 @@ X11Desktop::~X11Desktop() = default;
 
 // --- clipboard
 
-std::int64_t X11Desktop::changeCount() { return clipboardWatch_->changeCount(); }
+std::int64_t X11Desktop::changeCount() {
+    return clipboardWatch_->changeCount();
+}
 
 // The pipeline blocks the main thread while a copy lands, so Qt has not yet
 // seen the new owner: its notion of the server time is older than the
@@ -120,7 +122,9 @@ std::optional<std::string> X11Desktop::string() {
     return data->text().toStdString();
 }
 
-void X11Desktop::sleepUntilClipboardEvent(int maxMs) { clipboardWatch_->sleepUntilEvent(maxMs); }
+void X11Desktop::sleepUntilClipboardEvent(int maxMs) {
+    clipboardWatch_->sleepUntilEvent(maxMs);
+}
 
 bool X11Desktop::waitUntilPasteTaken(int timeoutMs) {
     return pasteWatch_->waitUntilTaken(timeoutMs);
@@ -141,7 +145,9 @@ std::string X11Desktop::keyName(std::uint16_t keyCode) {
     return map->keyName(static_cast<xcb_keycode_t>(key->evdevCode + 8));
 }
 
-std::optional<RunningApp> X11Desktop::frontmostApplication() { return windowFocus_->frontmost(); }
+std::optional<RunningApp> X11Desktop::frontmostApplication() {
+    return windowFocus_->frontmost();
+}
 
 void X11Desktop::activate(const RunningApp& app) {
     if (app.window != 0) {
@@ -175,7 +181,9 @@ HotKeyRegistration X11Desktop::registerHotKey(std::uint32_t keyCode, std::uint32
     return hotKeys_->registerHotKey(keyCode, modifiers, id);
 }
 
-std::int32_t X11Desktop::unregisterHotKey(HotKeyRef ref) { return hotKeys_->unregisterHotKey(ref); }
+std::int32_t X11Desktop::unregisterHotKey(HotKeyRef ref) {
+    return hotKeys_->unregisterHotKey(ref);
+}
 
 void X11Desktop::setHotKeyHandler(std::function<void(HotKeyID)> handler) {
     hotKeys_->setHandler(std::move(handler));
@@ -186,7 +194,9 @@ KeyMonitors::MonitorId X11Desktop::addLocalKeyDownMonitor(
     return monitors_->add(std::move(handler));
 }
 
-void X11Desktop::removeMonitor(MonitorId id) { monitors_->remove(id); }
+void X11Desktop::removeMonitor(MonitorId id) {
+    monitors_->remove(id);
+}
 
 // --- pointer, screens, feedback
 
@@ -214,7 +224,9 @@ std::vector<Screen> X11Desktop::screens() {
     return result;
 }
 
-void X11Desktop::beep() { QApplication::beep(); }
+void X11Desktop::beep() {
+    QApplication::beep();
+}
 
 // --- time
 
@@ -251,11 +263,15 @@ Clock::TimerId X11Desktop::startSingleShotTimer(int ms, std::function<void()> fi
     return id;
 }
 
-void X11Desktop::cancelTimer(TimerId id) { timers_.erase(id); }
+void X11Desktop::cancelTimer(TimerId id) {
+    timers_.erase(id);
+}
 
 // --- permissions
 
-bool X11Desktop::accessibilityTrusted() { return hasExtension(control_->get(), &xcb_test_id); }
+bool X11Desktop::accessibilityTrusted() {
+    return hasExtension(control_->get(), &xcb_test_id);
+}
 
 bool X11Desktop::inputMonitoringAllowed() {
     return clipboardWatch_->valid() && hasExtension(control_->get(), &xcb_xfixes_id) &&

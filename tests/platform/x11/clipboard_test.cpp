@@ -135,8 +135,7 @@ TEST_F(ClipboardTest, OnlyFetchingTheTextCountsAsTaken) {
         taken = desktop_->waitUntilPasteTaken(20) || taken;
     }
     EXPECT_FALSE(taken) << "the list of formats is not the text";
-    EXPECT_THAT(formats.readAllStandardOutput().toStdString(),
-                ::testing::HasSubstr("UTF8_STRING"));
+    EXPECT_THAT(formats.readAllStandardOutput().toStdString(), ::testing::HasSubstr("UTF8_STRING"));
 
     QProcess reader;
     reader.start("xclip", readArgs("UTF8_STRING"));

@@ -62,9 +62,9 @@ protected:
         const xcb_setup_t* setup = xcb_get_setup(client.get());
         auto* reply = xcb_get_keyboard_mapping_reply(
             client.get(),
-            xcb_get_keyboard_mapping(client.get(), setup->min_keycode,
-                                     static_cast<std::uint8_t>(setup->max_keycode -
-                                                               setup->min_keycode + 1)),
+            xcb_get_keyboard_mapping(
+                client.get(), setup->min_keycode,
+                static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
             nullptr);
         std::vector<xcb_keysym_t> syms;
         if (reply) {
@@ -131,7 +131,9 @@ TEST_F(KeysTest, CopyAndPasteWorkOnALayoutWithoutLatinLetters) {
     editor.setText("");
     ASSERT_TRUE(pasteInto("вставка"));
     EXPECT_TRUE(editor.waitForText("вставка")) << editor.text();
-    EXPECT_EQ(coreMapping(client), mapping) << "the borrowed keycode is given back";
+    EXPECT_NE(coreMapping(client), mapping) << "a spare keycode typed the Latin letters";
+    EXPECT_TRUE(waitFor([&] { return coreMapping(client) == mapping; }))
+        << "the spare keycode is given back";
 }
 
 struct NameCase {
@@ -142,9 +144,9 @@ struct NameCase {
 
 TEST_F(KeysTest, NamesKeysOnTheActiveLayout) {
     const NameCase cases[] = {
-        {0, "A", "Ф"},   {8, "C", "С"},   {41, ";", "Ж"},  {50, "`", "Ё"}, {18, "1", "1"},
-        {49, " ", " "},  {36, "", ""},    {48, "", ""},    {53, "", ""},   {122, "", ""},
-        {52, "", ""},    {300, "", ""},
+        {0, "A", "Ф"},  {8, "C", "С"},  {41, ";", "Ж"}, {50, "`", "Ё"},
+        {18, "1", "1"}, {49, " ", " "}, {36, "", ""},   {48, "", ""},
+        {53, "", ""},   {122, "", ""},  {52, "", ""},   {300, "", ""},
     };
     for (const NameCase& c : cases) {
         EXPECT_EQ(desktop_->keyName(c.keyCode), c.us) << "us, key " << c.keyCode;
@@ -163,8 +165,8 @@ TEST_F(KeysTest, NamesFollowTheLockedLayoutGroup) {
         client.get(), xcb_xkb_use_extension(client.get(), 1, 0), nullptr);
     ASSERT_TRUE(use && use->supported);
     std::free(use);
-    xcb_xkb_latch_lock_state(client.get(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, XCB_XKB_GROUP_2, 0,
-                             0, 0);
+    xcb_xkb_latch_lock_state(client.get(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, XCB_XKB_GROUP_2, 0, 0,
+                             0);
     std::free(xcb_get_input_focus_reply(client.get(), xcb_get_input_focus(client.get()), nullptr));
     EXPECT_EQ(desktop_->keyName(8), "С");
 

@@ -113,9 +113,9 @@ TEST_F(HotKeysTest, ACombinationAlreadyTakenFailsWithAStatus) {
     // Ctrl+Alt+Super+2: keycode 11, Control | Mod1 | Mod4.
     const auto mask =
         static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
-    auto* error = xcb_request_check(
-        other.get(), xcb_grab_key_checked(other.get(), 0, other.root(), mask, 11,
-                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    auto* error = xcb_request_check(other.get(),
+                                    xcb_grab_key_checked(other.get(), 0, other.root(), mask, 11,
+                                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     ASSERT_EQ(error, nullptr);
 
     const auto taken = desktop_->registerHotKey(19, kCtrlAltSuper, {kSignature, 3});
@@ -147,8 +147,9 @@ protected:
     }
     // Types through xdotool and waits until the line edit saw the end marker.
     void typeThenMark(const std::string& keys) {
+        const qsizetype marks = edit_.text().count('.');
         ASSERT_TRUE(xdotool({"key", keys, "period"}));
-        ASSERT_TRUE(waitFor([&] { return edit_.text().endsWith('.'); })) << keys;
+        ASSERT_TRUE(waitFor([&] { return edit_.text().count('.') > marks; })) << keys;
     }
 
     QLineEdit edit_;
@@ -170,14 +171,13 @@ TEST_F(MonitorsTest, SeesKeyPressesInOwnWindowsAndMaySwallowThem) {
     EXPECT_EQ(shortcutFired_, 0) << "a swallowed key fires no shortcut";
     typeThenMark("ctrl+alt+super+shift+k");
     const std::uint64_t dot = 0;
-    EXPECT_THAT(seen_, ElementsAre(std::pair{std::uint16_t{11}, std::uint64_t{0}},
-                                   std::pair{std::uint16_t{47}, dot},
-                                   std::pair{std::uint16_t{40}, KeyFlag::Shift},
-                                   std::pair{std::uint16_t{47}, dot},
-                                   std::pair{std::uint16_t{13}, KeyFlag::Command},
-                                   std::pair{std::uint16_t{47}, dot},
-                                   std::pair{std::uint16_t{40}, KeyFlag::All},
-                                   std::pair{std::uint16_t{47}, dot}))
+    EXPECT_THAT(
+        seen_,
+        ElementsAre(
+            std::pair{std::uint16_t{11}, std::uint64_t{0}}, std::pair{std::uint16_t{47}, dot},
+            std::pair{std::uint16_t{40}, KeyFlag::Shift}, std::pair{std::uint16_t{47}, dot},
+            std::pair{std::uint16_t{13}, KeyFlag::Command}, std::pair{std::uint16_t{47}, dot},
+            std::pair{std::uint16_t{40}, KeyFlag::All}, std::pair{std::uint16_t{47}, dot}))
         << "modifier keys alone are not key presses";
 
     desktop_->removeMonitor(id);

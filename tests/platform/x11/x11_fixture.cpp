@@ -56,10 +56,18 @@ void TestEditor::command(const std::string& line) {
     EXPECT_TRUE(waitFor([&] { return acknowledged_ >= expected; })) << line;
 }
 
-std::string TestEditor::text() { return text_; }
-void TestEditor::setText(const std::string& text) { command("set " + text); }
-void TestEditor::selectAll() { command("select"); }
-void TestEditor::deselect() { command("deselect"); }
+std::string TestEditor::text() {
+    return text_;
+}
+void TestEditor::setText(const std::string& text) {
+    command("set " + text);
+}
+void TestEditor::selectAll() {
+    command("select");
+}
+void TestEditor::deselect() {
+    command("deselect");
+}
 
 bool TestEditor::waitForText(const std::string& expected, int timeoutMs) {
     return waitFor([&] { return text_ == expected; }, timeoutMs);
@@ -72,12 +80,14 @@ RawClient::RawClient() {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
 }
 
-RawClient::~RawClient() { xcb_disconnect(connection_); }
+RawClient::~RawClient() {
+    xcb_disconnect(connection_);
+}
 
 xcb_atom_t RawClient::atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(strlen(name)), name),
-        nullptr);
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(strlen(name)), name), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return atom;
@@ -111,4 +121,6 @@ void X11Test::SetUp() {
     ASSERT_TRUE(desktop_) << whyNot;
 }
 
-void X11Test::TearDown() { desktop_.reset(); }
+void X11Test::TearDown() {
+    desktop_.reset();
+}

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<XServer> server;
     try {
-        server = std::make_unique<XServer>(std::vector<std::string>{"-screen", "0", "1280x1024x24"});
+        server =
+            std::make_unique<XServer>(std::vector<std::string>{"-screen", "0", "1280x1024x24"});
         server->startWindowManager();
     } catch (const std::exception& e) {
         std::cerr << "cannot start the X server: " << e.what() << "\n";

@@ -89,8 +89,8 @@ XServer::XServer(const std::vector<std::string>& extraArgs) {
     if (::pipe(fds) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> command{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten",
-                                     "tcp", "-noreset"};
+    std::vector<std::string> command{"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                     "-nolisten", "tcp",        "-noreset"};
     command.insert(command.end(), extraArgs.begin(), extraArgs.end());
     server_ = spawn(command, "", fds[1]);
     ::close(fds[1]);
@@ -99,7 +99,8 @@ XServer::XServer(const std::vector<std::string>& extraArgs) {
     std::string number;
     const auto deadline = Clock::now() + kStartTimeout;
     while (number.empty() || number.back() != '\n') {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd pfd{fds[0], POLLIN, 0};
         if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
             break;
