@@ -131,9 +131,10 @@ TEST_F(ClipboardTest, OnlyFetchingTheTextCountsAsTaken) {
     QProcess formats;
     formats.start("xclip", readArgs("TARGETS"));
     bool taken = false;
-    while (formats.state() != QProcess::NotRunning) {
+    ASSERT_TRUE(waitFor([&] {
         taken = desktop_->waitUntilPasteTaken(20) || taken;
-    }
+        return formats.state() == QProcess::NotRunning;
+    }));
     EXPECT_FALSE(taken) << "the list of formats is not the text";
     EXPECT_THAT(formats.readAllStandardOutput().toStdString(), ::testing::HasSubstr("UTF8_STRING"));
 
