@@ -8,6 +8,7 @@
 #include "platform/x11/keyboard_map.h"
 #include "platform/x11/local_key_monitor.h"
 #include "platform/x11/paste_watch.h"
+#include "platform/x11/qt_catch_up.h"
 #include "platform/x11/window_focus.h"
 #include "platform/x11/xcb_util.h"
 
@@ -73,7 +74,8 @@ X11Desktop::X11Desktop(std::unique_ptr<XcbConnection> control,
     : control_(std::move(control)), clipboardWatch_(std::move(watch)) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* qtConnection = x11->connection();
-    qtConnection_ = qtConnection;
+    qtCatchUp_ = std::make_unique<QtCatchUp>(control_->get(), control_->root(),
+                                             internAtom(control_->get(), "_QUILLOAI_SYNC"));
     pasteWatch_ = std::make_unique<PasteWatch>(qtConnection);
     keySynth_ = std::make_unique<KeySynth>(control_->get());
     windowFocus_ = std::make_unique<WindowFocus>(control_->get(), control_->root());
@@ -91,15 +93,9 @@ std::int64_t X11Desktop::changeCount() {
     return clipboardWatch_->changeCount();
 }
 
-// The pipeline blocks the main thread while a copy lands, so Qt has not yet
-// seen the new owner: its notion of the server time is older than the
-// owner's (the server then ignores our claim to the selection, and the owner
-// refuses our requests), and it may still hold the old owner's format list.
-// Let Qt handle what the server has sent so far; no timers, no user input.
+// Before each clipboard operation: see QtCatchUp.
 void X11Desktop::catchUpWithServer() {
-    sync(qtConnection_);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                    QEventLoop::X11ExcludeTimers);
+    qtCatchUp_->run();
 }
 
 void X11Desktop::clearContents() {

@@ -2,8 +2,6 @@
 
 #include "platform/desktop_services.h"
 
-#include <xcb/xcb.h>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +15,7 @@ class HotKeyGrabs;
 class KeySynth;
 class LocalKeyMonitors;
 class PasteWatch;
+class QtCatchUp;
 class WindowFocus;
 class XcbConnection;
 
@@ -73,10 +72,9 @@ private:
     X11Desktop(std::unique_ptr<XcbConnection> control, std::unique_ptr<ClipboardWatch> watch);
     void catchUpWithServer();
 
-    xcb_connection_t* qtConnection_ = nullptr;
-
     std::unique_ptr<XcbConnection> control_;  // keys, windows, keymap
     std::unique_ptr<ClipboardWatch> clipboardWatch_;
+    std::unique_ptr<QtCatchUp> qtCatchUp_;
     std::unique_ptr<PasteWatch> pasteWatch_;
     std::unique_ptr<KeySynth> keySynth_;
     std::unique_ptr<WindowFocus> windowFocus_;
