@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 
 #include <array>
 #include <functional>
@@ -200,6 +201,8 @@ private:
                            const ChatResult& result);
     void returnToPreviousApp(const TransformClock& clock, const std::string& purpose, int pauseMs);
     QAction* popUpMenuAtPointer(QMenu& menu, platform::Point pointer);
+    // The primary screen in Qt's coordinates: where desktop coordinates start.
+    QRectF primaryScreenGeometry();
     // Clipboard writes wait until the target fetched the last pasted text.
     void writePasteboard(const std::string& text);
     void clearPasteboard();

@@ -1,14 +1,13 @@
 #include "app/app_delegate.h"
 #include "app/log.h"
-#include "platform/coordinates.h"
+#include "platform/screen_coordinates.h"
 #include "transform/keystrokes.h"
 
 #include <QAction>
 #include <QMenu>
 
 QAction* AppDelegate::popUpMenuAtPointer(QMenu& menu, platform::Point pointer) {
-    const double top = platform::toTopLeftY(pointer.y, 0, platform::primaryScreenHeight(desktop.screens()));
-    return menu.exec(QPoint(static_cast<int>(pointer.x), static_cast<int>(top)));
+    return menu.exec(platform::fromDesktopPoint(pointer, primaryScreenGeometry()).toPoint());
 }
 
 void AppDelegate::showActionMenu() {

@@ -1,9 +1,11 @@
 #include "transform/spinner.h"
 
 #include "app/app_delegate.h"
-#include "platform/coordinates.h"
+#include "platform/screen_coordinates.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QPaintEvent>
 #include <QTimer>
 
@@ -101,9 +103,21 @@ void AppDelegate::updateSpinnerPosition() {
     const double width = spinnerWindow->width();
     const double height = spinnerWindow->height();
     const platform::Point origin = spinnerOrigin(desktop.pointerLocation(), width, height, screens);
-    spinnerWindow->move(static_cast<int>(origin.x),
-                        static_cast<int>(platform::toTopLeftY(
-                            origin.y, height, platform::primaryScreenHeight(screens))));
+    // The panel's top-left corner in Qt's coordinates.
+    const QPointF topLeft = platform::fromDesktopPoint({origin.x, origin.y + height},
+                                                       primaryScreenGeometry());
+    spinnerWindow->move(topLeft.toPoint());
+}
+
+QRectF AppDelegate::primaryScreenGeometry() {
+    // The desktop reports the primary screen's size; Qt knows where it sits.
+    const std::vector<platform::Screen> screens = desktop.screens();
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QPointF offset = primary != nullptr ? QPointF(primary->geometry().topLeft()) : QPointF();
+    if (screens.empty()) {
+        return primary != nullptr ? QRectF(primary->geometry()) : QRectF();
+    }
+    return QRectF(offset, QSizeF(screens.front().frame.width, screens.front().frame.height));
 }
 
 void AppDelegate::hideSpinner() {

@@ -1,0 +1,167 @@
+#include "platform/x11/hotkey_grabs.h"
+
+#include "platform/key_codes.h"
+#include "platform/x11/keyboard_map.h"
+#include "platform/x11/xcb_util.h"
+
+#include <QCoreApplication>
+
+#include <array>
+
+namespace platform::x11 {
+
+HotKeyGrabs::HotKeyGrabs(xcb_connection_t* qtConnection, xcb_window_t root, std::uint16_t altMask,
+                         std::uint16_t superMask, std::uint16_t numLockMask)
+    : connection_(qtConnection),
+      root_(root),
+      altMask_(altMask),
+      superMask_(superMask),
+      numLockMask_(numLockMask) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+HotKeyGrabs::~HotKeyGrabs() {
+    for (const auto& [ref, grab] : grabs_) {
+        ungrabVariants(grab.keycode, grab.mask);
+    }
+    xcb_flush(connection_);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->removeNativeEventFilter(this);
+    }
+}
+
+// Command = Ctrl, Option = Alt, Control = Super, Shift = Shift.
+std::uint16_t HotKeyGrabs::maskOf(std::uint32_t modifiers) const {
+    std::uint16_t mask = 0;
+    if (modifiers & HotKeyModifier::Command)
+        mask |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & HotKeyModifier::Option)
+        mask |= altMask_;
+    if (modifiers & HotKeyModifier::Control)
+        mask |= superMask_;
+    if (modifiers & HotKeyModifier::Shift)
+        mask |= XCB_MOD_MASK_SHIFT;
+    return mask;
+}
+
+std::uint8_t HotKeyGrabs::grabVariants(xcb_keycode_t keycode, std::uint16_t mask) {
+    // A grab matches the modifier state exactly: grab it with NumLock and
+    // CapsLock on too, or the hotkey dies when one of them is lit.
+    const std::array<std::uint16_t, 4> locks{
+        0, numLockMask_, XCB_MOD_MASK_LOCK,
+        static_cast<std::uint16_t>(numLockMask_ | XCB_MOD_MASK_LOCK)};
+    std::uint8_t error = 0;
+    {
+        CheckedRequests requests(connection_);
+        for (const std::uint16_t lock : locks) {
+            requests.add(xcb_grab_key_checked(connection_, 0, root_,
+                                              static_cast<std::uint16_t>(mask | lock), keycode,
+                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        }
+        error = requests.firstErrorCode();
+    }
+    if (error != 0) {
+        // Undoes only our own grabs: another client's stay untouched.
+        ungrabVariants(keycode, mask);
+    }
+    return error;
+}
+
+void HotKeyGrabs::ungrabVariants(xcb_keycode_t keycode, std::uint16_t mask) {
+    for (const std::uint16_t lock :
+         {std::uint16_t{0}, numLockMask_, std::uint16_t{XCB_MOD_MASK_LOCK},
+          static_cast<std::uint16_t>(numLockMask_ | XCB_MOD_MASK_LOCK)}) {
+        xcb_ungrab_key(connection_, keycode, root_, static_cast<std::uint16_t>(mask | lock));
+    }
+    xcb_flush(connection_);
+}
+
+HotKeyRegistration HotKeyGrabs::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                               HotKeyID id) {
+    const auto key =
+        keyCode <= 0xFFFF ? keyByVirtualCode(static_cast<std::uint16_t>(keyCode)) : std::nullopt;
+    if (!key) {
+        return HotKeyRegistration{HotKeyStatus::kUnknownKey, std::nullopt};
+    }
+    const auto keycode = static_cast<xcb_keycode_t>(key->evdevCode + 8);
+    const std::uint16_t mask = maskOf(modifiers);
+    // The server lets one client grab a combination twice; the second
+    // registration would then vanish with the first one's unregistration.
+    for (const auto& [ref, grab] : grabs_) {
+        if (grab.keycode == keycode && grab.mask == mask) {
+            return HotKeyRegistration{HotKeyStatus::kTaken, std::nullopt};
+        }
+    }
+    if (const std::uint8_t error = grabVariants(keycode, mask); error != 0) {
+        return HotKeyRegistration{
+            error == XCB_ACCESS ? HotKeyStatus::kTaken : HotKeyStatus::kGrabFailed, std::nullopt};
+    }
+    const HotKeyRef ref = nextRef_++;
+    grabs_[ref] = Grab{keycode, mask, id};
+    return HotKeyRegistration{0, ref};
+}
+
+std::int32_t HotKeyGrabs::unregisterHotKey(HotKeyRef ref) {
+    const auto found = grabs_.find(ref);
+    if (found == grabs_.end()) {
+        return HotKeyStatus::kUnknownRef;
+    }
+    ungrabVariants(found->second.keycode, found->second.mask);
+    grabs_.erase(found);
+    return 0;
+}
+
+bool HotKeyGrabs::canGrab() {
+    // A keycode with no symbols, with every modifier: nobody else wants it.
+    const std::optional<xcb_keycode_t> spare = findSpareKeycode(connection_);
+    const xcb_keycode_t keycode = spare.value_or(xcb_get_setup(connection_)->max_keycode);
+    const auto mask = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT |
+                                                 altMask_ | superMask_);
+    if (grabVariants(keycode, mask) != 0) {
+        return false;
+    }
+    ungrabVariants(keycode, mask);
+    return true;
+}
+
+bool HotKeyGrabs::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t") {
+        return false;
+    }
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) {
+        return false;
+    }
+    const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+    if (key->event != root_) {
+        return false;  // a key for one of our own windows
+    }
+    if (type == XCB_KEY_RELEASE) {
+        if (down_ == key->detail) {
+            down_.reset();
+        }
+        return false;
+    }
+    const auto relevant = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT |
+                                                     altMask_ | superMask_);
+    const std::uint16_t state = key->state & relevant;
+    for (const auto& [ref, grab] : grabs_) {
+        if (grab.keycode != key->detail || grab.mask != state) {
+            continue;
+        }
+        if (down_ == key->detail) {
+            return true;  // auto-repeat
+        }
+        down_ = key->detail;
+        // The handler may register, unregister or replace itself.
+        const HotKeyID id = grab.id;
+        if (const std::function<void(HotKeyID)> handler = handler_) {
+            handler(id);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,64 @@
+#include "platform/x11/paste_watch.h"
+
+#include "platform/x11/xcb_util.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace platform::x11 {
+
+PasteWatch::PasteWatch(xcb_connection_t* qtConnection)
+    : clipboard_(internAtom(qtConnection, "CLIPBOARD")) {
+    // The text formats a target may ask for. TARGETS (the list of formats)
+    // and private formats are asked before the text and do not count.
+    for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING",
+                             "TEXT", "COMPOUND_TEXT"}) {
+        textTargets_.push_back(internAtom(qtConnection, name));
+    }
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+PasteWatch::~PasteWatch() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->removeNativeEventFilter(this);
+    }
+}
+
+bool PasteWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t") {
+        return false;
+    }
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) {
+        return false;
+    }
+    const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+    if (request->selection == clipboard_ && std::find(textTargets_.begin(), textTargets_.end(),
+                                                      request->target) != textTargets_.end()) {
+        taken_ = true;
+        if (waiting_) {
+            waiting_->quit();
+        }
+    }
+    return false;  // Qt serves it.
+}
+
+bool PasteWatch::waitUntilTaken(int timeoutMs) {
+    if (taken_ || timeoutMs <= 0) {
+        return taken_;
+    }
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(timeoutMs);
+    waiting_ = &loop;
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    waiting_ = nullptr;
+    return taken_;
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,282 @@
+#include "platform/x11/x11_desktop.h"
+
+#include "platform/key_codes.h"
+#include "platform/screen_coordinates.h"
+#include "platform/x11/clipboard_watch.h"
+#include "platform/x11/hotkey_grabs.h"
+#include "platform/x11/key_synth.h"
+#include "platform/x11/keyboard_map.h"
+#include "platform/x11/local_key_monitor.h"
+#include "platform/x11/paste_watch.h"
+#include "platform/x11/qt_catch_up.h"
+#include "platform/x11/window_focus.h"
+#include "platform/x11/xcb_util.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <X11/Xlib.h>
+#include <xcb/xfixes.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace platform::x11 {
+namespace {
+
+// The display Qt is connected to, so our connections reach the same server.
+std::string qtDisplayName(QNativeInterface::QX11Application& x11) {
+    if (Display* display = x11.display()) {
+        return DisplayString(display);
+    }
+    return qEnvironmentVariable("DISPLAY").toStdString();
+}
+
+bool hasExtension(xcb_connection_t* c, xcb_extension_t* extension) {
+    const xcb_query_extension_reply_t* reply = xcb_get_extension_data(c, extension);
+    return reply && reply->present;
+}
+
+}  // namespace
+
+std::unique_ptr<X11Desktop> X11Desktop::create(std::string* whyNot) {
+    const auto fail = [whyNot](const char* reason) {
+        if (whyNot) {
+            *whyNot = reason;
+        }
+        return nullptr;
+    };
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) {
+        return fail("Qt does not run on an X11 display");
+    }
+    const std::string display = qtDisplayName(*x11);
+    std::optional<XcbConnection> control = XcbConnection::open(display);
+    std::optional<XcbConnection> watch = XcbConnection::open(display);
+    if (!control || !watch) {
+        return fail("cannot open the X11 display");
+    }
+    return std::unique_ptr<X11Desktop>(
+        new X11Desktop(std::make_unique<XcbConnection>(std::move(*control)),
+                       std::make_unique<ClipboardWatch>(std::move(*watch))));
+}
+
+X11Desktop::X11Desktop(std::unique_ptr<XcbConnection> control,
+                       std::unique_ptr<ClipboardWatch> watch)
+    : control_(std::move(control)), clipboardWatch_(std::move(watch)) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* qtConnection = x11->connection();
+    qtCatchUp_ = std::make_unique<QtCatchUp>(control_->get(), control_->root(),
+                                             internAtom(control_->get(), "_QUILLOAI_SYNC"));
+    pasteWatch_ = std::make_unique<PasteWatch>(qtConnection);
+    keySynth_ = std::make_unique<KeySynth>(control_->get());
+    windowFocus_ = std::make_unique<WindowFocus>(control_->get(), control_->root());
+    const ModifierMasks masks = readModifierMasks(control_->get());
+    hotKeys_ = std::make_unique<HotKeyGrabs>(qtConnection, control_->root(), masks.alt, masks.super,
+                                             masks.numLock);
+    monitors_ = std::make_unique<LocalKeyMonitors>();
+}
+
+X11Desktop::~X11Desktop() = default;
+
+// --- clipboard
+
+std::int64_t X11Desktop::changeCount() {
+    return clipboardWatch_->changeCount();
+}
+
+// Before each clipboard operation: see QtCatchUp.
+void X11Desktop::catchUpWithServer() {
+    qtCatchUp_->run();
+}
+
+void X11Desktop::clearContents() {
+    catchUpWithServer();
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+}
+
+void X11Desktop::setString(const std::string& text) {
+    catchUpWithServer();
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
+    pasteWatch_->textWritten();
+}
+
+std::optional<std::string> X11Desktop::string() {
+    catchUpWithServer();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!data || !data->hasText()) {
+        return std::nullopt;
+    }
+    return data->text().toStdString();
+}
+
+void X11Desktop::sleepUntilClipboardEvent(int maxMs) {
+    clipboardWatch_->sleepUntilEvent(maxMs);
+}
+
+bool X11Desktop::waitUntilPasteTaken(int timeoutMs) {
+    return pasteWatch_->waitUntilTaken(timeoutMs);
+}
+
+// --- keys and applications
+
+void X11Desktop::postKey(std::uint16_t keyCode, std::uint64_t flags) {
+    keySynth_->postKey(keyCode, flags);
+}
+
+std::string X11Desktop::keyName(std::uint16_t keyCode) {
+    const auto key = keyByVirtualCode(keyCode);
+    const auto map = KeyboardMap::read(control_->get());
+    if (!key || !map) {
+        return {};
+    }
+    return map->keyName(static_cast<xcb_keycode_t>(key->evdevCode + 8));
+}
+
+std::optional<RunningApp> X11Desktop::frontmostApplication() {
+    return windowFocus_->frontmost();
+}
+
+void X11Desktop::activate(const RunningApp& app) {
+    if (app.window != 0) {
+        windowFocus_->activate(static_cast<xcb_window_t>(app.window));
+    }
+}
+
+void X11Desktop::activateSelf() {
+    // A process has no front on X11, its windows do: the one the user saw
+    // last. With no window shown there is nothing to raise, and a menu that
+    // pops up next takes the keyboard by its own grab.
+    QWindow* candidate = QGuiApplication::focusWindow();
+    if (!candidate) {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            const Qt::WindowType type = window->type();
+            if (window->isVisible() && type != Qt::Popup && type != Qt::ToolTip &&
+                type != Qt::SplashScreen && !(window->flags() & Qt::WindowDoesNotAcceptFocus)) {
+                candidate = window;
+            }
+        }
+    }
+    if (candidate) {
+        windowFocus_->activate(static_cast<xcb_window_t>(candidate->winId()));
+    }
+}
+
+// --- hotkeys and monitors
+
+HotKeyRegistration X11Desktop::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                              HotKeyID id) {
+    return hotKeys_->registerHotKey(keyCode, modifiers, id);
+}
+
+std::int32_t X11Desktop::unregisterHotKey(HotKeyRef ref) {
+    return hotKeys_->unregisterHotKey(ref);
+}
+
+void X11Desktop::setHotKeyHandler(std::function<void(HotKeyID)> handler) {
+    hotKeys_->setHandler(std::move(handler));
+}
+
+KeyMonitors::MonitorId X11Desktop::addLocalKeyDownMonitor(
+    std::function<bool(const KeyEvent&)> handler) {
+    return monitors_->add(std::move(handler));
+}
+
+void X11Desktop::removeMonitor(MonitorId id) {
+    monitors_->remove(id);
+}
+
+// --- pointer, screens, feedback
+
+Point X11Desktop::pointerLocation() {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    return toDesktopPoint(QCursor::pos(), primary ? QRectF(primary->geometry()) : QRectF());
+}
+
+std::vector<Screen> X11Desktop::screens() {
+    std::vector<Screen> result;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) {
+        return result;
+    }
+    const QRectF primaryRect(primary->geometry());
+    // The primary screen first, as the desktop lists them.
+    result.push_back(Screen{toDesktopRect(primaryRect, primaryRect),
+                            toDesktopRect(primary->availableGeometry(), primaryRect)});
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen != primary) {
+            result.push_back(Screen{toDesktopRect(screen->geometry(), primaryRect),
+                                    toDesktopRect(screen->availableGeometry(), primaryRect)});
+        }
+    }
+    return result;
+}
+
+void X11Desktop::beep() {
+    QApplication::beep();
+}
+
+// --- time
+
+void X11Desktop::sleepMs(int ms) {
+    if (ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
+double X11Desktop::now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(since).count();
+}
+
+Clock::TimerId X11Desktop::startSingleShotTimer(int ms, std::function<void()> fired) {
+    const TimerId id = nextTimerId_++;
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(),
+                     [this, id, fired = std::move(fired)] {
+                         const auto found = timers_.find(id);
+                         if (found == timers_.end()) {
+                             return;
+                         }
+                         // The timer goes once it has fired; not while it is
+                         // still emitting.
+                         found->second.release()->deleteLater();
+                         timers_.erase(found);
+                         fired();
+                     });
+    timer->start(std::max(ms, 0));
+    timers_[id] = std::move(timer);
+    return id;
+}
+
+void X11Desktop::cancelTimer(TimerId id) {
+    timers_.erase(id);
+}
+
+// --- permissions
+
+bool X11Desktop::accessibilityTrusted() {
+    return hasExtension(control_->get(), &xcb_test_id);
+}
+
+bool X11Desktop::inputMonitoringAllowed() {
+    return clipboardWatch_->valid() && hasExtension(control_->get(), &xcb_xfixes_id) &&
+           hotKeys_->canGrab();
+}
+
+bool X11Desktop::requestInputMonitoring() {
+    // Nothing on X11 grants it: the check is all there is.
+    return inputMonitoringAllowed();
+}
+
+}  // namespace platform::x11

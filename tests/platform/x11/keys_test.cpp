@@ -1,0 +1,180 @@
+// Synthetic keys and key names on a real X server, on a US and a Russian layout.
+#include "x11/x11_fixture.h"
+
+#include "platform/desktop_services.h"
+
+// xkb.h names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+namespace KeyCode = platform::KeyCode;
+namespace KeyFlag = platform::KeyFlag;
+using platform::RunningApp;
+
+class KeysTest : public X11Test {
+protected:
+    void TearDown() override {
+        setLayout("us");
+        X11Test::TearDown();
+    }
+
+    static void setLayout(const std::string& layouts) {
+        ASSERT_EQ(runOnDisplay(gServer->display(), {"setxkbmap", "-layout", layouts}), 0);
+    }
+
+    void activate(const TestEditor& editor) {
+        desktop_->activate(RunningApp{"", editor.pid(), editor.window()});
+        ASSERT_TRUE(waitFor([&] {
+            const auto front = desktop_->frontmostApplication();
+            return front && front->window == editor.window();
+        }));
+    }
+
+    // Copies the editor's whole text through the clipboard.
+    std::optional<std::string> copyFrom(TestEditor& editor) {
+        editor.selectAll();
+        const std::int64_t before = desktop_->changeCount();
+        desktop_->postKey(KeyCode::C, KeyFlag::Command);
+        for (int i = 0; i < 100 && desktop_->changeCount() == before; ++i) {
+            desktop_->sleepUntilClipboardEvent(50);
+        }
+        if (desktop_->changeCount() == before) {
+            return std::nullopt;
+        }
+        return desktop_->string();
+    }
+
+    bool pasteInto(const std::string& text) {
+        desktop_->setString(text);
+        desktop_->postKey(KeyCode::V, KeyFlag::Command);
+        return desktop_->waitUntilPasteTaken(5000);
+    }
+
+    // The server's whole core keyboard mapping.
+    static std::vector<xcb_keysym_t> coreMapping(RawClient& client) {
+        const xcb_setup_t* setup = xcb_get_setup(client.get());
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            client.get(),
+            xcb_get_keyboard_mapping(
+                client.get(), setup->min_keycode,
+                static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+            nullptr);
+        std::vector<xcb_keysym_t> syms;
+        if (reply) {
+            const xcb_keysym_t* data = xcb_get_keyboard_mapping_keysyms(reply);
+            syms.assign(data, data + xcb_get_keyboard_mapping_keysyms_length(reply));
+        }
+        std::free(reply);
+        return syms;
+    }
+};
+
+TEST_F(KeysTest, TypesExactlyTheRequestedModifiers) {
+    TestEditor editor("TypingTarget");
+    activate(editor);
+    desktop_->postKey(0, 0);               // a
+    desktop_->postKey(0, KeyFlag::Shift);  // A
+    desktop_->postKey(18, 0);              // 1
+    desktop_->postKey(49, 0);              // space
+    ASSERT_TRUE(editor.waitForText("aA1 ")) << editor.text();
+    EXPECT_FALSE(RawClient().anyKeyDown()) << "every key is released";
+}
+
+TEST_F(KeysTest, CopyAndPasteMoveTextBothWays) {
+    TestEditor editor("CopyPaste");
+    activate(editor);
+    editor.setText("from the editor");
+    EXPECT_EQ(copyFrom(editor), "from the editor");
+    editor.setText("");
+    ASSERT_TRUE(pasteInto("into the editor"));
+    EXPECT_TRUE(editor.waitForText("into the editor")) << editor.text();
+}
+
+TEST_F(KeysTest, WaitsUntilTheUserLetsGoOfHeldKeys) {
+    TestEditor editor("HeldKeys");
+    activate(editor);
+    // The user still holds Alt of the hotkey: Ctrl+Alt+V is no paste.
+    ASSERT_TRUE(xdotool({"keydown", "alt"}));
+    RawClient user;
+    ASSERT_TRUE(user.anyKeyDown());
+    std::atomic<bool> posting{false};
+    std::thread hands([&] {
+        while (!posting) {
+            std::this_thread::yield();
+        }
+        xdotool({"keyup", "alt"});
+    });
+    desktop_->setString("pasted after release");
+    posting = true;
+    desktop_->postKey(KeyCode::V, KeyFlag::Command);
+    hands.join();
+    EXPECT_TRUE(desktop_->waitUntilPasteTaken(5000));
+    EXPECT_TRUE(editor.waitForText("pasted after release")) << editor.text();
+    EXPECT_FALSE(user.anyKeyDown());
+}
+
+TEST_F(KeysTest, CopyAndPasteWorkOnALayoutWithoutLatinLetters) {
+    setLayout("ru");
+    RawClient client;
+    const std::vector<xcb_keysym_t> mapping = coreMapping(client);
+    TestEditor editor("Cyrillic");
+    activate(editor);
+    editor.setText("текст");
+    EXPECT_EQ(copyFrom(editor), "текст");
+    editor.setText("");
+    ASSERT_TRUE(pasteInto("вставка"));
+    EXPECT_TRUE(editor.waitForText("вставка")) << editor.text();
+    EXPECT_NE(coreMapping(client), mapping) << "a spare keycode typed the Latin letters";
+    EXPECT_TRUE(waitFor([&] { return coreMapping(client) == mapping; }))
+        << "the spare keycode is given back";
+}
+
+struct NameCase {
+    std::uint16_t keyCode;
+    const char* us;
+    const char* ru;
+};
+
+TEST_F(KeysTest, NamesKeysOnTheActiveLayout) {
+    const NameCase cases[] = {
+        {0, "A", "Ф"},  {8, "C", "С"},  {41, ";", "Ж"}, {50, "`", "Ё"},
+        {18, "1", "1"}, {49, " ", " "}, {36, "", ""},   {48, "", ""},
+        {53, "", ""},   {122, "", ""},  {52, "", ""},   {300, "", ""},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(desktop_->keyName(c.keyCode), c.us) << "us, key " << c.keyCode;
+    }
+    setLayout("ru");
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(desktop_->keyName(c.keyCode), c.ru) << "ru, key " << c.keyCode;
+    }
+}
+
+TEST_F(KeysTest, NamesFollowTheLockedLayoutGroup) {
+    setLayout("us,ru");
+    EXPECT_EQ(desktop_->keyName(8), "C");
+    RawClient client;
+    xcb_xkb_use_extension_reply_t* use = xcb_xkb_use_extension_reply(
+        client.get(), xcb_xkb_use_extension(client.get(), 1, 0), nullptr);
+    ASSERT_TRUE(use && use->supported);
+    std::free(use);
+    xcb_xkb_latch_lock_state(client.get(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, XCB_XKB_GROUP_2, 0, 0,
+                             0);
+    std::free(xcb_get_input_focus_reply(client.get(), xcb_get_input_focus(client.get()), nullptr));
+    EXPECT_EQ(desktop_->keyName(8), "С");
+
+    // With the Latin group present but not active, Copy still copies.
+    TestEditor editor("SecondGroup");
+    activate(editor);
+    editor.setText("group two");
+    EXPECT_EQ(copyFrom(editor), "group two");
+}
+
+}  // namespace

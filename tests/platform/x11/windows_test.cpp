@@ -1,0 +1,208 @@
+// Applications, hotkeys, key monitors, pointer and screens on a real X
+// server with openbox.
+#include "x11/x11_fixture.h"
+
+#include "platform/desktop_services.h"
+#include "platform/x11/hotkey_grabs.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QWindow>
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using platform::HotKeyID;
+namespace HotKeyModifier = platform::HotKeyModifier;
+using platform::KeyEvent;
+namespace KeyFlag = platform::KeyFlag;
+using platform::RunningApp;
+namespace HotKeyStatus = platform::x11::HotKeyStatus;
+using ::testing::ElementsAre;
+
+constexpr std::uint32_t kSignature = 0x5155494C;  // "QUIL"
+constexpr std::uint32_t kCtrlAltSuper =
+    HotKeyModifier::Command | HotKeyModifier::Option | HotKeyModifier::Control;
+
+using WindowsTest = X11Test;
+
+TEST_F(WindowsTest, ActivationMovesTheFrontmostApplicationAndTheKeys) {
+    TestEditor alpha("AlphaEditor");
+    TestEditor beta("BetaEditor");
+    const RunningApp alphaApp{"AlphaEditor", alpha.pid(), alpha.window()};
+    const RunningApp betaApp{"BetaEditor", beta.pid(), beta.window()};
+
+    desktop_->activate(alphaApp);
+    EXPECT_EQ(desktop_->frontmostApplication(), alphaApp);
+    desktop_->postKey(0, 0);  // a
+    ASSERT_TRUE(alpha.waitForText("a"));
+
+    desktop_->activate(betaApp);
+    EXPECT_EQ(desktop_->frontmostApplication(), betaApp);
+    desktop_->postKey(11, 0);  // b
+    ASSERT_TRUE(beta.waitForText("b"));
+    EXPECT_EQ(alpha.text(), "a");
+}
+
+TEST_F(WindowsTest, ActivateSelfBringsOurWindowToTheFront) {
+    QLineEdit own;
+    own.show();
+    ASSERT_TRUE(waitFor([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }));
+    TestEditor other("OtherEditor");
+    desktop_->activate(RunningApp{"OtherEditor", other.pid(), other.window()});
+    ASSERT_EQ(desktop_->frontmostApplication()->processId, other.pid());
+
+    desktop_->activateSelf();
+    const auto front = desktop_->frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->processId, ::getpid());
+    EXPECT_EQ(front->identifier, "QuilloTests");
+}
+
+class HotKeysTest : public X11Test {
+protected:
+    void SetUp() override {
+        X11Test::SetUp();
+        desktop_->setHotKeyHandler([this](HotKeyID id) { fired_.push_back(id.id); });
+    }
+    // Presses keys as xdotool names them and waits for `id` to fire.
+    bool press(const std::string& keys, std::uint32_t id) {
+        fired_.clear();
+        return xdotool({"key", keys}) && waitFor([&] { return !fired_.empty(); }) &&
+               fired_ == std::vector<std::uint32_t>{id};
+    }
+    std::vector<std::uint32_t> fired_;
+};
+
+TEST_F(HotKeysTest, AGrabbedCombinationCallsTheHandlerWithItsId) {
+    const auto space = desktop_->registerHotKey(49, kCtrlAltSuper, {kSignature, 1});
+    const auto one = desktop_->registerHotKey(18, kCtrlAltSuper, {kSignature, 2});
+    ASSERT_EQ(space.status, 0);
+    ASSERT_EQ(one.status, 0);
+    ASSERT_TRUE(space.ref && one.ref);
+    EXPECT_TRUE(press("ctrl+alt+super+space", 1));
+    EXPECT_TRUE(press("ctrl+alt+super+1", 2));
+    // Other modifiers make another combination: the next press shows that
+    // nothing fired for it.
+    fired_.clear();
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+space"}));
+    EXPECT_TRUE(press("ctrl+alt+super+1", 2));
+
+    // Lit NumLock and CapsLock change the modifier state, not the hotkey.
+    ASSERT_TRUE(xdotool({"key", "Num_Lock"}));
+    EXPECT_TRUE(press("ctrl+alt+super+space", 1));
+    ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
+    EXPECT_TRUE(press("ctrl+alt+super+space", 1));
+    ASSERT_TRUE(xdotool({"key", "Num_Lock", "Caps_Lock"}));
+
+    EXPECT_EQ(desktop_->unregisterHotKey(*space.ref), 0);
+    fired_.clear();
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+super+space"}));
+    EXPECT_TRUE(press("ctrl+alt+super+1", 2)) << "the space hotkey no longer fires";
+    EXPECT_EQ(desktop_->unregisterHotKey(*space.ref), HotKeyStatus::kUnknownRef);
+}
+
+TEST_F(HotKeysTest, ACombinationAlreadyTakenFailsWithAStatus) {
+    RawClient other;
+    // Ctrl+Alt+Super+2: keycode 11, Control | Mod1 | Mod4.
+    const auto mask =
+        static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
+    auto* error = xcb_request_check(other.get(),
+                                    xcb_grab_key_checked(other.get(), 0, other.root(), mask, 11,
+                                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(error, nullptr);
+
+    const auto taken = desktop_->registerHotKey(19, kCtrlAltSuper, {kSignature, 3});
+    EXPECT_EQ(taken.status, HotKeyStatus::kTaken);
+    EXPECT_FALSE(taken.ref);
+
+    const auto first = desktop_->registerHotKey(20, kCtrlAltSuper, {kSignature, 4});
+    ASSERT_EQ(first.status, 0);
+    const auto again = desktop_->registerHotKey(20, kCtrlAltSuper, {kSignature, 5});
+    EXPECT_EQ(again.status, HotKeyStatus::kTaken) << "registered twice by us";
+    EXPECT_EQ(desktop_->registerHotKey(52, kCtrlAltSuper, {kSignature, 6}).status,
+              HotKeyStatus::kUnknownKey);
+    EXPECT_TRUE(press("ctrl+alt+super+3", 4)) << "the first registration stays";
+}
+
+class MonitorsTest : public X11Test {
+protected:
+    void SetUp() override {
+        X11Test::SetUp();
+        closeAction_ = new QAction(&edit_);
+        closeAction_->setShortcut(QKeySequence("Ctrl+W"));
+        QObject::connect(closeAction_, &QAction::triggered, [this] { ++shortcutFired_; });
+        edit_.addAction(closeAction_);
+        edit_.show();
+        ASSERT_TRUE(
+            waitFor([&] { return edit_.windowHandle() && edit_.windowHandle()->isExposed(); }));
+        desktop_->activateSelf();
+        ASSERT_TRUE(waitFor([&] { return edit_.hasFocus(); }));
+    }
+    // Types through xdotool and waits until the line edit saw the end marker.
+    void typeThenMark(const std::string& keys) {
+        const qsizetype marks = edit_.text().count('.');
+        ASSERT_TRUE(xdotool({"key", keys, "period"}));
+        ASSERT_TRUE(waitFor([&] { return edit_.text().count('.') > marks; })) << keys;
+    }
+
+    QLineEdit edit_;
+    QAction* closeAction_ = nullptr;
+    int shortcutFired_ = 0;
+    std::vector<std::pair<std::uint16_t, std::uint64_t>> seen_;
+};
+
+TEST_F(MonitorsTest, SeesKeyPressesInOwnWindowsAndMaySwallowThem) {
+    const auto id = desktop_->addLocalKeyDownMonitor([this](const KeyEvent& key) {
+        seen_.emplace_back(key.keyCode, key.modifierFlags);
+        return key.keyCode == 40 || key.keyCode == 13;  // K and W are swallowed
+    });
+    typeThenMark("b");
+    EXPECT_EQ(edit_.text(), "b.");
+    typeThenMark("shift+k");
+    EXPECT_EQ(edit_.text(), "b..") << "swallowed";
+    typeThenMark("ctrl+w");
+    EXPECT_EQ(shortcutFired_, 0) << "a swallowed key fires no shortcut";
+    typeThenMark("ctrl+alt+super+shift+k");
+    const std::uint64_t dot = 0;
+    EXPECT_THAT(
+        seen_,
+        ElementsAre(
+            std::pair{std::uint16_t{11}, std::uint64_t{0}}, std::pair{std::uint16_t{47}, dot},
+            std::pair{std::uint16_t{40}, KeyFlag::Shift}, std::pair{std::uint16_t{47}, dot},
+            std::pair{std::uint16_t{13}, KeyFlag::Command}, std::pair{std::uint16_t{47}, dot},
+            std::pair{std::uint16_t{40}, KeyFlag::All}, std::pair{std::uint16_t{47}, dot}))
+        << "modifier keys alone are not key presses";
+
+    desktop_->removeMonitor(id);
+    seen_.clear();
+    typeThenMark("ctrl+w");
+    EXPECT_EQ(shortcutFired_, 1);
+    EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(WindowsTest, PointerAndScreensHaveTheirOriginAtTheBottomLeftOfThePrimaryScreen) {
+    ASSERT_TRUE(xdotool({"mousemove", "100", "200"}));
+    const QRect primary = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(desktop_->pointerLocation(),
+              (platform::Point{100.0 - primary.x(), primary.y() + primary.height() - 200.0}));
+    const auto screens = desktop_->screens();
+    ASSERT_EQ(screens.size(), static_cast<std::size_t>(QGuiApplication::screens().size()));
+    EXPECT_EQ(screens[0].frame,
+              (platform::Rect{0, 0, double(primary.width()), double(primary.height())}));
+    EXPECT_TRUE(screens[0].frame.contains(desktop_->pointerLocation()));
+}
+
+TEST_F(WindowsTest, PermissionsHoldOnAServerWithTheExtensions) {
+    EXPECT_TRUE(desktop_->accessibilityTrusted());
+    EXPECT_TRUE(desktop_->inputMonitoringAllowed());
+    EXPECT_TRUE(desktop_->requestInputMonitoring());
+}
+
+}  // namespace

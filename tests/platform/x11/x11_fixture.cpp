@@ -1,0 +1,126 @@
+#include "x11/x11_fixture.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+bool xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> command{"xdotool"};
+    command.insert(command.end(), args.begin(), args.end());
+    return runOnDisplay(gServer->display(), command) == 0;
+}
+
+// --- TestEditor
+
+TestEditor::TestEditor(const std::string& windowClass) {
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
+    process_.start(QStringLiteral(QUILLO_TEST_EDITOR), {QString::fromStdString(windowClass)});
+    if (!waitFor([this] { return window_ != 0; }, 10000)) {
+        ADD_FAILURE() << "the editor did not start";
+    }
+}
+
+TestEditor::~TestEditor() {
+    process_.closeWriteChannel();  // it quits when its input ends
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+void TestEditor::readOutput() {
+    pending_ += process_.readAllStandardOutput().toStdString();
+    for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+        const std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (line.starts_with("ready ")) {
+            window_ = std::stoull(line.substr(6));
+        } else if (line.starts_with("text ")) {
+            text_ = line.substr(5);
+        } else if (line == "ack") {
+            ++acknowledged_;
+        }
+    }
+}
+
+void TestEditor::command(const std::string& line) {
+    process_.write((line + "\n").c_str());
+    const int expected = ++sent_;
+    EXPECT_TRUE(waitFor([&] { return acknowledged_ >= expected; })) << line;
+}
+
+std::string TestEditor::text() {
+    return text_;
+}
+void TestEditor::setText(const std::string& text) {
+    command("set " + text);
+}
+void TestEditor::selectAll() {
+    command("select");
+}
+void TestEditor::deselect() {
+    command("deselect");
+}
+
+bool TestEditor::waitForText(const std::string& expected, int timeoutMs) {
+    return waitFor([&] { return text_ == expected; }, timeoutMs);
+}
+
+// --- RawClient
+
+RawClient::RawClient() {
+    connection_ = xcb_connect(gServer->display().c_str(), nullptr);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+}
+
+RawClient::~RawClient() {
+    xcb_disconnect(connection_);
+}
+
+xcb_atom_t RawClient::atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+void RawClient::takeClipboard() {
+    if (window_ == 0) {
+        window_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    xcb_set_selection_owner(connection_, window_, atom("CLIPBOARD"), XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+bool RawClient::anyKeyDown() {
+    auto* reply = xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr);
+    bool down = false;
+    for (int i = 0; reply && i < 32; ++i) {
+        down = down || reply->keys[i] != 0;
+    }
+    std::free(reply);
+    return down;
+}
+
+// --- X11Test
+
+void X11Test::SetUp() {
+    std::string whyNot;
+    desktop_ = platform::x11::X11Desktop::create(&whyNot);
+    ASSERT_TRUE(desktop_) << whyNot;
+}
+
+void X11Test::TearDown() {
+    desktop_.reset();
+}

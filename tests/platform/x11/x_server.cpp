@@ -1,0 +1,153 @@
+#include "x11/x_server.h"
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kStartTimeout = std::chrono::seconds(20);
+
+pid_t spawn(const std::vector<std::string>& command, const std::string& display, int keepFd = -1) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!display.empty()) {
+            ::setenv("DISPLAY", display.c_str(), 1);
+        }
+        // Quiet children: only the test's own output matters.
+        if (keepFd != 1 && keepFd != 2) {
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& arg : command) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    return pid;
+}
+
+void stop(pid_t& pid) {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+struct Disconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+
+Connection connectTo(const std::string& display) {
+    Connection c(xcb_connect(display.c_str(), nullptr));
+    if (xcb_connection_has_error(c.get())) {
+        return nullptr;
+    }
+    return c;
+}
+
+// The window manager's check window, once it has set one.
+bool windowManagerRunning(xcb_connection_t* c) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (!atom) {
+        return false;
+    }
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    std::free(atom);
+    const bool present = reply && xcb_get_property_value_length(reply) == 4;
+    std::free(reply);
+    return present;
+}
+
+}  // namespace
+
+XServer::XServer(const std::vector<std::string>& extraArgs) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> command{"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                     "-nolisten", "tcp",        "-noreset"};
+    command.insert(command.end(), extraArgs.begin(), extraArgs.end());
+    server_ = spawn(command, "", fds[1]);
+    ::close(fds[1]);
+
+    // Xvfb writes its display number once it listens.
+    std::string number;
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (number.empty() || number.back() != '\n') {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd pfd{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buffer[16];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        number.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.empty() || number.back() != '\n') {
+        stop(server_);
+        throw std::runtime_error("Xvfb did not start");
+    }
+    number.pop_back();
+    display_ = ":" + number;
+    while (!connectTo(display_)) {
+        if (Clock::now() > deadline) {
+            stop(server_);
+            throw std::runtime_error("Xvfb does not answer");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+XServer::~XServer() {
+    stop(windowManager_);
+    stop(server_);
+}
+
+void XServer::startWindowManager() {
+    windowManager_ = spawn({"openbox", "--sm-disable"}, display_);
+    const Connection c = connectTo(display_);
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (!c || !windowManagerRunning(c.get())) {
+        if (Clock::now() > deadline) {
+            throw std::runtime_error("openbox did not start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int runOnDisplay(const std::string& display, const std::vector<std::string>& command) {
+    pid_t pid = spawn(command, display);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
