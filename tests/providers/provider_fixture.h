@@ -8,6 +8,7 @@
 #include "support/chat_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_keyring.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -161,7 +162,7 @@ protected:
 
     TempDir dir_;
     SettingsStore defaults_{dir_ / "defaults.json"};
-    Keyring keyring_{"local.Snipwell.providers-test"};
+    Keyring keyring_{testKeyringService()};
     ApiKeyStore apiKeys_{defaults_, keyring_};
     ChatServer openai_;
     ChatServer madrid_;

@@ -5,6 +5,7 @@
 #include "app/settings_store.h"
 #include "platform/fake/fake_desktop.h"
 #include "support/temp_dir.h"
+#include "support/test_keyring.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ protected:
 
     TempDir dir_;
     SettingsStore defaults_{settingsFile()};
-    Keyring keyring_{QUILLOAI_APP_ID};
+    Keyring keyring_{testKeyringService()};
     ApiKeyStore apiKeys_{defaults_, keyring_};
     platform::FakeDesktop desktop_;
     AppDelegate delegate_{desktop_, defaults_, apiKeys_};
