@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+
 // Items of the freedesktop Secret Service (GNOME Keyring, KWallet,
 // KeePassXC), found by the attributes service and account. Every call is
 // bounded in time, so a frozen daemon cannot hang the caller, and a locked or
@@ -26,6 +27,10 @@ public:
     Result remove(const std::string& account) const;
 
 private:
+    // Connects, builds the item's attributes and runs `call` under one deadline.
+    template <typename Call>
+    Result withService(const std::string& account, Call call) const;
+
     std::string service_;
     std::chrono::milliseconds timeout_;
 };

@@ -1,5 +1,7 @@
 #include "app/log.h"
 
+#include "app/write_all.h"
+
 #include <QLoggingCategory>
 
 #include <atomic>
@@ -43,21 +45,8 @@ void writeStandardError(std::string_view message) {
     std::string line;
     line.reserve(kTag.size() + message.size() + 1);
     line.append(kTag).append(message).push_back('\n');
-    // One write keeps the line whole when threads log at the same time;
-    // a short write (a full pipe) continues with the rest.
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+    // One write keeps the line whole when threads log at the same time.
+    writeAll(STDERR_FILENO, line);
 }
 
 const LogSinks& builtInSinks() {
