@@ -35,8 +35,8 @@ std::string ApiKeyStore::readAPIKey() {
 }
 
 bool ApiKeyStore::writeAPIKey(const std::string& key) {
-    const Keyring::Result result =
-        key.empty() ? keyring_.remove(settings::apiKey) : keyring_.store(settings::apiKey, kLabel, key);
+    const Keyring::Result result = key.empty() ? keyring_.remove(settings::apiKey)
+                                               : keyring_.store(settings::apiKey, kLabel, key);
     if (!result.ok) {
         lastError_ = result.error;
         log(std::string(key.empty() ? "Связка ключей недоступна, ключ API не удалён: "

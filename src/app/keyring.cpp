@@ -19,7 +19,14 @@ const SecretSchema kSchema = {
         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // Cancels the keyring calls made under it once the time is up.
@@ -85,73 +92,72 @@ AttributesPtr attributesFor(const std::string& service, const std::string& accou
                                                  account.c_str(), nullptr));
 }
 
-
 }  // namespace
 
 Keyring::Keyring(std::string service, std::chrono::milliseconds timeout)
     : service_(std::move(service)), timeout_(timeout) {}
 
 Keyring::Result Keyring::lookup(const std::string& account) const {
-    return withService(account, [](SecretService* service, GHashTable* attributes,
-                                   GCancellable* cancellable) {
-        GError* error = nullptr;
-        GList* items = secret_service_search_sync(
-            service, &kSchema, attributes,
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-            cancellable, &error);
-        if (error != nullptr) {
-            return failure(error, "search failed");
-        }
-        Result result;
-        result.ok = true;
-        bool locked = false;
-        for (GList* node = items; node != nullptr && !result.value; node = node->next) {
-            auto* item = static_cast<SecretItem*>(node->data);
-            if (secret_item_get_locked(item)) {
-                locked = true;
-                continue;
+    return withService(
+        account, [](SecretService* service, GHashTable* attributes, GCancellable* cancellable) {
+            GError* error = nullptr;
+            GList* items = secret_service_search_sync(
+                service, &kSchema, attributes,
+                static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                cancellable, &error);
+            if (error != nullptr) {
+                return failure(error, "search failed");
             }
-            ValuePtr value(secret_item_get_secret(item));
-            if (!value) {
-                continue;
+            Result result;
+            result.ok = true;
+            bool locked = false;
+            for (GList* node = items; node != nullptr && !result.value; node = node->next) {
+                auto* item = static_cast<SecretItem*>(node->data);
+                if (secret_item_get_locked(item)) {
+                    locked = true;
+                    continue;
+                }
+                ValuePtr value(secret_item_get_secret(item));
+                if (!value) {
+                    continue;
+                }
+                gsize length = 0;
+                const gchar* bytes = secret_value_get(value.get(), &length);
+                result.value = std::string(bytes, length);
             }
-            gsize length = 0;
-            const gchar* bytes = secret_value_get(value.get(), &length);
-            result.value = std::string(bytes, length);
-        }
-        g_list_free_full(items, g_object_unref);
-        if (!result.value && locked) {
-            return Result{false, "the keyring is locked", std::nullopt};
-        }
-        return result;
-    });
+            g_list_free_full(items, g_object_unref);
+            if (!result.value && locked) {
+                return Result{false, "the keyring is locked", std::nullopt};
+            }
+            return result;
+        });
 }
 
 Keyring::Result Keyring::store(const std::string& account, const std::string& label,
                                const std::string& secret) const {
-    return withService(account, [&](SecretService* service, GHashTable* attributes,
-                                    GCancellable* cancellable) {
-        ValuePtr value(
-            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-        GError* error = nullptr;
-        if (!secret_service_store_sync(service, &kSchema, attributes, SECRET_COLLECTION_DEFAULT,
-                                       label.c_str(), value.get(), cancellable, &error)) {
-            return failure(error, "the item was not stored");
-        }
-        return Result{true, {}, std::nullopt};
-    });
+    return withService(
+        account, [&](SecretService* service, GHashTable* attributes, GCancellable* cancellable) {
+            ValuePtr value(
+                secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+            GError* error = nullptr;
+            if (!secret_service_store_sync(service, &kSchema, attributes, SECRET_COLLECTION_DEFAULT,
+                                           label.c_str(), value.get(), cancellable, &error)) {
+                return failure(error, "the item was not stored");
+            }
+            return Result{true, {}, std::nullopt};
+        });
 }
 
 Keyring::Result Keyring::remove(const std::string& account) const {
-    return withService(account, [](SecretService* service, GHashTable* attributes,
-                                   GCancellable* cancellable) {
-        GError* error = nullptr;
-        secret_service_clear_sync(service, &kSchema, attributes, cancellable, &error);
-        if (error != nullptr) {
-            return failure(error, "the item was not removed");
-        }
-        return Result{true, {}, std::nullopt};
-    });
+    return withService(
+        account, [](SecretService* service, GHashTable* attributes, GCancellable* cancellable) {
+            GError* error = nullptr;
+            secret_service_clear_sync(service, &kSchema, attributes, cancellable, &error);
+            if (error != nullptr) {
+                return failure(error, "the item was not removed");
+            }
+            return Result{true, {}, std::nullopt};
+        });
 }
 
 template <typename Call>

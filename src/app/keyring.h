@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-
 // Items of the freedesktop Secret Service (GNOME Keyring, KWallet,
 // KeePassXC), found by the attributes service and account. Every call is
 // bounded in time, so a frozen daemon cannot hang the caller, and a locked or
@@ -13,7 +12,7 @@ class Keyring {
 public:
     struct Result {
         bool ok = false;
-        std::string error;                // why the keyring did not answer, when !ok
+        std::string error;                 // why the keyring did not answer, when !ok
         std::optional<std::string> value;  // the secret, for a lookup that found one
     };
 

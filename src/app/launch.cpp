@@ -10,7 +10,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     log("Приложение запущено");
     log("Путь бандла: " + QCoreApplication::applicationDirPath().toStdString());
     const QString executable = QCoreApplication::applicationFilePath();
-    log("Исполняемый файл: " + (executable.isEmpty() ? std::string("неизвестно") : executable.toStdString()));
+    log("Исполняемый файл: " +
+        (executable.isEmpty() ? std::string("неизвестно") : executable.toStdString()));
     configureFirebase();
     ensureAccessibilityPermission();
     ensureInputMonitoringPermission();

@@ -37,8 +37,7 @@ void writeConsoleLog(std::string_view message) {
     }
     std::string line(kTag);
     line.append(message);
-    QMessageLogger(nullptr, 0, nullptr, consoleCategory().categoryName())
-        .info("%s", line.c_str());
+    QMessageLogger(nullptr, 0, nullptr, consoleCategory().categoryName()).info("%s", line.c_str());
 }
 
 void writeStandardError(std::string_view message) {
@@ -85,4 +84,6 @@ ScopedLogSinks::ScopedLogSinks(LogSinks sinks)
     installedSinks.store(&sinks_, std::memory_order_release);
 }
 
-ScopedLogSinks::~ScopedLogSinks() { installedSinks.store(previous_, std::memory_order_release); }
+ScopedLogSinks::~ScopedLogSinks() {
+    installedSinks.store(previous_, std::memory_order_release);
+}

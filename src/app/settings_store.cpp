@@ -47,7 +47,6 @@ bool textBoolValue(const std::string& text) {
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
-
 void fsyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -86,9 +85,9 @@ std::optional<SettingsStore::FileStamp> SettingsStore::stampOf() const {
     if (::stat(file_.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    return FileStamp{info.st_dev, info.st_ino, info.st_size,
-                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                         info.st_mtim.tv_nsec};
+    return FileStamp{
+        info.st_dev, info.st_ino, info.st_size,
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 void SettingsStore::refreshLocked() const {
@@ -170,7 +169,9 @@ bool SettingsStore::store(const std::string& key, std::optional<json> value) {
     return true;
 }
 
-bool SettingsStore::contains(const std::string& key) const { return lookup(key).has_value(); }
+bool SettingsStore::contains(const std::string& key) const {
+    return lookup(key).has_value();
+}
 
 std::optional<bool> SettingsStore::boolValue(const std::string& key) const {
     const std::optional<json> value = lookup(key);
@@ -226,7 +227,9 @@ std::optional<Bytes> SettingsStore::dataValue(const std::string& key) const {
     return decodeBase64((*value)[kDataMember].get<std::string>());
 }
 
-bool SettingsStore::setBool(const std::string& key, bool value) { return store(key, json(value)); }
+bool SettingsStore::setBool(const std::string& key, bool value) {
+    return store(key, json(value));
+}
 
 bool SettingsStore::setInteger(const std::string& key, std::int64_t value) {
     return store(key, json(value));
@@ -240,7 +243,9 @@ bool SettingsStore::setData(const std::string& key, const Bytes& value) {
     return store(key, json{{kDataMember, encodeBase64(value)}});
 }
 
-bool SettingsStore::remove(const std::string& key) { return store(key, std::nullopt); }
+bool SettingsStore::remove(const std::string& key) {
+    return store(key, std::nullopt);
+}
 
 namespace {
 constexpr std::string_view kAlphabet =

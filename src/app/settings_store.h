@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;

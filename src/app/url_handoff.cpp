@@ -9,7 +9,7 @@
 namespace {
 // One URL per line; a line longer than this is not a sign-in redirect.
 constexpr qint64 kMaxLine = 16 * 1024;
-}
+}  // namespace
 
 UrlHandoffServer::UrlHandoffServer(QObject* parent)
     : QObject(parent), server_(new QLocalServer(this)) {

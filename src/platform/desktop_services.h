@@ -59,7 +59,9 @@ struct Rect {
     double y = 0;
     double width = 0;
     double height = 0;
-    bool contains(Point p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
+    bool contains(Point p) const {
+        return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height;
+    }
     bool operator==(const Rect&) const = default;
 };
 struct Screen {
@@ -74,7 +76,7 @@ struct HotKeyID {
 };
 using HotKeyRef = std::uint64_t;
 struct HotKeyRegistration {
-    std::int32_t status = 0;        // 0 on success
+    std::int32_t status = 0;       // 0 on success
     std::optional<HotKeyRef> ref;  // present when registered
 };
 

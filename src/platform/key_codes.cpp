@@ -7,6 +7,7 @@
 namespace platform {
 namespace {
 
+// clang-format off
 constexpr std::array kTable = {
     KeyCodeInfo{0, KEY_A, "A"},          KeyCodeInfo{1, KEY_S, "S"},
     KeyCodeInfo{2, KEY_D, "D"},          KeyCodeInfo{3, KEY_F, "F"},
@@ -57,10 +58,13 @@ constexpr std::array kTable = {
     KeyCodeInfo{123, KEY_LEFT, ""},      KeyCodeInfo{124, KEY_RIGHT, ""},
     KeyCodeInfo{125, KEY_DOWN, ""},      KeyCodeInfo{126, KEY_UP, ""},
 };
+// clang-format on
 
 }  // namespace
 
-std::span<const KeyCodeInfo> keyCodeTable() { return kTable; }
+std::span<const KeyCodeInfo> keyCodeTable() {
+    return kTable;
+}
 
 std::optional<KeyCodeInfo> keyByVirtualCode(std::uint16_t virtualCode) {
     for (const KeyCodeInfo& key : kTable) {

@@ -52,8 +52,8 @@ void AppDelegate::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers)
 
 void AppDelegate::setupActionHotKeys() {
     for (std::size_t i = 0; i < kActionHotKeyCodes.size(); ++i) {
-        const platform::HotKeyRegistration registration =
-            desktop.registerHotKey(kActionHotKeyCodes[i], kActionHotKeyModifiers, actionHotKeyIDs[i]);
+        const platform::HotKeyRegistration registration = desktop.registerHotKey(
+            kActionHotKeyCodes[i], kActionHotKeyModifiers, actionHotKeyIDs[i]);
         actionHotKeyRefs[i] = registration.ref;
         log("Регистрация горячей клавиши действия " + std::to_string(i + 1) +
             " статус: " + std::to_string(registration.status));

@@ -71,7 +71,8 @@ std::optional<std::vector<QueryItem>> decodeQueryItems(const std::string& text) 
         if (!uuid) {
             return std::nullopt;
         }
-        items.push_back(QueryItem{std::move(*uuid), title->get<std::string>(), body->get<std::string>()});
+        items.push_back(
+            QueryItem{std::move(*uuid), title->get<std::string>(), body->get<std::string>()});
     }
     return items;
 }

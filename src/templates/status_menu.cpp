@@ -49,10 +49,11 @@ void AppDelegate::setupStatusItem() {
 
     tray->setContextMenu(statusMenu);
     // A click on the icon opens the menu as well as a right click does.
-    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && statusMenu) {
-            statusMenu->popup(QCursor::pos());
-        }
-    });
+    connect(tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && statusMenu) {
+                    statusMenu->popup(QCursor::pos());
+                }
+            });
     tray->show();
 }

@@ -18,8 +18,8 @@ using ::testing::IsEmpty;
 
 // What `secret-tool`, another client of the same keyring, finds for the attributes.
 std::string secretToolLookup() {
-    FILE* pipe = ::popen("secret-tool lookup service " QUILLOAI_APP_ID " account settings.apiKey",
-                         "r");
+    FILE* pipe =
+        ::popen("secret-tool lookup service " QUILLOAI_APP_ID " account settings.apiKey", "r");
     std::string out;
     std::array<char, 256> buffer{};
     while (pipe != nullptr && std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
@@ -80,9 +80,11 @@ TEST_F(ApiKeyStoreTest, KeyringItemWinsOverTheSettingsFile) {
 }
 
 TEST_F(ApiKeyStoreTest, FindsAKeyStoredByAnotherTool) {
-    ASSERT_EQ(::system("printf 'sk-from-cli' | secret-tool store --label=QuilloAI service " QUILLOAI_APP_ID
-                       " account settings.apiKey"),
-              0);
+    ASSERT_EQ(
+        ::system(
+            "printf 'sk-from-cli' | secret-tool store --label=QuilloAI service " QUILLOAI_APP_ID
+            " account settings.apiKey"),
+        0);
     EXPECT_EQ(store_.readAPIKey(), "sk-from-cli");
 }
 

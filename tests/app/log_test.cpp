@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,7 +47,9 @@ private:
     int saved_ = -1;
 };
 
-LogSinks standardErrorOnly() { return LogSinks{nullptr, nullptr, defaultLogSinks().standardError}; }
+LogSinks standardErrorOnly() {
+    return LogSinks{nullptr, nullptr, defaultLogSinks().standardError};
+}
 
 TEST(Log, WritesExactBytesToStandardError) {
     struct Case {
@@ -56,9 +58,10 @@ TEST(Log, WritesExactBytesToStandardError) {
     };
     const std::vector<Case> cases = {
         {"", "[Snipwell] \n"},
-        {"Приложение запущено", "[Snipwell] \xD0\x9F\xD1\x80\xD0\xB8\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5"
-                                "\xD0\xBD\xD0\xB8\xD0\xB5 \xD0\xB7\xD0\xB0\xD0\xBF\xD1\x83\xD1\x89"
-                                "\xD0\xB5\xD0\xBD\xD0\xBE\n"},
+        {"Приложение запущено",
+         "[Snipwell] \xD0\x9F\xD1\x80\xD0\xB8\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5"
+         "\xD0\xBD\xD0\xB8\xD0\xB5 \xD0\xB7\xD0\xB0\xD0\xBF\xD1\x83\xD1\x89"
+         "\xD0\xB5\xD0\xBD\xD0\xBE\n"},
         {"100%s done %d %n", "[Snipwell] 100%s done %d %n\n"},
     };
     for (const Case& c : cases) {

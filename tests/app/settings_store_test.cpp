@@ -7,10 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
 
@@ -59,11 +59,26 @@ TEST_F(SettingsStoreTest, BooleanReadingOfEveryKind) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        {true, true},      {false, false},    {1, true},          {0, false},
-        {-3, true},        {0.5, true},       {0.0, false},       {"YES", true},
-        {"yes", true},     {"true", true},    {"T", true},        {"NO", false},
-        {"false", false},  {"0", false},      {"007", true},      {"  +9", true},
-        {"-0", false},     {"", false},       {"on", false},      {json::array(), false},
+        {true, true},
+        {false, false},
+        {1, true},
+        {0, false},
+        {-3, true},
+        {0.5, true},
+        {0.0, false},
+        {"YES", true},
+        {"yes", true},
+        {"true", true},
+        {"T", true},
+        {"NO", false},
+        {"false", false},
+        {"0", false},
+        {"007", true},
+        {"  +9", true},
+        {"-0", false},
+        {"", false},
+        {"on", false},
+        {json::array(), false},
         {json{{"data", "AQ=="}}, false},
     };
     for (const Case& c : cases) {
@@ -174,12 +189,12 @@ TEST_F(SettingsStoreTest, SurvivesACrashMidWrite) {
             }
         };
         {
-        KillOnExit guard{writer};
-        // Let the writer finish a few rounds, then kill it wherever it is.
-        char tick;
-        for (int seen = 0; seen < 1 + attempt % 4; ++seen) {
-            ASSERT_EQ(::read(progress[0], &tick, 1), 1);
-        }
+            KillOnExit guard{writer};
+            // Let the writer finish a few rounds, then kill it wherever it is.
+            char tick;
+            for (int seen = 0; seen < 1 + attempt % 4; ++seen) {
+                ASSERT_EQ(::read(progress[0], &tick, 1), 1);
+            }
         }
         ::close(progress[0]);
 

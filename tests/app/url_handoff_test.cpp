@@ -28,7 +28,8 @@ TEST(UrlHandoff, RunningInstanceReceivesTheUrlsOfASecondStart) {
     ASSERT_TRUE(server.listen(socket));
     QSignalSpy received(&server, &UrlHandoffServer::urlsReceived);
 
-    ASSERT_TRUE(sendUrlsToRunningInstance({"myapp:/redirect?code=1", "myapp:/redirect?code=2"}, socket));
+    ASSERT_TRUE(
+        sendUrlsToRunningInstance({"myapp:/redirect?code=1", "myapp:/redirect?code=2"}, socket));
     ASSERT_TRUE(received.wait(5000));
     EXPECT_EQ(received.at(0).at(0).toStringList(),
               (QStringList{"myapp:/redirect?code=1", "myapp:/redirect?code=2"}));

@@ -69,9 +69,9 @@ TEST(FakeDesktop, PasteGoesToTheFrontmostApplication) {
     EXPECT_TRUE(desktop.waitUntilPasteTaken(100));
     EXPECT_EQ(desktop.nowMs(), 3);
     EXPECT_THAT(desktop.pastes("editor"), ElementsAre("answer"));
-    EXPECT_THAT(desktop.journal(), ElementsAre("activate editor", "clipboard clear",
-                                               "clipboard set answer", "key down V+Cmd",
-                                               "key up V+Cmd", "wait paste taken"));
+    EXPECT_THAT(desktop.journal(),
+                ElementsAre("activate editor", "clipboard clear", "clipboard set answer",
+                            "key down V+Cmd", "key up V+Cmd", "wait paste taken"));
 }
 
 TEST(FakeDesktop, WaitForAPasteNobodyTakesTimesOut) {

@@ -1,6 +1,6 @@
+#include "templates/global_hotkeys.h"
 #include "support/delegate_fixture.h"
 #include "support/log_capture.h"
-#include "templates/global_hotkeys.h"
 
 #include <gmock/gmock.h>
 
@@ -31,17 +31,16 @@ TEST_F(GlobalHotKeysTest, LaunchRegistersTheMainThenNineActionHotKeys) {
     const auto config = delegate_.currentHotkeyConfig();
     delegate_.registerHotKey(config.keyCode, config.modifiers);
     delegate_.setupActionHotKeys();
-    EXPECT_THAT(logs_.lines(),
-                ElementsAre("Статус регистрации горячей клавиши: 0",
-                            "Регистрация горячей клавиши действия 1 статус: 0",
-                            "Регистрация горячей клавиши действия 2 статус: 0",
-                            "Регистрация горячей клавиши действия 3 статус: 0",
-                            "Регистрация горячей клавиши действия 4 статус: -9878",
-                            "Регистрация горячей клавиши действия 5 статус: 0",
-                            "Регистрация горячей клавиши действия 6 статус: 0",
-                            "Регистрация горячей клавиши действия 7 статус: 0",
-                            "Регистрация горячей клавиши действия 8 статус: 0",
-                            "Регистрация горячей клавиши действия 9 статус: 0"));
+    EXPECT_THAT(logs_.lines(), ElementsAre("Статус регистрации горячей клавиши: 0",
+                                           "Регистрация горячей клавиши действия 1 статус: 0",
+                                           "Регистрация горячей клавиши действия 2 статус: 0",
+                                           "Регистрация горячей клавиши действия 3 статус: 0",
+                                           "Регистрация горячей клавиши действия 4 статус: -9878",
+                                           "Регистрация горячей клавиши действия 5 статус: 0",
+                                           "Регистрация горячей клавиши действия 6 статус: 0",
+                                           "Регистрация горячей клавиши действия 7 статус: 0",
+                                           "Регистрация горячей клавиши действия 8 статус: 0",
+                                           "Регистрация горячей клавиши действия 9 статус: 0"));
     EXPECT_EQ(desktop_.journal().front(), "hotkey register Space+Ctrl+Opt+Cmd #1 -> 0");
     EXPECT_EQ(desktop_.journal().at(5), "hotkey register 5+Ctrl+Opt+Cmd #6 -> 0");
     EXPECT_FALSE(delegate_.actionHotKeyRefs[3].has_value());
@@ -63,9 +62,9 @@ TEST_F(GlobalHotKeysTest, StoredCombinationAndWrongKindsFallBackPerKey) {
 TEST_F(GlobalHotKeysTest, ReRegisteringReleasesTheOldCombinationFirst) {
     delegate_.registerHotKey(49, 6400);
     delegate_.registerHotKey(0, 6400);
-    EXPECT_THAT(desktop_.journal(), ElementsAre("hotkey register Space+Ctrl+Opt+Cmd #1 -> 0",
-                                                "hotkey unregister #1",
-                                                "hotkey register A+Ctrl+Opt+Cmd #1 -> 0"));
+    EXPECT_THAT(desktop_.journal(),
+                ElementsAre("hotkey register Space+Ctrl+Opt+Cmd #1 -> 0", "hotkey unregister #1",
+                            "hotkey register A+Ctrl+Opt+Cmd #1 -> 0"));
     // A combination equal to an action hotkey: the action's registration meets it.
     delegate_.registerHotKey(18, 6400);
     desktop_.clearJournal();

@@ -42,7 +42,8 @@ protected:
     std::vector<std::string> menuEntries() const {
         std::vector<std::string> out;
         for (QAction* action : delegate_.actionMenu->actions()) {
-            out.push_back(action->text().toStdString() + "@" + action->data().toString().toStdString());
+            out.push_back(action->text().toStdString() + "@" +
+                          action->data().toString().toStdString());
         }
         return out;
     }
@@ -69,7 +70,9 @@ TEST_F(TemplatesTest, FirstLaunchStoresTheFourBuiltIns) {
     const std::optional<std::string> stored = storedText();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->find(": "), std::string::npos) << "compact JSON";
-    EXPECT_EQ(stored->rfind("[{\"id\":\"" + delegate_.queryItems[0].id + "\",\"title\":\"Grammar\",", 0), 0u);
+    EXPECT_EQ(
+        stored->rfind("[{\"id\":\"" + delegate_.queryItems[0].id + "\",\"title\":\"Grammar\",", 0),
+        0u);
     EXPECT_EQ(decodeQueryItems(*stored), delegate_.queryItems);
 }
 
@@ -81,8 +84,9 @@ TEST_F(TemplatesTest, StoredEmptyListStaysEmpty) {
 }
 
 TEST_F(TemplatesTest, StoredListIsReadBackInOrderWithIdsInEitherCase) {
-    storeText(R"([{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","title":" Polite ","body":"x","extra":1},)"
-              R"({"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","title":"","body":""}])");
+    storeText(
+        R"([{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","title":" Polite ","body":"x","extra":1},)"
+        R"({"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","title":"","body":""}])");
     delegate_.loadQueriesIfNeeded();
     ASSERT_EQ(delegate_.queryItems.size(), 2u);
     EXPECT_EQ(delegate_.queryItems[0],
@@ -106,7 +110,8 @@ TEST_F(TemplatesTest, OneBadElementDiscardsTheWholeList) {
         EXPECT_THAT(titles(), ElementsAre("Grammar", "English", "Russian", "Polite")) << bad;
         EXPECT_EQ(decodeQueryItems(storedText().value_or("")), delegate_.queryItems) << bad;
     }
-    for (const std::string& notAList : {std::string("{}"), std::string("not json"), std::string("")}) {
+    for (const std::string& notAList :
+         {std::string("{}"), std::string("not json"), std::string("")}) {
         storeText(notAList);
         delegate_.loadQueriesIfNeeded();
         EXPECT_EQ(delegate_.queryItems.size(), 4u) << notAList;
@@ -127,8 +132,8 @@ TEST_F(TemplatesTest, DisplayTitleTrimsOrFallsBackToThePosition) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {"Grammar", 0, "Grammar"},    {" Polite ", 3, "Polite"},  {"   ", 5, "Пункт 6"},
-        {"", 0, "Пункт 1"},           {"\n\t \u00A0", 4, "Пункт 5"}, {"\u2003Тон\u2028", 1, "Тон"},
+        {"Grammar", 0, "Grammar"}, {" Polite ", 3, "Polite"},     {"   ", 5, "Пункт 6"},
+        {"", 0, "Пункт 1"},        {"\n\t \u00A0", 4, "Пункт 5"}, {"\u2003Тон\u2028", 1, "Тон"},
         {"  a b  ", 9, "a b"},
     };
     for (const Case& c : cases) {
@@ -137,7 +142,8 @@ TEST_F(TemplatesTest, DisplayTitleTrimsOrFallsBackToThePosition) {
 }
 
 TEST_F(TemplatesTest, ActionMenuListsDisplayTitlesWithTheirIndex) {
-    storeText("[" + templateJson("One") + "," + templateJson("   ") + "," + templateJson("Three") + "]");
+    storeText("[" + templateJson("One") + "," + templateJson("   ") + "," + templateJson("Three") +
+              "]");
     delegate_.loadQueriesIfNeeded();
     delegate_.rebuildActionMenu();
     EXPECT_THAT(menuEntries(), ElementsAre("One@0", "Пункт 2@1", "Three@2"));
@@ -180,8 +186,9 @@ TEST_F(TemplatesTest, ChangesWithoutAValidSelectionDoNothing) {
     const auto before = delegate_.queryItems;
     const auto storedBefore = storedText();
     QSignalSpy rebuilt(&delegate_, &AppDelegate::actionMenuRebuilt);
-    for (const std::optional<std::size_t> selection : {std::optional<std::size_t>{}, std::optional<std::size_t>{4},
-                                                       std::optional<std::size_t>{99}}) {
+    for (const std::optional<std::size_t> selection :
+         {std::optional<std::size_t>{}, std::optional<std::size_t>{4},
+          std::optional<std::size_t>{99}}) {
         delegate_.selectedQueryIndex = selection;
         delegate_.deleteQuery();
         delegate_.updateSelectedQueryTitle("x");

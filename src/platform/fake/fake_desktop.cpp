@@ -10,16 +10,26 @@ namespace {
 
 std::string keyLabel(std::uint16_t keyCode) {
     switch (keyCode) {
-        case 36: return "Return";
-        case 48: return "Tab";
-        case KeyCode::Space: return "Space";
-        case 51: return "Backspace";
-        case KeyCode::Escape: return "Esc";
-        case 123: return "Left";
-        case 124: return "Right";
-        case 125: return "Down";
-        case 126: return "Up";
-        default: break;
+        case 36:
+            return "Return";
+        case 48:
+            return "Tab";
+        case KeyCode::Space:
+            return "Space";
+        case 51:
+            return "Backspace";
+        case KeyCode::Escape:
+            return "Esc";
+        case 123:
+            return "Left";
+        case 124:
+            return "Right";
+        case 125:
+            return "Down";
+        case 126:
+            return "Up";
+        default:
+            break;
     }
     if (const auto key = keyByVirtualCode(keyCode); key && *key->usName) {
         return key->usName;
@@ -28,17 +38,20 @@ std::string keyLabel(std::uint16_t keyCode) {
 }
 
 std::string withModifiers(std::string key, bool control, bool option, bool shift, bool command) {
-    if (control) key += "+Ctrl";
-    if (option) key += "+Opt";
-    if (shift) key += "+Shift";
-    if (command) key += "+Cmd";
+    if (control)
+        key += "+Ctrl";
+    if (option)
+        key += "+Opt";
+    if (shift)
+        key += "+Shift";
+    if (command)
+        key += "+Cmd";
     return key;
 }
 
 }  // namespace
 
-FakeDesktop::FakeDesktop()
-    : screens_{Screen{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1050}}} {}
+FakeDesktop::FakeDesktop() : screens_{Screen{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1050}}} {}
 
 std::string FakeDesktop::describeKey(std::uint16_t keyCode, std::uint64_t flags) {
     return withModifiers(keyLabel(keyCode), flags & KeyFlag::Control, flags & KeyFlag::Option,
@@ -97,11 +110,14 @@ void FakeDesktop::runUntil(std::int64_t untilMs, bool runTimers) {
     nowMs_ = std::max(nowMs_, untilMs);
 }
 
-void FakeDesktop::advance(int ms) { runUntil(nowMs_ + std::max(ms, 0), /*runTimers=*/true); }
+void FakeDesktop::advance(int ms) {
+    runUntil(nowMs_ + std::max(ms, 0), /*runTimers=*/true);
+}
 
 std::size_t FakeDesktop::pendingTimerCount() const {
-    return static_cast<std::size_t>(std::count_if(
-        scheduled_.begin(), scheduled_.end(), [](const auto& entry) { return entry.second.isTimer; }));
+    return static_cast<std::size_t>(
+        std::count_if(scheduled_.begin(), scheduled_.end(),
+                      [](const auto& entry) { return entry.second.isTimer; }));
 }
 
 void FakeDesktop::sleepMs(int ms) {
@@ -188,19 +204,21 @@ void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags) {
             return;
         }
         const CopyScript copy = script->second;
-        schedule(nowMs_ + std::max(copy.delayMs, 0),
-                 [this, text = copy.text] { changeClipboardExternally(text); },
-                 /*isTimer=*/false, nextOrder_);
+        schedule(
+            nowMs_ + std::max(copy.delayMs, 0),
+            [this, text = copy.text] { changeClipboardExternally(text); },
+            /*isTimer=*/false, nextOrder_);
     } else if (keyCode == KeyCode::V && clipboardText_ && pasteFetchDelayMs_) {
         // The target fetches the text a little later, as a real one does.
-        schedule(nowMs_ + std::max(*pasteFetchDelayMs_, 0),
-                 [this, target] {
-                     if (clipboardText_) {
-                         pastes_[target].push_back(*clipboardText_);
-                     }
-                     pasteTaken_ = true;
-                 },
-                 /*isTimer=*/false, nextOrder_);
+        schedule(
+            nowMs_ + std::max(*pasteFetchDelayMs_, 0),
+            [this, target] {
+                if (clipboardText_) {
+                    pastes_[target].push_back(*clipboardText_);
+                }
+                pasteTaken_ = true;
+            },
+            /*isTimer=*/false, nextOrder_);
     }
 }
 
@@ -212,7 +230,9 @@ std::string FakeDesktop::keyName(std::uint16_t keyCode) {
     return key ? key->usName : "";
 }
 
-void FakeDesktop::setFrontmost(std::optional<RunningApp> app) { frontmost_ = std::move(app); }
+void FakeDesktop::setFrontmost(std::optional<RunningApp> app) {
+    frontmost_ = std::move(app);
+}
 
 void FakeDesktop::scriptCopy(const std::string& identifier, CopyScript script) {
     copyScripts_[identifier] = std::move(script);
@@ -291,7 +311,9 @@ KeyMonitors::MonitorId FakeDesktop::addLocalKeyDownMonitor(
     return id;
 }
 
-void FakeDesktop::removeMonitor(MonitorId id) { monitors_.erase(id); }
+void FakeDesktop::removeMonitor(MonitorId id) {
+    monitors_.erase(id);
+}
 
 bool FakeDesktop::typeKeyInOwnWindow(KeyEvent event) {
     // Copies: a handler may remove monitors while it runs.

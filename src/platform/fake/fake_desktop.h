@@ -58,7 +58,9 @@ public:
     // A key press in one of QuilloAI's windows: runs the local monitors, the
     // latest first, until one swallows it. True when swallowed.
     bool typeKeyInOwnWindow(KeyEvent event);
-    void setKeyName(std::uint16_t keyCode, std::string name) { keyNames_[keyCode] = std::move(name); }
+    void setKeyName(std::uint16_t keyCode, std::string name) {
+        keyNames_[keyCode] = std::move(name);
+    }
     // How long after a Paste keystroke the target fetches the clipboard text;
     // nothing: it never does (a target that ignores the paste).
     void setPasteFetchDelay(std::optional<int> ms) { pasteFetchDelayMs_ = ms; }
