@@ -8,6 +8,7 @@
 #include <QRectF>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -190,6 +191,24 @@ public:
 
 private:
     void runHotKeyAction(std::uint32_t number);
+
+    // Pipeline steps never interleave (transform/pipeline_steps.cpp).
+    class PipelineScope {
+    public:
+        explicit PipelineScope(AppDelegate& owner);
+        ~PipelineScope();
+        PipelineScope(const PipelineScope&) = delete;
+        PipelineScope& operator=(const PipelineScope&) = delete;
+
+    private:
+        AppDelegate& owner_;
+    };
+    void runPipelineStep(std::function<void()> step);
+    void scheduleDeferredSteps();
+    void runDeferredSteps();
+    int pipelineDepth_ = 0;
+    std::deque<std::function<void()>> deferredSteps_;
+    bool deferredStepsScheduled_ = false;
 
     struct TransformClock;
     std::string stamp(const TransformClock& clock);

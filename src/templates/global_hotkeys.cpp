@@ -18,7 +18,11 @@ void AppDelegate::setupHotKey() {
             QCoreApplication::instance(),
             [self, id] {
                 if (self) {
-                    self->runHotKeyAction(id.id);
+                    self->runPipelineStep([self, id] {
+                        if (self) {
+                            self->runHotKeyAction(id.id);
+                        }
+                    });
                 }
             },
             Qt::QueuedConnection);

@@ -11,6 +11,7 @@ QAction* AppDelegate::popUpMenuAtPointer(QMenu& menu, platform::Point pointer) {
 }
 
 void AppDelegate::showActionMenu() {
+    const PipelineScope scope(*this);
     log("Показ меню действий");
     previousApp = desktop.frontmostApplication();
     if (!copySelection(desktop, kCopyTimeoutMs)) {

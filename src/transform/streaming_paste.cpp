@@ -51,7 +51,11 @@ void AppDelegate::scheduleDeltaFlush() {
     QPointer<AppDelegate> self(this);
     deltaFlushTimer = desktop.startSingleShotTimer(kDeltaFlushMs, [self] {
         if (self) {
-            self->flushPendingDelta();
+            self->runPipelineStep([self] {
+                if (self) {
+                    self->flushPendingDelta();
+                }
+            });
         }
     });
 }

@@ -51,6 +51,7 @@ void AppDelegate::returnToPreviousApp(const TransformClock& clock, const std::st
 }
 
 void AppDelegate::performTransform(const std::string& query, const std::string& menuTitle) {
+    const PipelineScope scope(*this);
     TransformClock clock;
     clock.start = desktop.now();
     log("Старт: выбран пункт меню «" + menuTitle + "» (t=0мс)");
@@ -90,7 +91,11 @@ void AppDelegate::performTransform(const std::string& query, const std::string& 
     if (stream) {
         onDelta = [self, token, clock](const std::string& piece) {
             if (self) {
-                self->receiveDelta(token, clock, piece);
+                self->runPipelineStep([self, token, clock, piece] {
+                    if (self) {
+                        self->receiveDelta(token, clock, piece);
+                    }
+                });
             }
         };
     }
@@ -99,9 +104,14 @@ void AppDelegate::performTransform(const std::string& query, const std::string& 
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, token, clock, stream, result] {
-                if (self) {
-                    self->completeTransform(token, clock, stream, result);
+                if (!self) {
+                    return;
                 }
+                self->runPipelineStep([self, token, clock, stream, result] {
+                    if (self) {
+                        self->completeTransform(token, clock, stream, result);
+                    }
+                });
             },
             Qt::QueuedConnection);
     };

@@ -303,6 +303,28 @@ TEST_F(TransformTest, NewTransformSupersedesTheOneInFlight) {
     EXPECT_EQ(promptOf(1), "Переведи на английский, верни только ответ ↓\nsecond selection");
 }
 
+TEST_F(TransformTest, HotKeyPressedDuringACaptureWaitsForItToFinish) {
+    setStreaming(false);
+    server_.setDefaultResponse(ScriptedResponse::body(200, wholeAnswer("done")));
+    bool pressed = false;
+    desktop_.setClipboardReadHook([&] {
+        if (!pressed) {
+            pressed = true;
+            ASSERT_TRUE(desktop_.pressHotKey(19, kActionHotKeyModifiers));
+            QCoreApplication::processEvents();
+        }
+    });
+    press(18);
+    ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 2 && !delegate_.waitingRequestToken; }));
+    const std::vector<std::string> lines = logLines();
+    const auto first = std::find(lines.begin(), lines.end(), "Действие: 1");
+    const auto second = std::find(lines.begin(), lines.end(), "Действие: 2");
+    const auto firstSent = std::find(lines.begin(), lines.end(), "Сеть: отправка запроса (t=#)");
+    ASSERT_NE(second, lines.end());
+    EXPECT_LT(first, firstSent);
+    EXPECT_LT(firstSent, second) << "the second transform starts after the first one's capture";
+}
+
 TEST_F(TransformTest, IndexOutsideTheListDoesNothing) {
     for (const long long index : {-1LL, 4LL, 8LL}) {
         delegate_.handleQueryAction(index);

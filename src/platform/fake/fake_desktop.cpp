@@ -140,6 +140,13 @@ void FakeDesktop::cancelTimer(TimerId id) {
 
 // --- clipboard
 
+std::optional<std::string> FakeDesktop::string() {
+    if (clipboardReadHook_) {
+        clipboardReadHook_();
+    }
+    return clipboardText_;
+}
+
 void FakeDesktop::clearContents() {
     journal_.push_back("clipboard clear");
     ++changeCount_;

@@ -64,6 +64,9 @@ public:
     // How long after a Paste keystroke the target fetches the clipboard text;
     // nothing: it never does (a target that ignores the paste).
     void setPasteFetchDelay(std::optional<int> ms) { pasteFetchDelayMs_ = ms; }
+    // Runs `hook` inside every clipboard read, as a desktop whose read spins
+    // a nested event loop lets queued work run there.
+    void setClipboardReadHook(std::function<void()> hook) { clipboardReadHook_ = std::move(hook); }
     void setPermissions(bool accessibility, bool inputMonitoring, bool grantOnRequest) {
         accessibility_ = accessibility;
         inputMonitoring_ = inputMonitoring;
@@ -74,7 +77,7 @@ public:
     std::int64_t changeCount() override { return changeCount_; }
     void clearContents() override;
     void setString(const std::string& text) override;
-    std::optional<std::string> string() override { return clipboardText_; }
+    std::optional<std::string> string() override;
     void sleepUntilClipboardEvent(int maxMs) override;
     bool waitUntilPasteTaken(int timeoutMs) override;
 
@@ -134,6 +137,7 @@ private:
 
     std::int64_t changeCount_ = 0;
     std::optional<std::string> clipboardText_;
+    std::function<void()> clipboardReadHook_;
     bool pasteTaken_ = true;  // the text last set was fetched
     std::optional<int> pasteFetchDelayMs_ = 0;
 
