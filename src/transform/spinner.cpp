@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QPaintEvent>
+#include <QRegion>
 #include <QTimer>
 
 namespace {
@@ -81,7 +82,20 @@ SpinnerPanel::SpinnerPanel()
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(kSize, kSize);
+    // Round on every desktop: without a compositor the translucent corners
+    // would show black, so the shape itself is cut to a circle.
+    setMask(QRegion(rect(), QRegion::Ellipse));
     indicator_->setGeometry(kIndicatorOffset, kIndicatorOffset, kIndicatorSize, kIndicatorSize);
+}
+
+void SpinnerPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor background = palette().color(QPalette::Window);
+    background.setAlpha(235);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(background);
+    painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 void AppDelegate::showSpinner() {

@@ -24,6 +24,9 @@ public:
     SpinnerPanel();
     QWidget* indicator() const { return indicator_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QWidget* indicator_;
 };
