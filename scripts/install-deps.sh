@@ -13,7 +13,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
-  xvfb xauth x11-utils x11-xkb-utils xclip openbox trayer mousepad xdotool
+  xvfb xauth x11-utils x11-xkb-utils xclip openbox trayer mousepad xdotool imagemagick
 )
 
 want=("${build_packages[@]}")

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace platform::x11 {
 
@@ -36,8 +37,12 @@ bool PasteWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
         return false;
     }
     const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
-    if (request->selection == clipboard_ && std::find(textTargets_.begin(), textTargets_.end(),
-                                                      request->target) != textTargets_.end()) {
+    // Server times wrap around: compare by their difference.
+    const bool forThePaste = request->time == XCB_CURRENT_TIME ||
+                             static_cast<std::int32_t>(request->time - pastedAfter_) >= 0;
+    if (request->selection == clipboard_ && forThePaste &&
+        std::find(textTargets_.begin(), textTargets_.end(), request->target) !=
+            textTargets_.end()) {
         taken_ = true;
         if (waiting_) {
             waiting_->quit();

@@ -21,8 +21,16 @@ public:
     PasteWatch(const PasteWatch&) = delete;
     PasteWatch& operator=(const PasteWatch&) = delete;
 
-    // New text is on the clipboard: nobody has fetched it yet.
-    void textWritten() { taken_ = false; }
+    // New text is on the clipboard: nobody has fetched it yet. `pastedAfter`
+    // is a server time later than our taking of the clipboard and no later
+    // than the Paste keystroke that follows. A fetch stamped earlier was
+    // prompted by the change of owner itself (a clipboard manager, an
+    // editor's paste history keeping a copy), not by the paste, and does not
+    // count; a fetch stamped CurrentTime cannot be told apart and counts.
+    void textWritten(xcb_timestamp_t pastedAfter) {
+        taken_ = false;
+        pastedAfter_ = pastedAfter;
+    }
     // Runs Qt's event loop (so Qt keeps serving the selection) until the text
     // was fetched as text or `timeoutMs` passed. Timers and queued calls may
     // run meanwhile; user input waits.
@@ -34,6 +42,7 @@ private:
     xcb_atom_t clipboard_;
     std::vector<xcb_atom_t> textTargets_;
     bool taken_ = true;  // nothing written yet: nothing to wait for
+    xcb_timestamp_t pastedAfter_ = XCB_CURRENT_TIME;
     QEventLoop* waiting_ = nullptr;
 };
 

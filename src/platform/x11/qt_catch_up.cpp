@@ -27,6 +27,7 @@ bool QtCatchUp::nativeEventFilter(const QByteArray& eventType, void* message, qi
         const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
         if (notify->window == root_ && notify->atom == marker_) {
             seen_ = true;
+            time_ = notify->time;
         }
     }
     return false;  // Qt handles it too, and takes its time.

@@ -26,6 +26,8 @@ public:
     // Runs Qt's handling of X events (no timers, no user input) until the
     // marker went through, for at most a second. False when it did not.
     bool run();
+    // The server time of the last marker that went through (0 before any).
+    xcb_timestamp_t lastTime() const { return time_; }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -34,6 +36,7 @@ private:
     xcb_window_t root_;
     xcb_atom_t marker_;
     bool seen_ = false;
+    xcb_timestamp_t time_ = XCB_CURRENT_TIME;
 };
 
 }  // namespace platform::x11

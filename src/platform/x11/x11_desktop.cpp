@@ -106,7 +106,24 @@ void X11Desktop::clearContents() {
 void X11Desktop::setString(const std::string& text) {
     catchUpWithServer();
     QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
-    pasteWatch_->textWritten();
+    pasteWatch_->textWritten(timeAfterClipboardOwnership());
+}
+
+// Qt took the clipboard with a time it had already seen, so no later than a
+// marker that goes through after it; the server's clock then has to move on
+// at least one millisecond, so that the Paste keystroke, posted next, is
+// stamped later than every fetch that the change of owner itself prompted.
+std::uint32_t X11Desktop::timeAfterClipboardOwnership() {
+    catchUpWithServer();
+    const xcb_timestamp_t owned = qtCatchUp_->lastTime();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    xcb_timestamp_t now = owned;
+    while (now == owned && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        catchUpWithServer();
+        now = qtCatchUp_->lastTime();
+    }
+    return now;
 }
 
 std::optional<std::string> X11Desktop::string() {

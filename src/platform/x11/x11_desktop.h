@@ -71,6 +71,7 @@ public:
 private:
     X11Desktop(std::unique_ptr<XcbConnection> control, std::unique_ptr<ClipboardWatch> watch);
     void catchUpWithServer();
+    std::uint32_t timeAfterClipboardOwnership();  // a server time
 
     std::unique_ptr<XcbConnection> control_;  // keys, windows, keymap
     std::unique_ptr<ClipboardWatch> clipboardWatch_;

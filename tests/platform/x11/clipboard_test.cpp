@@ -145,6 +145,27 @@ TEST_F(ClipboardTest, OnlyFetchingTheTextCountsAsTaken) {
     EXPECT_EQ(reader.readAllStandardOutput().toStdString(), "fetch me");
 }
 
+// Clipboard managers, and editors that keep a paste history, fetch the text
+// as soon as the owner changes, stamped with a time from before the Paste
+// keystroke: taking that for the paste rewrites the clipboard under the
+// target's own fetch, and the piece is lost.
+TEST_F(ClipboardTest, AFetchPromptedByTheNewOwnerIsNotThePaste) {
+    RawClient manager;
+    const xcb_timestamp_t beforeTheWrite = manager.serverTime();
+    desktop_->setString("keep a copy");
+    manager.requestClipboard("UTF8_STRING", beforeTheWrite);
+    bool taken = false;
+    ASSERT_TRUE(waitFor([&] {
+        taken = desktop_->waitUntilPasteTaken(1) || taken;
+        return manager.answered();
+    }));
+    EXPECT_FALSE(taken) << "a copy kept by a clipboard manager is not the paste";
+
+    // The target's fetch after the keystroke.
+    manager.requestClipboard("UTF8_STRING", manager.serverTime());
+    EXPECT_TRUE(desktop_->waitUntilPasteTaken(5000));
+}
+
 TEST_F(ClipboardTest, ReadsWhatAnotherClientHoldsWithoutQtsEventLoop) {
     // An image only: a change, but no text.
     QProcess image;

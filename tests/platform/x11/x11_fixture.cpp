@@ -93,13 +93,19 @@ xcb_atom_t RawClient::atom(const char* name) {
     return atom;
 }
 
-void RawClient::takeClipboard() {
+xcb_window_t RawClient::window() {
     if (window_ == 0) {
         window_ = xcb_generate_id(connection_);
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &events);
     }
-    xcb_set_selection_owner(connection_, window_, atom("CLIPBOARD"), XCB_CURRENT_TIME);
+    return window_;
+}
+
+void RawClient::takeClipboard() {
+    xcb_set_selection_owner(connection_, window(), atom("CLIPBOARD"), XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
@@ -111,6 +117,42 @@ bool RawClient::anyKeyDown() {
     }
     std::free(reply);
     return down;
+}
+
+xcb_timestamp_t RawClient::serverTime() {
+    const xcb_atom_t marker = atom("QUILLO_TEST_TIME");
+    xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window(), marker, XCB_ATOM_INTEGER, 32,
+                        0, nullptr);
+    xcb_flush(connection_);
+    for (;;) {
+        xcb_generic_event_t* event = xcb_wait_for_event(connection_);
+        if (event == nullptr) {
+            return XCB_CURRENT_TIME;
+        }
+        const bool stamp = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                           reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == marker;
+        const xcb_timestamp_t time =
+            stamp ? reinterpret_cast<xcb_property_notify_event_t*>(event)->time : 0;
+        std::free(event);
+        if (stamp) {
+            return time;
+        }
+    }
+}
+
+void RawClient::requestClipboard(const char* target, xcb_timestamp_t time) {
+    xcb_convert_selection(connection_, window(), atom("CLIPBOARD"), atom(target),
+                          atom("QUILLO_TEST_FETCH"), time);
+    xcb_flush(connection_);
+}
+
+bool RawClient::answered() {
+    bool notified = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        notified = notified || (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+        std::free(event);
+    }
+    return notified;
 }
 
 // --- X11Test

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/x11/x11_desktop.h"
-#include "x11/x_server.h"
+#include "support/x_server.h"
 
 #include <QProcess>
 
@@ -64,8 +64,17 @@ public:
     void takeClipboard();
     // The keys currently down, as the server's keymap reports them.
     bool anyKeyDown();
+    // The server's time now (a property change on our window comes back stamped).
+    xcb_timestamp_t serverTime();
+    // Asks the clipboard's owner for `target`, stamped `time`, as a
+    // clipboard manager or a paste does.
+    void requestClipboard(const char* target, xcb_timestamp_t time);
+    // Whether the owner has answered a request (without waiting).
+    bool answered();
 
 private:
+    xcb_window_t window();
+
     xcb_connection_t* connection_;
     xcb_window_t root_;
     xcb_window_t window_ = 0;

@@ -1,4 +1,4 @@
-#include "x11/x_server.h"
+#include "support/x_server.h"
 
 #include <xcb/xcb.h>
 

@@ -1,0 +1,63 @@
+#include "e2e/desktop.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+Desktop::Desktop() : server_({"-screen", "0", "1280x1024x24"}) {
+    server_.startWindowManager();
+    client_ = std::make_unique<XClient>(server_.display());
+    trayer_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                 "request", "--height", "24"},
+        std::map<std::string, std::string>{{"DISPLAY", server_.display()}});
+    if (!pollUntil([this] { return client_->selectionOwner("_NET_SYSTEM_TRAY_S0") != XCB_NONE; },
+                   20s)) {
+        throw std::runtime_error("trayer did not take the tray selection");
+    }
+}
+
+Desktop::~Desktop() {
+    trayer_.reset();
+    client_.reset();
+}
+
+bool Desktop::xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> command{"xdotool"};
+    command.insert(command.end(), args.begin(), args.end());
+    ChildProcess process(command, {{"DISPLAY", display()}});
+    return process.waitForExit(10s) == 0;
+}
+
+bool Desktop::pressHotkey(const std::string& combo) {
+    return xdotool({"keydown", combo}) && xdotool({"keyup", combo});
+}
+
+void Desktop::screenshot(const std::string& name) {
+    const char* configured = std::getenv("QUILLOAI_E2E_SHOTS");
+    const std::filesystem::path folder = configured ? configured : QUILLOAI_E2E_SHOTS_DEFAULT;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string file = (folder / (name + ".png")).string();
+    ChildProcess import({"import", "-window", "root", file}, {{"DISPLAY", display()}});
+    if (import.waitForExit(20s) != 0) {
+        std::cerr << "screenshot " << file << " failed\n";
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "e2e/child_process.h"
+#include "e2e/x_client.h"
+#include "support/x_server.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Waits for `condition`, checking every few milliseconds; false after `bound`.
+bool pollUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+// The user's desktop for one test program: Xvfb, openbox and a tray host
+// (trayer), in that order, each waited for. Stopped in reverse order.
+class Desktop {
+public:
+    Desktop();
+    ~Desktop();
+
+    const std::string& display() const { return server_.display(); }
+    XClient& x() { return *client_; }
+
+    // xdotool, the user's hands; true when it succeeded.
+    bool xdotool(const std::vector<std::string>& args);
+    // Presses the keys of `combo` ("ctrl+alt+super+1") and holds them, then
+    // releases them, as a person does.
+    bool pressHotkey(const std::string& combo);
+    // The whole screen as a PNG under the screenshot folder (see
+    // QUILLOAI_E2E_SHOTS); a failure is reported, never fatal.
+    void screenshot(const std::string& name);
+
+private:
+    XServer server_;
+    std::unique_ptr<XClient> client_;
+    std::unique_ptr<ChildProcess> trayer_;
+};

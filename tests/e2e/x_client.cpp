@@ -1,0 +1,229 @@
+#include "e2e/x_client.h"
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+template <typename T>
+struct FreeDeleter {
+    void operator()(T* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+constexpr std::uint32_t kAltL = 0xffe9;
+constexpr std::uint32_t kSuperL = 0xffeb;
+
+}  // namespace
+
+XClient::XClient(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) {
+        xcb_disconnect(connection_);
+        throw std::runtime_error("cannot connect to " + display);
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+}
+
+XClient::~XClient() {
+    xcb_disconnect(connection_);
+}
+
+xcb_atom_t XClient::atom(const std::string& name) {
+    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+        nullptr));
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+xcb_window_t XClient::selectionOwner(const std::string& selection) {
+    const Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, atom(selection)), nullptr));
+    return reply ? reply->owner : XCB_NONE;
+}
+
+xcb_window_t XClient::activeWindow() {
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) != 4) {
+        return XCB_NONE;
+    }
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+xcb_window_t XClient::inputFocus() {
+    const Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return reply ? reply->focus : XCB_NONE;
+}
+
+xcb_window_t XClient::parent(xcb_window_t window) {
+    const Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    return tree ? tree->parent : XCB_NONE;
+}
+
+bool XClient::isInside(xcb_window_t window, xcb_window_t ancestor) {
+    for (xcb_window_t current = window; current != XCB_NONE && current != root_;
+         current = parent(current)) {
+        if (current == ancestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<xcb_window_t> XClient::children(xcb_window_t window) {
+    const Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    if (!tree) {
+        return {};
+    }
+    const xcb_window_t* first = xcb_query_tree_children(tree.get());
+    return {first, first + xcb_query_tree_children_length(tree.get())};
+}
+
+std::optional<std::string> XClient::wmClassOf(xcb_window_t window) {
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+        nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) <= 0) {
+        return std::nullopt;
+    }
+    // "instance\0class\0": the class is the second string.
+    const std::string value(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                            static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+    const std::size_t split = value.find('\0');
+    if (split == std::string::npos) {
+        return value;
+    }
+    return std::string(value.c_str() + split + 1);
+}
+
+std::vector<xcb_window_t> XClient::windowsOfClass(const std::string& wmClass) {
+    std::vector<xcb_window_t> found;
+    std::vector<xcb_window_t> pending = children(root_);
+    while (!pending.empty()) {
+        const xcb_window_t window = pending.back();
+        pending.pop_back();
+        if (wmClassOf(window) == wmClass) {
+            found.push_back(window);
+        }
+        for (const xcb_window_t child : children(window)) {
+            pending.push_back(child);
+        }
+    }
+    return found;
+}
+
+std::optional<std::uint32_t> XClient::pidOf(xcb_window_t window) {
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1),
+        nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) != 4) {
+        return std::nullopt;
+    }
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+std::string XClient::titleOf(xcb_window_t window) {
+    const Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection_,
+                               xcb_get_property(connection_, 0, window, atom("_NET_WM_NAME"),
+                                                atom("UTF8_STRING"), 0, 1024),
+                               nullptr));
+    if (!reply) {
+        return {};
+    }
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+bool XClient::isViewable(xcb_window_t window) {
+    const Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool XClient::isOverrideRedirect(xcb_window_t window) {
+    const Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    return reply && reply->override_redirect;
+}
+
+std::optional<XClient::Geometry> XClient::geometry(xcb_window_t window) {
+    const Reply<xcb_get_geometry_reply_t> size(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    const Reply<xcb_translate_coordinates_reply_t> place(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
+    if (!size || !place) {
+        return std::nullopt;
+    }
+    return Geometry{place->dst_x, place->dst_y, size->width, size->height};
+}
+
+std::pair<int, int> XClient::pointer() {
+    const Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    return reply ? std::pair<int, int>{reply->root_x, reply->root_y} : std::pair<int, int>{-1, -1};
+}
+
+std::optional<xcb_keycode_t> XClient::keycodeOf(std::uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    const Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+        connection_,
+        xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<std::uint8_t>(count)),
+        nullptr));
+    if (!map) {
+        return std::nullopt;
+    }
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+    const int perCode = map->keysyms_per_keycode;
+    for (int code = 0; code < count; ++code) {
+        for (int level = 0; level < perCode; ++level) {
+            if (syms[code * perCode + level] == keysym) {
+                return static_cast<xcb_keycode_t>(setup->min_keycode + code);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint16_t XClient::modifierMaskOf(std::uint32_t keysym) {
+    const std::optional<xcb_keycode_t> keycode = keycodeOf(keysym);
+    const Reply<xcb_get_modifier_mapping_reply_t> map(xcb_get_modifier_mapping_reply(
+        connection_, xcb_get_modifier_mapping(connection_), nullptr));
+    if (!keycode || !map) {
+        return 0;
+    }
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int i = 0; i < map->keycodes_per_modifier; ++i) {
+            if (codes[modifier * map->keycodes_per_modifier + i] == *keycode) {
+                return static_cast<std::uint16_t>(1u << modifier);
+            }
+        }
+    }
+    return 0;
+}
+
+std::uint8_t XClient::grabCtrlAltSuper(std::uint32_t keysym) {
+    const std::optional<xcb_keycode_t> keycode = keycodeOf(keysym);
+    if (!keycode) {
+        return 255;
+    }
+    const auto mask = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | modifierMaskOf(kAltL) |
+                                                 modifierMaskOf(kSuperL));
+    const Reply<xcb_generic_error_t> error(xcb_request_check(
+        connection_, xcb_grab_key_checked(connection_, 0, root_, mask, *keycode,
+                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+    return error ? error->error_code : 0;
+}
