@@ -203,8 +203,12 @@ void AppDelegate::completeTransform(const std::string& token, const TransformClo
         streamedPasteCharCount = characterCount(answer);
     }
     waitingStreamText.clear();
-    // The clipboard ends up holding the whole answer.
-    writePasteboard(answer);
+    // The clipboard ends up holding the whole answer. When it holds exactly
+    // that already (the answer was pasted whole), writing it again would only
+    // take the clipboard from under a target that has not fetched it yet.
+    if (desktop.string() != answer) {
+        writePasteboard(answer);
+    }
     streamingPasteActive = false;
     hideSpinner();
     log(std::string("Готово: ответ вставлен ") + (stream ? "потоково" : "целиком") + stamp(clock));

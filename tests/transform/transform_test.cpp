@@ -61,8 +61,8 @@ TEST_F(TransformTest, MenuPathCopiesOnceAndPastesIntoTheRememberedApplication) {
     EXPECT_THAT(desktop_.journal(),
                 ElementsAre("key down C+Cmd", "key up C+Cmd", "activate self", "clipboard clear",
                             "activate editor", "sleep 80", "clipboard clear",
-                            "clipboard set Hello, world", "key down V+Cmd", "key up V+Cmd",
-                            "wait paste taken", "clipboard clear", "clipboard set Hello, world"));
+                            "clipboard set Hello, world", "key down V+Cmd", "key up V+Cmd"))
+        << "the clipboard already holds the whole answer: it is not taken from the target";
     EXPECT_THAT(logLines(),
                 ElementsAre("Нажата горячая клавиша", "Показ меню действий", "Эмуляция копирования",
                             "Ожидание изменения буфера обмена", "Действие: 2",

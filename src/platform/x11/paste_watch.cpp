@@ -3,6 +3,7 @@
 #include "platform/x11/xcb_util.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -37,6 +38,9 @@ bool PasteWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
         return false;
     }
     const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+    if (settling_ != nullptr && request->selection == clipboard_) {
+        settling_->start();
+    }
     // Server times wrap around: compare by their difference.
     const bool forThePaste = request->time == XCB_CURRENT_TIME ||
                              static_cast<std::int32_t>(request->time - pastedAfter_) >= 0;
@@ -55,15 +59,43 @@ bool PasteWatch::waitUntilTaken(int timeoutMs) {
     if (taken_ || timeoutMs <= 0) {
         return taken_;
     }
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timeout.start(timeoutMs);
-    waiting_ = &loop;
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    waiting_ = nullptr;
-    return taken_;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    {
+        QEventLoop loop;
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timeout.start(timeoutMs);
+        waiting_ = &loop;
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        waiting_ = nullptr;
+    }
+    if (!taken_) {
+        return false;
+    }
+    // A text fetch that only looked like the paste (an editor's paste history
+    // fetching after an idle pause, stamped with a fresh time) can come just
+    // before the paste's own. Let requests settle: the clipboard stays ours
+    // until nobody has asked for it for a moment.
+    constexpr int kQuietMs = 30;
+    const int left = timeoutMs - static_cast<int>(elapsed.elapsed());
+    if (left > 0) {
+        QEventLoop quiet;
+        QTimer settle;
+        settle.setSingleShot(true);
+        settle.setInterval(kQuietMs);
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&settle, &QTimer::timeout, &quiet, &QEventLoop::quit);
+        QObject::connect(&bound, &QTimer::timeout, &quiet, &QEventLoop::quit);
+        settle.start();
+        bound.start(left);
+        settling_ = &settle;
+        quiet.exec(QEventLoop::ExcludeUserInputEvents);
+        settling_ = nullptr;
+    }
+    return true;
 }
 
 }  // namespace platform::x11

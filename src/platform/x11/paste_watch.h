@@ -7,6 +7,7 @@
 #include <vector>
 
 class QEventLoop;
+class QTimer;
 
 namespace platform::x11 {
 
@@ -44,6 +45,8 @@ private:
     bool taken_ = true;  // nothing written yet: nothing to wait for
     xcb_timestamp_t pastedAfter_ = XCB_CURRENT_TIME;
     QEventLoop* waiting_ = nullptr;
+    // Restarted by every request while the fetch settles (see waitUntilTaken).
+    QTimer* settling_ = nullptr;
 };
 
 }  // namespace platform::x11
