@@ -31,6 +31,10 @@ if ! has_owner; then
   echo "test-session: the Secret Service did not start" >&2
   exit 1
 fi
+# Create the default collection now, once, before tests store items side by side.
+printf 'warm-up' | timeout 20 secret-tool store --label=warm-up service quillo-test-session account warm-up
+timeout 20 secret-tool clear service quillo-test-session account warm-up
+set +e
 "$@"
 status=$?
 pkill -u "$(id -u)" -f 'gnome-keyring-daemon --unlock --components=secrets' 2>/dev/null || true
