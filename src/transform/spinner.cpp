@@ -4,10 +4,10 @@
 #include "platform/screen_coordinates.h"
 
 #include <QGuiApplication>
-#include <QPainter>
-#include <QScreen>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QRegion>
+#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -118,8 +118,8 @@ void AppDelegate::updateSpinnerPosition() {
     const double height = spinnerWindow->height();
     const platform::Point origin = spinnerOrigin(desktop.pointerLocation(), width, height, screens);
     // The panel's top-left corner in Qt's coordinates.
-    const QPointF topLeft = platform::fromDesktopPoint({origin.x, origin.y + height},
-                                                       primaryScreenGeometry());
+    const QPointF topLeft =
+        platform::fromDesktopPoint({origin.x, origin.y + height}, primaryScreenGeometry());
     spinnerWindow->move(topLeft.toPoint());
 }
 

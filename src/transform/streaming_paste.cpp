@@ -1,14 +1,16 @@
+#include "transform/streaming_paste.h"
 #include "app/app_delegate.h"
 #include "app/log.h"
 #include "transform/keystrokes.h"
-#include "transform/streaming_paste.h"
 
 #include <QPointer>
 #include <QString>
 
 namespace {
 
-bool isZeroWidth(char32_t c) { return c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF; }
+bool isZeroWidth(char32_t c) {
+    return c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF;
+}
 
 // White space and line breaks, control and format characters, and code
 // points that are unassigned or non-characters.

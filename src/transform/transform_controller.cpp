@@ -196,7 +196,8 @@ void AppDelegate::completeTransform(const std::string& token, const TransformClo
         hideSpinner();
         return;
     }
-    log("Сеть: ответ получен, превью=\"" + textPreview(answer) + "\" (" + networkStamp(clock) + ")");
+    log("Сеть: ответ получен, превью=\"" + textPreview(answer) + "\" (" + networkStamp(clock) +
+        ")");
     if (streamedPasteCharCount == 0) {
         returnToPreviousApp(clock, "возвращаюсь в приложение для вставки полного ответа", 80);
         pasteText(answer);

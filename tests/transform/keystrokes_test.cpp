@@ -1,6 +1,6 @@
+#include "transform/keystrokes.h"
 #include "platform/fake/fake_desktop.h"
 #include "support/log_capture.h"
-#include "transform/keystrokes.h"
 
 #include <gmock/gmock.h>
 
@@ -19,7 +19,8 @@ TEST_F(KeystrokesTest, CopyThatLandsEndsTheWaitAtOnce) {
     desktop_.scriptCopy("editor", {"text", 5, true});
     EXPECT_TRUE(copySelection(desktop_, 800));
     EXPECT_EQ(desktop_.nowMs(), 5);
-    EXPECT_THAT(logs_.lines(), ElementsAre("Эмуляция копирования", "Ожидание изменения буфера обмена"));
+    EXPECT_THAT(logs_.lines(),
+                ElementsAre("Эмуляция копирования", "Ожидание изменения буфера обмена"));
 }
 
 TEST_F(KeystrokesTest, CopyLandingBeforeTheWaitStartsIsNotMissed) {
@@ -32,8 +33,9 @@ TEST_F(KeystrokesTest, UntouchedClipboardTimesOut) {
     EXPECT_FALSE(copySelection(desktop_, 800));
     EXPECT_GE(desktop_.nowMs(), 800);
     EXPECT_LE(desktop_.nowMs(), 810);
-    EXPECT_THAT(logs_.lines(), ElementsAre("Эмуляция копирования", "Ожидание изменения буфера обмена",
-                                           "Ожидание изменения буфера обмена: таймаут"));
+    EXPECT_THAT(logs_.lines(),
+                ElementsAre("Эмуляция копирования", "Ожидание изменения буфера обмена",
+                            "Ожидание изменения буфера обмена: таймаут"));
 }
 
 TEST_F(KeystrokesTest, ZeroOrNegativeTimeoutFailsAtOnce) {

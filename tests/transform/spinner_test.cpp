@@ -1,5 +1,5 @@
-#include "support/delegate_fixture.h"
 #include "transform/spinner.h"
+#include "support/delegate_fixture.h"
 
 #include <gtest/gtest.h>
 

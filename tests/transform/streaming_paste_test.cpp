@@ -1,7 +1,7 @@
+#include "transform/streaming_paste.h"
 #include "support/delegate_fixture.h"
 #include "support/log_capture.h"
 #include "transform/keystrokes.h"
-#include "transform/streaming_paste.h"
 
 #include <gmock/gmock.h>
 
@@ -20,8 +20,8 @@ TEST(HasVisibleContent, OnlyVisibleCharactersCount) {
         {"  \n\t\r\v\f", false},
         {"\u200B\u200C\u200D\uFEFF", false},
         {"\u00A0\u2003\u2028\u2029\u0085", false},
-        {"\u00AD\u2060", false},            // format characters
-        {"\x01\x7F", false},                // control characters
+        {"\u00AD\u2060", false},                // format characters
+        {"\x01\x7F", false},                    // control characters
         {"\U000E0001\uFFFE\U0010FFFF", false},  // format, non-characters
         {" a ", true},
         {"\u200BHi", true},
@@ -39,14 +39,16 @@ TEST(TextMeasures, CountsUserPerceivedCharactersAndPreviewsTwentyOfThem) {
     EXPECT_EQ(characterCount(""), 0);
     EXPECT_EQ(characterCount("abc"), 3);
     EXPECT_EQ(characterCount("Привет"), 6);
-    EXPECT_EQ(characterCount("👍🏽e\u0301"), 2) << "an emoji with a skin tone, e with an accent";
+    EXPECT_EQ(characterCount("👍🏽e\u0301"), 2)
+        << "an emoji with a skin tone, e with an accent";
     EXPECT_EQ(characterCount("\r\n"), 1);
 
     EXPECT_EQ(textPreview("line one\nline two"), "line one line two");
     EXPECT_EQ(textPreview("12345678901234567890"), "12345678901234567890");
     EXPECT_EQ(textPreview("123456789012345678901"), "12345678901234567890…");
     EXPECT_EQ(textPreview("Съешь же ещё этих мягких булок"), "Съешь же ещё этих мя…");
-    EXPECT_EQ(textPreview(std::string(19, 'x') + "👍🏽tail"), std::string(19, 'x') + "👍🏽…");
+    EXPECT_EQ(textPreview(std::string(19, 'x') + "👍🏽tail"),
+              std::string(19, 'x') + "👍🏽…");
 }
 
 class StreamingPasteTest : public DelegateFixture {

@@ -40,7 +40,9 @@ protected:
             return entry < 0 ? nullptr : menu.actions().at(entry);
         };
     }
-    void runEventsFor(int realMs) { waitFor([] { return false; }, 10, realMs); }
+    void runEventsFor(int realMs) {
+        waitFor([] { return false; }, 10, realMs);
+    }
     bool spinnerVisible() const {
         return delegate_.spinnerWindow && delegate_.spinnerWindow->isVisible();
     }
@@ -63,18 +65,19 @@ TEST_F(TransformTest, MenuPathCopiesOnceAndPastesIntoTheRememberedApplication) {
                             "activate editor", "sleep 80", "clipboard clear",
                             "clipboard set Hello, world", "key down V+Cmd", "key up V+Cmd"))
         << "the clipboard already holds the whole answer: it is not taken from the target";
-    EXPECT_THAT(logLines(),
-                ElementsAre("Нажата горячая клавиша", "Показ меню действий", "Эмуляция копирования",
-                            "Ожидание изменения буфера обмена", "Действие: 2",
-                            "Старт: выбран пункт меню «English» (t=#)",
-                            "Буфер: начальный счётчик изменений=1 (t=#)",
-                            "Буфер: использую текст, скопированный при открытии меню (символов=13) (t=#)",
-                            "Запрос: сформирован промпт (длина текста=13) (t=#)",
-                            "Буфер: очищен перед ожиданием ответа (t=#)", "Сеть: отправка запроса (t=#)",
-                            "Сеть: ответ завершён (t=#, от запроса=#)",
-                            "Сеть: ответ получен, превью=\"Hello, world\" (t=#, от запроса=#)",
-                            "Фокус: возвращаюсь в приложение для вставки полного ответа (t=#)",
-                            "Эмуляция вставки", "Готово: ответ вставлен целиком (t=#)"));
+    EXPECT_THAT(
+        logLines(),
+        ElementsAre("Нажата горячая клавиша", "Показ меню действий", "Эмуляция копирования",
+                    "Ожидание изменения буфера обмена", "Действие: 2",
+                    "Старт: выбран пункт меню «English» (t=#)",
+                    "Буфер: начальный счётчик изменений=1 (t=#)",
+                    "Буфер: использую текст, скопированный при открытии меню (символов=13) (t=#)",
+                    "Запрос: сформирован промпт (длина текста=13) (t=#)",
+                    "Буфер: очищен перед ожиданием ответа (t=#)", "Сеть: отправка запроса (t=#)",
+                    "Сеть: ответ завершён (t=#, от запроса=#)",
+                    "Сеть: ответ получен, превью=\"Hello, world\" (t=#, от запроса=#)",
+                    "Фокус: возвращаюсь в приложение для вставки полного ответа (t=#)",
+                    "Эмуляция вставки", "Готово: ответ вставлен целиком (t=#)"));
     EXPECT_FALSE(spinnerVisible());
     EXPECT_FALSE(delegate_.preCopiedText.has_value());
 }
@@ -136,8 +139,9 @@ TEST_F(TransformTest, MenuOverNothingSelectedKeepsTheEarlierClipboardText) {
     desktop_.changeClipboardExternally("copied earlier");
     choose(-1);
     press(49);
-    EXPECT_THAT(logLines(),
-                Contains("Буфер: копирование не сработало при открытии меню, оставляю исходный буфер"));
+    EXPECT_THAT(
+        logLines(),
+        Contains("Буфер: копирование не сработало при открытии меню, оставляю исходный буфер"));
     EXPECT_EQ(delegate_.preCopiedText, "copied earlier");
 }
 
@@ -148,13 +152,18 @@ TEST_F(TransformTest, CopyFailuresBeepAndSendNothing) {
         std::vector<std::string> lastLines;
     };
     const std::vector<Case> cases = {
-        {"clipboard untouched", {"x", 1, false},
+        {"clipboard untouched",
+         {"x", 1, false},
          {"Ожидание изменения буфера обмена: таймаут",
           "Ошибка: буфер не изменился после копирования (t=#)"}},
-        {"no plain text", {std::nullopt, 5, true},
-         {"Буфер: скопировано символов=0 (t=#)", "Ошибка: нет текста в буфере после копирования (t=#)"}},
-        {"empty text", {"", 5, true},
-         {"Буфер: скопировано символов=0 (t=#)", "Ошибка: нет текста в буфере после копирования (t=#)"}},
+        {"no plain text",
+         {std::nullopt, 5, true},
+         {"Буфер: скопировано символов=0 (t=#)",
+          "Ошибка: нет текста в буфере после копирования (t=#)"}},
+        {"empty text",
+         {"", 5, true},
+         {"Буфер: скопировано символов=0 (t=#)",
+          "Ошибка: нет текста в буфере после копирования (t=#)"}},
     };
     for (const Case& c : cases) {
         desktop_.scriptCopy("editor", c.copy);
@@ -163,7 +172,8 @@ TEST_F(TransformTest, CopyFailuresBeepAndSendNothing) {
         press(18);
         const std::vector<std::string> lines = logLines();
         ASSERT_GE(lines.size(), 2u) << c.what;
-        EXPECT_THAT(std::vector(lines.end() - 2, lines.end()), ::testing::ElementsAreArray(c.lastLines))
+        EXPECT_THAT(std::vector(lines.end() - 2, lines.end()),
+                    ::testing::ElementsAreArray(c.lastLines))
             << c.what;
         EXPECT_EQ(desktop_.journal().back(), "beep") << c.what;
         EXPECT_FALSE(spinnerVisible()) << c.what;
@@ -232,14 +242,17 @@ TEST_F(TransformTest, StreamedPiecesOfOneWindowArePastedAsOneBatch) {
     setStreaming(true);
     server_.enqueue(ScriptedResponse::openAIStream({"  ", "\n", "Hello", ", мир 🙂"}));
     press(18);
-    ASSERT_TRUE(waitFor([&] { return delegate_.waitingStreamText == "  \nHello, мир 🙂" ||
-                                     !delegate_.waitingRequestToken; }));
+    ASSERT_TRUE(waitFor([&] {
+        return delegate_.waitingStreamText == "  \nHello, мир 🙂" ||
+               !delegate_.waitingRequestToken;
+    }));
     desktop_.advance(50);
     ASSERT_TRUE(waitForTransformEnd());
     drainEvents();
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("  \nHello, мир 🙂"));
     EXPECT_EQ(desktop_.string(), "  \nHello, мир 🙂");
-    EXPECT_THAT(logLines(), Contains("Сеть: получен первый токен (t=#, от запроса=#, текст=\"  \")"));
+    EXPECT_THAT(logLines(),
+                Contains("Сеть: получен первый токен (t=#, от запроса=#, текст=\"  \")"));
     EXPECT_THAT(logLines(), Contains("Готово: ответ вставлен потоково (t=#)"));
     EXPECT_THAT(logLines(), Not(Contains(::testing::StartsWith("Ошибка"))))
         << "the second completion of the stream changes nothing";
@@ -248,9 +261,8 @@ TEST_F(TransformTest, StreamedPiecesOfOneWindowArePastedAsOneBatch) {
 
 TEST_F(TransformTest, InvisiblePiecesWaitForTheFirstVisibleOne) {
     setStreaming(true);
-    server_.enqueue(
-        ScriptedResponse::openAIStream({"\u200B", "\n", "Hi", " ", "there"}, true,
-                                       std::chrono::milliseconds(120)));
+    server_.enqueue(ScriptedResponse::openAIStream({"\u200B", "\n", "Hi", " ", "there"}, true,
+                                                   std::chrono::milliseconds(120)));
     press(18);
     std::string expected;
     for (const std::string piece : {"\u200B", "\n", "Hi", " ", "there"}) {
@@ -265,7 +277,8 @@ TEST_F(TransformTest, InvisiblePiecesWaitForTheFirstVisibleOne) {
 
 TEST_F(TransformTest, WhitespaceOnlyStreamIsPastedWholeAtTheEnd) {
     setStreaming(true);
-    server_.enqueue(ScriptedResponse::openAIStream({"\n", " ", "\n"}, true, std::chrono::milliseconds(60)));
+    server_.enqueue(
+        ScriptedResponse::openAIStream({"\n", " ", "\n"}, true, std::chrono::milliseconds(60)));
     press(18);
     ASSERT_TRUE(waitForTransformEnd(25));
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("\n \n"));
@@ -315,7 +328,8 @@ TEST_F(TransformTest, HotKeyPressedDuringACaptureWaitsForItToFinish) {
         }
     });
     press(18);
-    ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 2 && !delegate_.waitingRequestToken; }));
+    ASSERT_TRUE(
+        waitFor([&] { return server_.requestCount() == 2 && !delegate_.waitingRequestToken; }));
     const std::vector<std::string> lines = logLines();
     const auto first = std::find(lines.begin(), lines.end(), "Действие: 1");
     const auto second = std::find(lines.begin(), lines.end(), "Действие: 2");
