@@ -141,7 +141,8 @@ TEST_F(ClipboardTest, OnlyFetchingTheTextCountsAsTaken) {
     QProcess reader;
     reader.start("xclip", readArgs("UTF8_STRING"));
     EXPECT_TRUE(desktop_->waitUntilPasteTaken(5000));
-    ASSERT_TRUE(reader.waitForFinished(5000));
+    // The paste wait runs the event loop: the reader may have finished in it.
+    ASSERT_TRUE(reader.state() == QProcess::NotRunning || reader.waitForFinished(5000));
     EXPECT_EQ(reader.readAllStandardOutput().toStdString(), "fetch me");
 }
 
@@ -208,7 +209,8 @@ TEST_F(ClipboardTest, WritingRightAfterAForeignCopyTakesTheClipboard) {
     QProcess reader;
     reader.start("xclip", readArgs("UTF8_STRING"));
     EXPECT_TRUE(desktop_->waitUntilPasteTaken(5000));
-    ASSERT_TRUE(reader.waitForFinished(5000));
+    // The paste wait runs the event loop: the reader may have finished in it.
+    ASSERT_TRUE(reader.state() == QProcess::NotRunning || reader.waitForFinished(5000));
     EXPECT_EQ(reader.readAllStandardOutput().toStdString(), "ours");
 }
 
