@@ -29,8 +29,9 @@ protected:
         ASSERT_EQ(runOnDisplay(gServer->display(), {"setxkbmap", "-layout", layouts}), 0);
     }
 
-    void activate(const TestEditor& editor) {
+    void activate(TestEditor& editor) {
         desktop_->activate(RunningApp{"", editor.pid(), editor.window()});
+        ASSERT_TRUE(editor.waitForActive());
         ASSERT_TRUE(waitFor([&] {
             const auto front = desktop_->frontmostApplication();
             return front && front->window == editor.window();

@@ -1,12 +1,14 @@
 // A small text editor in a process of its own, the target application of
 // the X11 tests. Usage: x11_test_editor WINDOW_CLASS
 // Standard output: "ready <window id>" once shown, "text <text>" on every
-// change, "ack" after each command. Standard input, one command a line:
+// change, "active 1" / "active 0" when its window gains or loses the focus,
+// "ack" after each command. Standard input, one command a line:
 // "set <text>", "select", "deselect".
 #include <QApplication>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWidget>
 
 #include <unistd.h>
@@ -37,6 +39,9 @@ int main(int argc, char** argv) {
     window.resize(400, 80);
     QObject::connect(edit, &QLineEdit::textChanged,
                      [](const QString& text) { say("text " + text.toUtf8()); });
+
+    QObject::connect(&app, &QGuiApplication::focusWindowChanged,
+                     [](QWindow* focused) { say(focused ? "active 1" : "active 0"); });
 
     QByteArray input;
     QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);

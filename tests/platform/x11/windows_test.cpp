@@ -40,11 +40,13 @@ TEST_F(WindowsTest, ActivationMovesTheFrontmostApplicationAndTheKeys) {
 
     desktop_->activate(alphaApp);
     EXPECT_EQ(desktop_->frontmostApplication(), alphaApp);
+    ASSERT_TRUE(alpha.waitForActive());
     desktop_->postKey(0, 0);  // a
     ASSERT_TRUE(alpha.waitForText("a"));
 
     desktop_->activate(betaApp);
     EXPECT_EQ(desktop_->frontmostApplication(), betaApp);
+    ASSERT_TRUE(beta.waitForActive());
     desktop_->postKey(11, 0);  // b
     ASSERT_TRUE(beta.waitForText("b"));
     EXPECT_EQ(alpha.text(), "a");

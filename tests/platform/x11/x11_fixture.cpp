@@ -44,6 +44,8 @@ void TestEditor::readOutput() {
             window_ = std::stoull(line.substr(6));
         } else if (line.starts_with("text ")) {
             text_ = line.substr(5);
+        } else if (line.starts_with("active ")) {
+            active_ = line == "active 1";
         } else if (line == "ack") {
             ++acknowledged_;
         }
@@ -67,6 +69,10 @@ void TestEditor::selectAll() {
 }
 void TestEditor::deselect() {
     command("deselect");
+}
+
+bool TestEditor::waitForActive(int timeoutMs) {
+    return waitFor([&] { return active_; }, timeoutMs);
 }
 
 bool TestEditor::waitForText(const std::string& expected, int timeoutMs) {

@@ -37,6 +37,9 @@ public:
     void setText(const std::string& text);  // nothing selected
     void selectAll();
     void deselect();
+    // Waits until the editor's own window has the focus inside its process:
+    // a window the desktop activated takes keys only from then on.
+    bool waitForActive(int timeoutMs = 5000);
     // Waits until the editor's text is `expected`.
     bool waitForText(const std::string& expected, int timeoutMs = 5000);
 
@@ -49,6 +52,7 @@ private:
     std::string text_;
     std::uint64_t window_ = 0;
     int acknowledged_ = 0;
+    bool active_ = false;
     int sent_ = 0;
 };
 
