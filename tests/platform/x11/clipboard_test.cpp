@@ -21,7 +21,6 @@ namespace {
 
 namespace KeyCode = platform::KeyCode;
 namespace KeyFlag = platform::KeyFlag;
-using platform::RunningApp;
 
 class ClipboardTest : public X11Test {
 protected:
@@ -36,15 +35,6 @@ protected:
             desktop_->sleepUntilClipboardEvent(50);
         }
         return true;
-    }
-
-    void activate(TestEditor& editor) {
-        desktop_->activate(RunningApp{"", editor.pid(), editor.window()});
-        ASSERT_TRUE(editor.waitForActive());
-        ASSERT_TRUE(waitFor([&] {
-            const auto front = desktop_->frontmostApplication();
-            return front && front->window == editor.window();
-        }));
     }
 
     // xclip, another client, reading the clipboard in `target` format.

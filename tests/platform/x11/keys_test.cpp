@@ -16,7 +16,6 @@ namespace {
 
 namespace KeyCode = platform::KeyCode;
 namespace KeyFlag = platform::KeyFlag;
-using platform::RunningApp;
 
 class KeysTest : public X11Test {
 protected:
@@ -27,15 +26,6 @@ protected:
 
     static void setLayout(const std::string& layouts) {
         ASSERT_EQ(runOnDisplay(gServer->display(), {"setxkbmap", "-layout", layouts}), 0);
-    }
-
-    void activate(TestEditor& editor) {
-        desktop_->activate(RunningApp{"", editor.pid(), editor.window()});
-        ASSERT_TRUE(editor.waitForActive());
-        ASSERT_TRUE(waitFor([&] {
-            const auto front = desktop_->frontmostApplication();
-            return front && front->window == editor.window();
-        }));
     }
 
     // Copies the editor's whole text through the clipboard.

@@ -71,6 +71,15 @@ void TestEditor::deselect() {
     command("deselect");
 }
 
+void X11Test::activate(TestEditor& editor) {
+    desktop_->activate(platform::RunningApp{"", editor.pid(), editor.window()});
+    ASSERT_TRUE(editor.waitForActive());
+    ASSERT_TRUE(waitFor([&] {
+        const auto front = desktop_->frontmostApplication();
+        return front && front->window == editor.window();
+    }));
+}
+
 bool TestEditor::waitForActive(int timeoutMs) {
     return waitFor([&] { return active_; }, timeoutMs);
 }

@@ -88,6 +88,8 @@ class X11Test : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Brings the editor to the front and waits until it takes keys.
+    void activate(TestEditor& editor);
 
     std::unique_ptr<platform::x11::X11Desktop> desktop_;
 };
