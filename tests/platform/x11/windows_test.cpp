@@ -37,6 +37,9 @@ TEST_F(WindowsTest, ActivationMovesTheFrontmostApplicationAndTheKeys) {
     TestEditor beta("BetaEditor");
     const RunningApp alphaApp{"AlphaEditor", alpha.pid(), alpha.window()};
     const RunningApp betaApp{"BetaEditor", beta.pid(), beta.window()};
+    // The window manager focuses a new window a moment after it maps; let it
+    // finish with the last one before the test moves the focus itself.
+    activate(beta);
 
     desktop_->activate(alphaApp);
     EXPECT_EQ(desktop_->frontmostApplication(), alphaApp);
@@ -57,7 +60,7 @@ TEST_F(WindowsTest, ActivateSelfBringsOurWindowToTheFront) {
     own.show();
     ASSERT_TRUE(waitFor([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }));
     TestEditor other("OtherEditor");
-    desktop_->activate(RunningApp{"OtherEditor", other.pid(), other.window()});
+    activate(other);
     ASSERT_EQ(desktop_->frontmostApplication()->processId, other.pid());
 
     desktop_->activateSelf();
