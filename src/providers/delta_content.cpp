@@ -186,38 +186,14 @@ bool DeltaScanner::escape(std::string* out) {
 }
 
 bool DeltaScanner::utf8Sequence(std::string* out) {
-    const unsigned char* start = p_;
-    const unsigned char lead = *p_;
-    int need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    const Utf8Sequence sequence = readUtf8Sequence(p_, static_cast<std::size_t>(end_ - p_));
+    if (sequence.kind != Utf8Sequence::kValid) {
         return false;
     }
-    ++p_;
-    for (int i = 0; i < need; ++i, ++p_) {
-        if (p_ >= end_) {
-            return false;
-        }
-        const unsigned char lo = i == 0 ? low : 0x80;
-        const unsigned char hi = i == 0 ? high : 0xBF;
-        if (*p_ < lo || *p_ > hi) {
-            return false;
-        }
-    }
     if (out != nullptr) {
-        out->append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+        out->append(reinterpret_cast<const char*>(p_), sequence.length);
     }
+    p_ += sequence.length;
     return true;
 }
 

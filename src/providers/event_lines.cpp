@@ -10,46 +10,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The outcome of reading one UTF-8 sequence at the start of a text.
-struct Sequence {
-    enum Kind { kValid, kIncomplete, kInvalid } kind;
-    std::size_t length;  // valid: its length; invalid: the bytes to replace
-};
-
-Sequence readSequence(const unsigned char* p, std::size_t available) {
-    const unsigned char lead = p[0];
-    if (lead < 0x80) {
-        return {Sequence::kValid, 1};
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return {Sequence::kInvalid, 1};
-    }
-    for (std::size_t i = 1; i < need; ++i) {
-        if (i >= available) {
-            return {Sequence::kIncomplete, i};
-        }
-        const unsigned char c = p[i];
-        const bool inRange = i == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-        if (!inRange) {
-            return {Sequence::kInvalid, i};
-        }
-    }
-    return {Sequence::kValid, need};
-}
-
 // Index of the first byte that does not start a complete valid sequence.
 std::size_t validPrefixLength(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -72,8 +32,8 @@ std::size_t validPrefixLength(std::string_view text) {
             ++i;
             continue;
         }
-        const Sequence s = readSequence(p + i, n - i);
-        if (s.kind != Sequence::kValid) {
+        const Utf8Sequence s = readUtf8Sequence(p + i, n - i);
+        if (s.kind != Utf8Sequence::kValid) {
             return i;
         }
         i += s.length;
@@ -111,8 +71,8 @@ std::string_view trimWith(std::string_view text, Predicate inSet) {
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end) {
-        const Sequence s = readSequence(p + begin, end - begin);
-        if (s.kind != Sequence::kValid || !inSet(codePointAt(p + begin, s.length))) {
+        const Utf8Sequence s = readUtf8Sequence(p + begin, end - begin);
+        if (s.kind != Utf8Sequence::kValid || !inSet(codePointAt(p + begin, s.length))) {
             break;
         }
         begin += s.length;
@@ -122,8 +82,8 @@ std::string_view trimWith(std::string_view text, Predicate inSet) {
         while (start > begin && end - start < 4 && (p[start] & 0xC0) == 0x80) {
             --start;
         }
-        const Sequence s = readSequence(p + start, end - start);
-        if (s.kind != Sequence::kValid || start + s.length != end ||
+        const Utf8Sequence s = readUtf8Sequence(p + start, end - start);
+        if (s.kind != Utf8Sequence::kValid || start + s.length != end ||
             !inSet(codePointAt(p + start, s.length))) {
             break;
         }
@@ -151,7 +111,7 @@ std::string_view Utf8ChunkDecoder::decode(const char* data, std::size_t size) {
         return in;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    if (readSequence(p + valid, in.size() - valid).kind == Sequence::kIncomplete) {
+    if (readUtf8Sequence(p + valid, in.size() - valid).kind == Utf8Sequence::kIncomplete) {
         pending_.assign(in.substr(valid));
         return in.substr(0, valid);
     }
@@ -159,10 +119,10 @@ std::string_view Utf8ChunkDecoder::decode(const char* data, std::size_t size) {
     std::string repaired(in.substr(0, valid));
     std::size_t i = valid;
     while (i < in.size()) {
-        const Sequence s = readSequence(p + i, in.size() - i);
-        if (s.kind == Sequence::kValid) {
+        const Utf8Sequence s = readUtf8Sequence(p + i, in.size() - i);
+        if (s.kind == Utf8Sequence::kValid) {
             repaired.append(in.substr(i, s.length));
-        } else if (s.kind == Sequence::kIncomplete) {
+        } else if (s.kind == Utf8Sequence::kIncomplete) {
             pending_.assign(in.substr(i));
             break;
         } else {

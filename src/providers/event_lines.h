@@ -21,6 +21,47 @@ private:
     std::string scratch_;
 };
 
+// The outcome of reading one UTF-8 sequence at `p`, of which `available`
+// bytes are at hand.
+struct Utf8Sequence {
+    enum Kind { kValid, kIncomplete, kInvalid } kind;
+    std::size_t length;  // valid: its length; otherwise the bytes read
+};
+// Inline: the streamed-answer decoder calls it for every non-ASCII character.
+inline Utf8Sequence readUtf8Sequence(const unsigned char* p, std::size_t available) {
+    const unsigned char lead = p[0];
+    if (lead < 0x80) {
+        return {Utf8Sequence::kValid, 1};
+    }
+    std::size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return {Utf8Sequence::kInvalid, 1};
+    }
+    for (std::size_t i = 1; i < need; ++i) {
+        if (i >= available) {
+            return {Utf8Sequence::kIncomplete, i};
+        }
+        const unsigned char c = p[i];
+        const bool inRange = i == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+        if (!inRange) {
+            return {Utf8Sequence::kInvalid, i};
+        }
+    }
+    return {Utf8Sequence::kValid, need};
+}
+
 // Whether `text` is valid UTF-8 as a whole.
 bool isValidUtf8(std::string_view text);
 
