@@ -1,6 +1,6 @@
 #include "app/app_delegate.h"
-#include "app/deployment_config.h"
-#include "app/log.h"
+#include "core/deployment_config.h"
+#include "core/log.h"
 
 void AppDelegate::configureFirebase() {
     // The Google client id is deployment data; without it Google sign-in

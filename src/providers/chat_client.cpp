@@ -1,8 +1,8 @@
 #include "providers/chat_client.h"
 
-#include "app/api_key_store.h"
-#include "app/deployment_config.h"
-#include "app/settings_keys.h"
+#include "core/api_key_store.h"
+#include "core/deployment_config.h"
+#include "core/settings_keys.h"
 #include "providers/chat_completion.h"
 
 #include <curl/curl.h>

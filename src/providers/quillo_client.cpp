@@ -1,7 +1,7 @@
 // The hosted service: a JSON body {"input": prompt}, the signed-in user's ID
 // token as bearer, a plain text or event-stream answer, a log line per step.
-#include "app/log.h"
-#include "app/settings_keys.h"
+#include "core/log.h"
+#include "core/settings_keys.h"
 #include "providers/chat_client.h"
 #include "providers/chat_completion.h"
 

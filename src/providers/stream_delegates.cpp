@@ -1,6 +1,6 @@
 #include "providers/stream_delegates.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

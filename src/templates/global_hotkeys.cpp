@@ -1,8 +1,8 @@
 #include "templates/global_hotkeys.h"
 
 #include "app/app_delegate.h"
-#include "app/log.h"
-#include "app/settings_keys.h"
+#include "core/log.h"
+#include "core/settings_keys.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,5 +1,5 @@
 #include "app/app_delegate.h"
-#include "app/log.h"
+#include "core/log.h"
 
 #include <QAction>
 #include <QCoreApplication>

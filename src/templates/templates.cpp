@@ -1,6 +1,6 @@
 #include "app/app_delegate.h"
-#include "app/settings_keys.h"
-#include "app/settings_store.h"
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
 
 std::vector<QueryItem> AppDelegate::defaultQueries() {
     return {

@@ -1,6 +1,6 @@
 #include "transform/keystrokes.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <QString>
 #include <QTextBoundaryFinder>

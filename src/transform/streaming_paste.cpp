@@ -1,6 +1,6 @@
 #include "transform/streaming_paste.h"
 #include "app/app_delegate.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "transform/keystrokes.h"
 
 #include <QPointer>

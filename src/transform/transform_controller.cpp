@@ -1,6 +1,6 @@
 #include "app/app_delegate.h"
-#include "app/log.h"
-#include "app/settings_keys.h"
+#include "core/log.h"
+#include "core/settings_keys.h"
 #include "providers/chat_client.h"
 #include "providers/error_texts.h"
 #include "transform/keystrokes.h"

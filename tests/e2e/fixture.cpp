@@ -1,6 +1,6 @@
 #include "e2e/fixture.h"
 
-#include "app/keyring.h"
+#include "core/keyring.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/api_key_store.h"
-#include "app/settings_keys.h"
-#include "app/settings_store.h"
+#include "core/api_key_store.h"
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
 #include "providers/chat_client.h"
 #include "providers/error_texts.h"
 #include "support/chat_server.h"

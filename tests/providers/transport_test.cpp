@@ -1,6 +1,6 @@
 // Connection failures as the user sees them, the error texts, and the
 // deployment data that says where the hosted service lives.
-#include "app/deployment_config.h"
+#include "core/deployment_config.h"
 #include "providers/provider_fixture.h"
 
 #include <curl/curl.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/api_key_store.h"
+#include "core/api_key_store.h"
 #include "app/app_delegate.h"
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "platform/fake/fake_desktop.h"
 #include "support/temp_dir.h"
 #include "support/test_keyring.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings_keys.h"
+#include "core/settings_keys.h"
 #include "providers/chat_client.h"
 #include "providers/http_transport.h"
 #include "support/chat_server.h"

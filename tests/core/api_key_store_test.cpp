@@ -1,7 +1,7 @@
 // Runs against the session's real Secret Service (the test script starts an
 // unlocked gnome-keyring-daemon inside a private D-Bus session).
-#include "app/api_key_store.h"
-#include "app/settings_keys.h"
+#include "core/api_key_store.h"
+#include "core/settings_keys.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "app/url_handoff.h"
+#include "core/url_handoff.h"
 #include "support/temp_dir.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
-#include "app/log.h"
+#include "core/log.h"
 
-#include "app/write_all.h"
+#include "core/write_all.h"
 
 #include <QLoggingCategory>
 

@@ -1,7 +1,7 @@
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 
-#include "app/log.h"
-#include "app/write_all.h"
+#include "core/log.h"
+#include "core/write_all.h"
 
 #include <array>
 #include <cerrno>

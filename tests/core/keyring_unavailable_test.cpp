@@ -1,7 +1,7 @@
 // Runs with no reachable D-Bus session (see tests/CMakeLists.txt): there is
 // no Secret Service, so the key can be neither stored nor read.
-#include "app/api_key_store.h"
-#include "app/settings_keys.h"
+#include "core/api_key_store.h"
+#include "core/settings_keys.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/keyring.h"
-#include "app/settings_store.h"
+#include "core/keyring.h"
+#include "core/settings_store.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "app/api_key_store.h"
+#include "core/api_key_store.h"
 
-#include "app/log.h"
-#include "app/settings_keys.h"
+#include "core/log.h"
+#include "core/settings_keys.h"
 
 namespace {
 constexpr const char* kLabel = "QuilloAI: OpenAI API key";

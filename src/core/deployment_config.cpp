@@ -1,6 +1,6 @@
-#include "app/deployment_config.h"
+#include "core/deployment_config.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <nlohmann/json.hpp>
 

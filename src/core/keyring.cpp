@@ -1,4 +1,4 @@
-#include "app/keyring.h"
+#include "core/keyring.h"
 
 #include <libsecret/secret.h>
 

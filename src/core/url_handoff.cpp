@@ -1,6 +1,6 @@
-#include "app/url_handoff.h"
+#include "core/url_handoff.h"
 
-#include "app/single_instance.h"
+#include "core/single_instance.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
