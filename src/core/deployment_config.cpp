@@ -9,7 +9,7 @@
 #include <sstream>
 
 #ifndef QUILLOAI_DATADIR
-#define QUILLOAI_DATADIR "/usr/local/share/quilloai"
+#error "QUILLOAI_DATADIR names the installed data folder; the build defines it"
 #endif
 
 namespace {
