@@ -85,32 +85,44 @@ struct KeyEvent {
     std::uint64_t modifierFlags = 0;  // KeyFlag bits
 };
 
+// Every wait of the desktop answers through a callback, on the main thread,
+// and never before the call that started it has returned: the event loop
+// keeps running meanwhile. A callback runs at most once.
+using Done = std::function<void()>;
+
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
-    // Moves on every change of the clipboard by any process.
+    // Moves on every change of the clipboard by any process, including our
+    // own writes made so far.
     virtual std::int64_t changeCount() = 0;
-    virtual void clearContents() = 0;
-    // Puts plain text on the clipboard (after clearContents).
-    virtual void setString(const std::string& text) = 0;
+    // `done(true)` as soon as the change count differs from `baseline` (and
+    // the clipboard's new content can be read), `done(false)` after
+    // `timeoutMs` without a change (at once for 0 or less).
+    virtual void waitForChange(std::int64_t baseline, int timeoutMs,
+                               std::function<void(bool changed)> done) = 0;
+    // Empties the clipboard, then `done`.
+    virtual void clearContents(Done done) = 0;
+    // Puts plain text on the clipboard, then `done`. A Paste keystroke posted
+    // after `done` is what the next waitUntilPasteTaken looks for.
+    virtual void setString(const std::string& text, Done done) = 0;
     // The plain text held, or nothing when the clipboard holds no text.
-    virtual std::optional<std::string> string() = 0;
-    // Blocks for up to `maxMs`, returning early when the clipboard may have
-    // changed. The blocking clipboard wait sleeps through this.
-    virtual void sleepUntilClipboardEvent(int maxMs) = 0;
-    // Blocks, serving the clipboard meanwhile, until another application has
-    // fetched the text last put there with setString (as text, not just its
-    // list of formats), or `timeoutMs` passed. True when it was fetched.
-    // Rewriting the clipboard before that would lose or double a paste.
-    virtual bool waitUntilPasteTaken(int timeoutMs) = 0;
+    virtual void readString(std::function<void(std::optional<std::string>)> done) = 0;
+    // Serves the clipboard until another application has fetched the text
+    // last put there with setString (as text, not just its list of formats)
+    // and its fetches have settled: `done(true)`. `done(false)` when
+    // `timeoutMs` passed without a fetch. Rewriting the clipboard before
+    // that would lose or double a paste.
+    virtual void waitUntilPasteTaken(int timeoutMs, std::function<void(bool taken)> done) = 0;
 };
 
 class Keyboard {
 public:
     virtual ~Keyboard() = default;
     // Presses and releases the key with exactly `flags` held (KeyFlag bits),
-    // as if typed into the frontmost application. Returns at once.
-    virtual void postKey(std::uint16_t keyCode, std::uint64_t flags) = 0;
+    // as if typed into the frontmost application, then `done`. Keys the user
+    // still holds (the hotkey's) are waited for, with a bound, first.
+    virtual void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) = 0;
     // What the key types without modifiers on the active layout, upper-cased;
     // empty when it types nothing.
     virtual std::string keyName(std::uint16_t keyCode) = 0;
@@ -120,9 +132,10 @@ class Applications {
 public:
     virtual ~Applications() = default;
     virtual std::optional<RunningApp> frontmostApplication() = 0;
-    // Brings the application's window to the front; it takes the next keys.
-    virtual void activate(const RunningApp& app) = 0;
-    // Brings QuilloAI itself to the front.
+    // Brings the application's window to the front, then `done` once it has
+    // the keyboard focus (or a bound passed); it takes the next keys.
+    virtual void activate(const RunningApp& app, Done done) = 0;
+    // Brings QuilloAI itself to the front; does not wait.
     virtual void activateSelf() = 0;
 };
 
@@ -164,13 +177,13 @@ class Clock {
 public:
     using TimerId = std::uint64_t;
     virtual ~Clock() = default;
-    // Blocks the calling thread; no events are processed meanwhile.
-    virtual void sleepMs(int ms) = 0;
     // Wall-clock time in seconds since the epoch.
     virtual double now() = 0;
     // Calls `fired` once on the main thread after `ms`, unless cancelled.
     virtual TimerId startSingleShotTimer(int ms, std::function<void()> fired) = 0;
     virtual void cancelTimer(TimerId id) = 0;
+    // A pause of the pipeline: `done` after `ms`, on the main thread.
+    virtual void pause(int ms, Done done) { startSingleShotTimer(ms, std::move(done)); }
 };
 
 // What the launch checks: whether synthetic keys can be posted ("accessibility")
