@@ -14,60 +14,86 @@ using ::testing::ElementsAre;
 
 const RunningApp kEditor{"editor", 100, 7};
 
-TEST(FakeDesktop, CopyLandsAfterItsDelayAndSleepsWakeForIt) {
+const platform::Done kNothing = [] {};
+
+TEST(FakeDesktop, CopyLandsAfterItsDelayAndEndsTheWait) {
     FakeDesktop desktop;
     desktop.setFrontmost(kEditor);
     desktop.scriptCopy("editor", {"selected", 30, true});
     const auto before = desktop.changeCount();
-    desktop.postKey(8, KeyFlag::Command);
-    desktop.sleepUntilClipboardEvent(10);
-    EXPECT_EQ(desktop.changeCount(), before);
-    EXPECT_EQ(desktop.nowMs(), 10);
-    desktop.sleepUntilClipboardEvent(100);
-    EXPECT_EQ(desktop.nowMs(), 30) << "wakes when the copy lands";
+    std::optional<bool> changed;
+    std::optional<std::int64_t> at;
+    desktop.postKey(8, KeyFlag::Command, [&] {
+        desktop.waitForChange(before, 800, [&](bool result) {
+            changed = result;
+            at = desktop.nowMs();
+        });
+    });
+    EXPECT_FALSE(changed) << "answers come later, never inside the call";
+    desktop.advance(10);
+    EXPECT_FALSE(changed);
+    desktop.advance(100);
+    EXPECT_EQ(changed, true);
+    EXPECT_EQ(at, 30) << "ends when the copy lands";
     EXPECT_EQ(desktop.changeCount(), before + 1);
-    EXPECT_EQ(desktop.string(), "selected");
+    EXPECT_EQ(desktop.clipboardText(), "selected");
     EXPECT_THAT(desktop.journal(), ElementsAre("key down C+Cmd", "key up C+Cmd"));
 }
 
-TEST(FakeDesktop, CopyWithNothingSelectedLeavesTheClipboard) {
+TEST(FakeDesktop, CopyWithNothingSelectedLeavesTheClipboardAndTheWaitTimesOut) {
     FakeDesktop desktop;
     desktop.setFrontmost(kEditor);
     desktop.scriptCopy("editor", {"x", 1, false});
-    desktop.postKey(8, KeyFlag::Command);
-    desktop.sleepMs(800);
-    EXPECT_EQ(desktop.changeCount(), 0);
+    std::vector<std::pair<bool, std::int64_t>> waits;
+    const auto record = [&](bool changed) { waits.emplace_back(changed, desktop.nowMs()); };
+    desktop.postKey(8, KeyFlag::Command, kNothing);
+    desktop.waitForChange(0, 800, record);
+    desktop.advance(1000);
     // Copy with other modifiers held is another shortcut.
     desktop.scriptCopy("editor", {"x", 1, true});
-    desktop.postKey(8, KeyFlag::Command | KeyFlag::Option);
-    desktop.sleepMs(800);
+    desktop.postKey(8, KeyFlag::Command | KeyFlag::Option, kNothing);
+    desktop.waitForChange(0, 800, record);
+    desktop.waitForChange(0, 0, record);
+    desktop.advance(1000);
     EXPECT_EQ(desktop.changeCount(), 0);
+    EXPECT_THAT(waits, ElementsAre(std::pair(false, 800), std::pair(false, 1000),
+                                   std::pair(false, 1800)));
 }
 
-TEST(FakeDesktop, TimersFireOnlyWhenTheEventLoopRuns) {
+TEST(FakeDesktop, TimersAndPausesRunInTimeOrderWhenTheEventLoopRuns) {
     FakeDesktop desktop;
     std::vector<std::string> fired;
     desktop.startSingleShotTimer(50, [&] { fired.push_back("a"); });
     const auto cancelled = desktop.startSingleShotTimer(20, [&] { fired.push_back("cancelled"); });
     desktop.startSingleShotTimer(10, [&] { fired.push_back("b"); });
+    desktop.pause(30, [&] { fired.push_back("pause"); });
     desktop.cancelTimer(cancelled);
-    desktop.sleepMs(100);
-    EXPECT_TRUE(fired.empty()) << "a blocking sleep processes no events";
-    desktop.advance(0);
-    EXPECT_THAT(fired, ElementsAre("b", "a"));
+    EXPECT_TRUE(fired.empty());
+    desktop.advance(100);
+    EXPECT_THAT(fired, ElementsAre("b", "pause", "a"));
     EXPECT_EQ(desktop.pendingTimerCount(), 0u);
+    EXPECT_THAT(desktop.journal(), ElementsAre("sleep 30"));
 }
 
 TEST(FakeDesktop, PasteGoesToTheFrontmostApplication) {
     FakeDesktop desktop;
-    desktop.activate(kEditor);
-    desktop.clearContents();
-    desktop.setString("answer");
     desktop.setPasteFetchDelay(3);
-    desktop.postKey(9, KeyFlag::Command);
-    EXPECT_TRUE(desktop.pastes("editor").empty()) << "fetched a moment after the keystroke";
-    EXPECT_TRUE(desktop.waitUntilPasteTaken(100));
-    EXPECT_EQ(desktop.nowMs(), 3);
+    std::optional<bool> taken;
+    desktop.activate(kEditor, [&] {
+        desktop.clearContents([&] {
+            desktop.setString("answer", [&] {
+                desktop.postKey(9, KeyFlag::Command, [&] {
+                    EXPECT_TRUE(desktop.pastes("editor").empty())
+                        << "fetched a moment after the keystroke";
+                    desktop.waitUntilPasteTaken(100, [&](bool result) { taken = result; });
+                });
+            });
+        });
+    });
+    desktop.advance(2);
+    EXPECT_FALSE(taken);
+    desktop.advance(1);
+    EXPECT_EQ(taken, true);
     EXPECT_THAT(desktop.pastes("editor"), ElementsAre("answer"));
     EXPECT_THAT(desktop.journal(),
                 ElementsAre("activate editor", "clipboard clear", "clipboard set answer",
@@ -76,12 +102,16 @@ TEST(FakeDesktop, PasteGoesToTheFrontmostApplication) {
 
 TEST(FakeDesktop, WaitForAPasteNobodyTakesTimesOut) {
     FakeDesktop desktop;
-    desktop.activate(kEditor);
-    desktop.setString("ignored");
+    desktop.setFrontmost(kEditor);
     desktop.setPasteFetchDelay(std::nullopt);
-    desktop.postKey(9, KeyFlag::Command);
-    EXPECT_FALSE(desktop.waitUntilPasteTaken(250));
-    EXPECT_EQ(desktop.nowMs(), 250);
+    std::optional<bool> taken;
+    desktop.setString("ignored", kNothing);
+    desktop.postKey(9, KeyFlag::Command, kNothing);
+    desktop.waitUntilPasteTaken(250, [&](bool result) { taken = result; });
+    desktop.advance(249);
+    EXPECT_FALSE(taken);
+    desktop.advance(1);
+    EXPECT_EQ(taken, false);
     EXPECT_TRUE(desktop.pastes("editor").empty());
 }
 

@@ -71,27 +71,24 @@ std::vector<std::string> FakeDesktop::pastes(const std::string& identifier) cons
 
 // --- clock and scheduling
 
-void FakeDesktop::schedule(std::int64_t dueMs, std::function<void()> action, bool isTimer,
-                           TimerId id) {
-    scheduled_[id] = Scheduled{dueMs, nextOrder_++, std::move(action), isTimer};
+std::uint64_t FakeDesktop::schedule(std::int64_t dueMs, std::function<void()> action,
+                                    bool isTimer) {
+    const std::uint64_t id = nextOrder_++;
+    scheduled_[id] = Scheduled{dueMs, id, std::move(action), isTimer};
+    return id;
 }
 
-std::optional<std::int64_t> FakeDesktop::nextDesktopEventMs() const {
-    std::optional<std::int64_t> next;
-    for (const auto& [id, item] : scheduled_) {
-        if (!item.isTimer && (!next || item.dueMs < *next)) {
-            next = item.dueMs;
-        }
-    }
-    return next;
+void FakeDesktop::answer(std::function<void()> action) {
+    schedule(nowMs_, std::move(action), /*isTimer=*/false);
 }
 
-void FakeDesktop::runUntil(std::int64_t untilMs, bool runTimers) {
+void FakeDesktop::advance(int ms) {
+    const std::int64_t untilMs = nowMs_ + std::max(ms, 0);
     for (;;) {
         auto due = scheduled_.end();
         for (auto it = scheduled_.begin(); it != scheduled_.end(); ++it) {
             const Scheduled& item = it->second;
-            if (item.dueMs > untilMs || (item.isTimer && !runTimers)) {
+            if (item.dueMs > untilMs) {
                 continue;
             }
             if (due == scheduled_.end() || std::pair(item.dueMs, item.order) <
@@ -110,25 +107,14 @@ void FakeDesktop::runUntil(std::int64_t untilMs, bool runTimers) {
     nowMs_ = std::max(nowMs_, untilMs);
 }
 
-void FakeDesktop::advance(int ms) {
-    runUntil(nowMs_ + std::max(ms, 0), /*runTimers=*/true);
-}
-
 std::size_t FakeDesktop::pendingTimerCount() const {
     return static_cast<std::size_t>(
         std::count_if(scheduled_.begin(), scheduled_.end(),
                       [](const auto& entry) { return entry.second.isTimer; }));
 }
 
-void FakeDesktop::sleepMs(int ms) {
-    journal_.push_back("sleep " + std::to_string(ms));
-    runUntil(nowMs_ + std::max(ms, 0), /*runTimers=*/false);
-}
-
 Clock::TimerId FakeDesktop::startSingleShotTimer(int ms, std::function<void()> fired) {
-    const TimerId id = nextOrder_;
-    schedule(nowMs_ + std::max(ms, 0), std::move(fired), /*isTimer=*/true, id);
-    return id;
+    return schedule(nowMs_ + std::max(ms, 0), std::move(fired), /*isTimer=*/true);
 }
 
 void FakeDesktop::cancelTimer(TimerId id) {
@@ -138,40 +124,84 @@ void FakeDesktop::cancelTimer(TimerId id) {
     }
 }
 
+void FakeDesktop::pause(int ms, Done done) {
+    journal_.push_back("sleep " + std::to_string(ms));
+    schedule(nowMs_ + std::max(ms, 0), std::move(done), /*isTimer=*/false);
+}
+
+void FakeDesktop::wait(std::function<bool()> ready, int timeoutMs,
+                       std::function<void(bool)> done) {
+    if (timeoutMs <= 0 || ready()) {
+        const bool result = timeoutMs > 0;
+        answer([done = std::move(done), result] { done(result); });
+        return;
+    }
+    const std::uint64_t waiter = nextWaiter_++;
+    const std::uint64_t deadline = schedule(
+        nowMs_ + timeoutMs,
+        [this, waiter] {
+            const auto found = waiters_.find(waiter);
+            if (found != waiters_.end()) {
+                const std::function<void(bool)> expired = std::move(found->second.done);
+                waiters_.erase(found);
+                expired(false);
+            }
+        },
+        /*isTimer=*/false);
+    waiters_[waiter] = Waiter{std::move(ready), std::move(done), deadline};
+}
+
+void FakeDesktop::wakeWaiters() {
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+        if (!it->second.ready()) {
+            ++it;
+            continue;
+        }
+        scheduled_.erase(it->second.deadlineItem);
+        answer([done = std::move(it->second.done)] { done(true); });
+        it = waiters_.erase(it);
+    }
+}
+
 // --- clipboard
 
-std::optional<std::string> FakeDesktop::string() {
+void FakeDesktop::changeClipboard(std::optional<std::string> text) {
+    ++changeCount_;
+    clipboardText_ = std::move(text);
+    wakeWaiters();
+}
+
+void FakeDesktop::waitForChange(std::int64_t baseline, int timeoutMs,
+                                std::function<void(bool)> done) {
+    wait([this, baseline] { return changeCount_ != baseline; }, timeoutMs, std::move(done));
+}
+
+void FakeDesktop::readString(std::function<void(std::optional<std::string>)> done) {
     if (clipboardReadHook_) {
         clipboardReadHook_();
     }
-    return clipboardText_;
+    answer([this, done = std::move(done)] { done(clipboardText_); });
 }
 
-void FakeDesktop::clearContents() {
+void FakeDesktop::clearContents(Done done) {
     journal_.push_back("clipboard clear");
-    ++changeCount_;
-    clipboardText_.reset();
+    changeClipboard(std::nullopt);
+    answer(std::move(done));
 }
 
-void FakeDesktop::setString(const std::string& text) {
+void FakeDesktop::setString(const std::string& text, Done done) {
     journal_.push_back("clipboard set " + text);
-    ++changeCount_;
-    clipboardText_ = text;
     pasteTaken_ = false;
+    changeClipboard(text);
+    answer(std::move(done));
 }
 
-bool FakeDesktop::waitUntilPasteTaken(int timeoutMs) {
-    const std::int64_t deadline = nowMs_ + std::max(timeoutMs, 0);
-    while (!pasteTaken_) {
-        const auto next = nextDesktopEventMs();
-        if (!next || *next > deadline) {
-            runUntil(deadline, /*runTimers=*/false);
-            break;
-        }
-        runUntil(*next, /*runTimers=*/false);
-    }
-    journal_.push_back(pasteTaken_ ? "wait paste taken" : "wait paste taken: timeout");
-    return pasteTaken_;
+void FakeDesktop::waitUntilPasteTaken(int timeoutMs, std::function<void(bool)> done) {
+    wait([this] { return pasteTaken_; }, timeoutMs,
+         [this, done = std::move(done)](bool taken) {
+             journal_.push_back(taken ? "wait paste taken" : "wait paste taken: timeout");
+             done(taken);
+         });
 }
 
 bool FakeDesktop::requestInputMonitoring() {
@@ -180,27 +210,16 @@ bool FakeDesktop::requestInputMonitoring() {
 }
 
 void FakeDesktop::changeClipboardExternally(std::optional<std::string> text) {
-    ++changeCount_;
-    clipboardText_ = std::move(text);
-}
-
-void FakeDesktop::sleepUntilClipboardEvent(int maxMs) {
-    if (maxMs <= 0) {
-        return;
-    }
-    std::int64_t until = nowMs_ + maxMs;
-    if (const auto next = nextDesktopEventMs(); next && *next < until) {
-        until = std::max(*next, nowMs_);
-    }
-    runUntil(until, /*runTimers=*/false);
+    changeClipboard(std::move(text));
 }
 
 // --- keys and applications
 
-void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags) {
+void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) {
     const std::string key = describeKey(keyCode, flags);
     journal_.push_back("key down " + key);
     journal_.push_back("key up " + key);
+    answer(std::move(done));
     if (!frontmost_ || (flags & KeyFlag::All) != KeyFlag::Command) {
         return;
     }
@@ -213,8 +232,7 @@ void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags) {
         const CopyScript copy = script->second;
         schedule(
             nowMs_ + std::max(copy.delayMs, 0),
-            [this, text = copy.text] { changeClipboardExternally(text); },
-            /*isTimer=*/false, nextOrder_);
+            [this, text = copy.text] { changeClipboardExternally(text); }, /*isTimer=*/false);
     } else if (keyCode == KeyCode::V && clipboardText_ && pasteFetchDelayMs_) {
         // The target fetches the text a little later, as a real one does.
         schedule(
@@ -224,8 +242,9 @@ void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags) {
                     pastes_[target].push_back(*clipboardText_);
                 }
                 pasteTaken_ = true;
+                wakeWaiters();
             },
-            /*isTimer=*/false, nextOrder_);
+            /*isTimer=*/false);
     }
 }
 
@@ -245,9 +264,10 @@ void FakeDesktop::scriptCopy(const std::string& identifier, CopyScript script) {
     copyScripts_[identifier] = std::move(script);
 }
 
-void FakeDesktop::activate(const RunningApp& app) {
+void FakeDesktop::activate(const RunningApp& app, Done done) {
     journal_.push_back("activate " + app.identifier);
     frontmost_ = app;
+    answer(std::move(done));
 }
 
 void FakeDesktop::activateSelf() {

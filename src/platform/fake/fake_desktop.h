@@ -15,11 +15,13 @@ namespace platform {
 // desktop, in order, as readable lines in `journal()`:
 //   "key down C+Cmd", "key up C+Cmd", "activate editor", "activate self",
 //   "clipboard clear", "clipboard set <text>", "beep", "sleep 200",
-//   "hotkey register Space+Ctrl+Opt+Cmd #1 -> 0", "hotkey unregister #1".
-// Time is virtual: sleeps and waits advance the clock at once, and scripted
-// desktop events (a copy landing on the clipboard) happen when the clock
-// passes their time. Main-thread timers fire only in `advance`, which stands
-// for the event loop idling.
+//   "wait paste taken", "hotkey register Space+Ctrl+Opt+Cmd #1 -> 0",
+//   "hotkey unregister #1".
+// Time is virtual and moves only in `advance`, which stands for the event
+// loop running: scripted desktop events (a copy landing on the clipboard, a
+// target fetching a paste), timers, pauses and the answers of every
+// operation (each answers later, never inside the call) run there in time
+// order.
 class FakeDesktop final : public DesktopServices {
 public:
     // What the frontmost application does on Copy.
@@ -64,8 +66,8 @@ public:
     // How long after a Paste keystroke the target fetches the clipboard text;
     // nothing: it never does (a target that ignores the paste).
     void setPasteFetchDelay(std::optional<int> ms) { pasteFetchDelayMs_ = ms; }
-    // Runs `hook` inside every clipboard read, as a desktop whose read spins
-    // a nested event loop lets queued work run there.
+    // Runs `hook` inside every clipboard read, as a desktop whose read
+    // spins a nested event loop would let queued work run there.
     void setClipboardReadHook(std::function<void()> hook) { clipboardReadHook_ = std::move(hook); }
     void setPermissions(bool accessibility, bool inputMonitoring, bool grantOnRequest) {
         accessibility_ = accessibility;
@@ -75,17 +77,20 @@ public:
 
     // --- DesktopServices
     std::int64_t changeCount() override { return changeCount_; }
-    void clearContents() override;
-    void setString(const std::string& text) override;
-    std::optional<std::string> string() override;
-    void sleepUntilClipboardEvent(int maxMs) override;
-    bool waitUntilPasteTaken(int timeoutMs) override;
+    void waitForChange(std::int64_t baseline, int timeoutMs,
+                       std::function<void(bool)> done) override;
+    void clearContents(Done done) override;
+    void setString(const std::string& text, Done done) override;
+    void readString(std::function<void(std::optional<std::string>)> done) override;
+    void waitUntilPasteTaken(int timeoutMs, std::function<void(bool)> done) override;
+    // The clipboard's text now, without the scripted read hook or a wait.
+    const std::optional<std::string>& clipboardText() const { return clipboardText_; }
 
-    void postKey(std::uint16_t keyCode, std::uint64_t flags) override;
+    void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) override;
     std::string keyName(std::uint16_t keyCode) override;
 
     std::optional<RunningApp> frontmostApplication() override { return frontmost_; }
-    void activate(const RunningApp& app) override;
+    void activate(const RunningApp& app, Done done) override;
     void activateSelf() override;
 
     HotKeyRegistration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
@@ -105,10 +110,10 @@ public:
     bool inputMonitoringAllowed() override { return inputMonitoring_; }
     bool requestInputMonitoring() override;
 
-    void sleepMs(int ms) override;
     double now() override { return kEpochSeconds + static_cast<double>(nowMs_) / 1000.0; }
     TimerId startSingleShotTimer(int ms, std::function<void()> fired) override;
     void cancelTimer(TimerId id) override;
+    void pause(int ms, Done done) override;
 
     // A readable name of a key with modifiers, as the journal writes it: "C+Cmd".
     static std::string describeKey(std::uint16_t keyCode, std::uint64_t flags);
@@ -124,16 +129,27 @@ private:
         std::function<void()> action;
         bool isTimer;
     };
+    // A wait that ends when `ready` holds, or with false at its deadline.
+    struct Waiter {
+        std::function<bool()> ready;
+        std::function<void(bool)> done;
+        std::uint64_t deadlineItem;
+    };
 
-    void schedule(std::int64_t dueMs, std::function<void()> action, bool isTimer, TimerId id);
-    // Runs what is due up to `untilMs`; timers only when `runTimers`.
-    void runUntil(std::int64_t untilMs, bool runTimers);
-    std::optional<std::int64_t> nextDesktopEventMs() const;
+    std::uint64_t schedule(std::int64_t dueMs, std::function<void()> action, bool isTimer);
+    // Runs `action` at the current time, once the caller has returned.
+    void answer(std::function<void()> action);
+    void wait(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> done);
+    // Ends the waits whose condition now holds.
+    void wakeWaiters();
+    void changeClipboard(std::optional<std::string> text);
 
     std::vector<std::string> journal_;
     std::int64_t nowMs_ = 0;
     std::uint64_t nextOrder_ = 1;
     std::map<TimerId, Scheduled> scheduled_;
+    std::map<std::uint64_t, Waiter> waiters_;
+    std::uint64_t nextWaiter_ = 1;
 
     std::int64_t changeCount_ = 0;
     std::optional<std::string> clipboardText_;
