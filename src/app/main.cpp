@@ -1,11 +1,11 @@
 #include "core/api_key_store.h"
-#include "app/app_delegate.h"
+#include "app/application.h"
 #include "core/deployment_config.h"
 #include "core/keyring.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/single_instance.h"
-#include "core/url_handoff.h"
+#include "platform/x11/display_check.h"
 #include "platform/x11/x11_desktop.h"
 #include "providers/chat_client.h"
 #include "providers/http_transport.h"
@@ -51,37 +51,28 @@ void quitOnTerminationSignals(QCoreApplication& app) {
     sigaction(SIGINT, &action, nullptr);
 }
 
-int handOverToRunningInstance(int argc, char** argv) {
-    log("Другой экземпляр уже запущен, выходим");
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
-    }
-    const QStringList urls = urlArguments(arguments);
-    if (!urls.isEmpty()) {
-        QCoreApplication core(argc, argv);
-        sendUrlsToRunningInstance(urls, UrlHandoffServer::defaultPath());
-    }
-    return EXIT_SUCCESS;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     log("Главный модуль: запуск");
     std::optional<InstanceLock> instance = InstanceLock::acquire(InstanceLock::defaultPath());
     if (!instance) {
-        return handOverToRunningInstance(argc, argv);
+        log("Другой экземпляр уже запущен, выходим");
+        return EXIT_SUCCESS;
     }
 
     // The desktop back end speaks X11; under a Wayland session that is XWayland.
+    std::string whyNot;
+    if (!platform::x11::displayReachable({}, &whyNot)) {
+        log("Нет доступа к рабочему столу X11: " + whyNot);
+        return EXIT_FAILURE;
+    }
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName("QuilloAI");
     QApplication::setApplicationVersion(QUILLOAI_VERSION);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    std::string whyNot;
     std::unique_ptr<platform::x11::X11Desktop> desktop = platform::x11::X11Desktop::create(&whyNot);
     if (!desktop) {
         log("Нет доступа к рабочему столу X11: " + whyNot);
@@ -96,27 +87,10 @@ int main(int argc, char** argv) {
     ChatClient chatClient(defaults, apiKeys, transport, nullptr,
                           ProviderEndpoints::fromDeployment(deployment));
 
-    {
-        AppDelegate delegate(*desktop, defaults, apiKeys);
-        delegate.chatClient = &chatClient;
-        delegate.deploymentConfig = &deployment;
-
-        UrlHandoffServer handoff;
-        handoff.listen(UrlHandoffServer::defaultPath());
-        QObject::connect(&handoff, &UrlHandoffServer::urlsReceived, &delegate,
-                         [&delegate](const QStringList& urls) {
-                             std::vector<std::string> list;
-                             for (const QString& url : urls) {
-                                 list.push_back(url.toStdString());
-                             }
-                             delegate.openURLs(list);
-                         });
-
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
-                         [&delegate] { delegate.applicationWillTerminate(); });
-        quitOnTerminationSignals(app);
-        QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-        const int status = QApplication::exec();
-        return status;
-    }
+    Application application({*desktop, defaults, chatClient, deployment, {}});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &application,
+                     [&application] { application.applicationWillTerminate(); });
+    quitOnTerminationSignals(app);
+    QTimer::singleShot(0, &application, [&application] { application.applicationDidFinishLaunching(); });
+    return QApplication::exec();
 }

@@ -1,5 +1,8 @@
 #include "platform/screen_coordinates.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace platform {
 namespace {
 
@@ -27,6 +30,15 @@ Rect toDesktopRect(const QRectF& rect, const QRectF& primary) {
 QRectF fromDesktopRect(const Rect& rect, const QRectF& primary) {
     return QRectF(rect.x + primary.x(), baseline(primary) - (rect.y + rect.height), rect.width,
                   rect.height);
+}
+
+QRectF primaryScreenGeometry(const std::vector<Screen>& screens) {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QPointF offset = primary != nullptr ? QPointF(primary->geometry().topLeft()) : QPointF();
+    if (screens.empty()) {
+        return primary != nullptr ? QRectF(primary->geometry()) : QRectF();
+    }
+    return QRectF(offset, QSizeF(screens.front().frame.width, screens.front().frame.height));
 }
 
 }  // namespace platform

@@ -5,67 +5,83 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
-#include <algorithm>
-#include <cmath>
-
-namespace {
-constexpr int kPollMs = 10;
-}
-
-bool waitForPasteboardChange(platform::DesktopServices& desktop, std::int64_t baseline,
-                             int timeoutMs) {
+void waitForPasteboardChange(platform::DesktopServices& desktop, std::int64_t baseline,
+                             int timeoutMs, std::function<void(bool)> done) {
     log("Ожидание изменения буфера обмена");
-    const double deadline = desktop.now() + timeoutMs / 1000.0;
-    for (;;) {
-        const double now = desktop.now();
-        if (now >= deadline) {
-            break;
+    desktop.waitForChange(baseline, timeoutMs, [done = std::move(done)](bool changed) {
+        if (!changed) {
+            log("Ожидание изменения буфера обмена: таймаут");
         }
-        if (desktop.changeCount() != baseline) {
-            return true;
-        }
-        const int remainingMs = static_cast<int>(std::ceil((deadline - now) * 1000.0));
-        desktop.sleepUntilClipboardEvent(std::min(kPollMs, remainingMs));
-    }
-    log("Ожидание изменения буфера обмена: таймаут");
-    return false;
+        done(changed);
+    });
 }
 
-bool copySelection(platform::DesktopServices& desktop, int timeoutMs) {
+void copySelection(platform::DesktopServices& desktop, int timeoutMs,
+                   std::function<void(bool)> done) {
     const std::int64_t baseline = desktop.changeCount();
     log("Эмуляция копирования");
-    desktop.postKey(platform::KeyCode::C, platform::KeyFlag::Command);
-    return waitForPasteboardChange(desktop, baseline, timeoutMs);
+    desktop.postKey(platform::KeyCode::C, platform::KeyFlag::Command,
+                    [&desktop, baseline, timeoutMs, done = std::move(done)]() mutable {
+                        waitForPasteboardChange(desktop, baseline, timeoutMs, std::move(done));
+                    });
 }
 
-namespace {
-
-// The positions where user-perceived characters start, and the end.
-std::vector<qsizetype> graphemeBoundaries(const QString& text) {
-    std::vector<qsizetype> boundaries;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary()) {
-        boundaries.push_back(at);
+void Pasteboard::clearPasteboard(platform::Done done) {
+    if (!pasteAwaitingFetch_) {
+        desktop_.clearContents(std::move(done));
+        return;
     }
-    return boundaries;
+    desktop_.waitUntilPasteTaken(kPasteFetchTimeoutMs, [this, done = std::move(done)](bool) {
+        pasteAwaitingFetch_ = false;
+        desktop_.clearContents(done);
+    });
 }
 
-}  // namespace
+void Pasteboard::writePasteboard(const std::string& text, platform::Done done) {
+    clearPasteboard([this, text, done = std::move(done)] { desktop_.setString(text, done); });
+}
+
+void Pasteboard::pasteText(const std::string& text, platform::Done done) {
+    writePasteboard(text, [this, done = std::move(done)] {
+        log("Эмуляция вставки");
+        pasteAwaitingFetch_ = true;
+        desktop_.postKey(platform::KeyCode::V, platform::KeyFlag::Command, done);
+    });
+}
 
 long characterCount(const std::string& text) {
     if (text.empty()) {
         return 0;
     }
-    return static_cast<long>(graphemeBoundaries(QString::fromStdString(text)).size());
+    const QString string = QString::fromStdString(text);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, string);
+    long count = 0;
+    while (finder.toNextBoundary() != -1) {
+        ++count;
+    }
+    return count;
 }
 
 std::string textPreview(const std::string& text) {
-    QString oneLine = QString::fromStdString(text);
-    oneLine.replace(QChar('\n'), QChar(' '));
-    constexpr std::size_t kLimit = 20;
-    const std::vector<qsizetype> boundaries = graphemeBoundaries(oneLine);
-    if (boundaries.size() <= kLimit) {
-        return oneLine.toStdString();
+    constexpr int kLimit = 20;
+    // Twenty user-perceived characters fit in far fewer bytes than this
+    // unless they carry long runs of combining marks; only that much is
+    // decoded, however long the answer.
+    constexpr std::size_t kEnoughBytes = 4096;
+    const bool cut = text.size() > kEnoughBytes;
+    QString head = QString::fromUtf8(text.data(),
+                                     static_cast<qsizetype>(cut ? kEnoughBytes : text.size()));
+    head.replace(QChar('\n'), QChar(' '));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+    qsizetype end = 0;
+    int characters = 0;
+    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary()) {
+        if (characters == kLimit) {
+            return head.left(end).toStdString() + "…";
+        }
+        end = at;
+        ++characters;
     }
-    return oneLine.left(boundaries[kLimit - 1]).toStdString() + "…";
+    // The whole head fits; a cut one still had more behind it.
+    return cut ? head.left(end).toStdString() + "…" : head.toStdString();
 }

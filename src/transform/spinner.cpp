@@ -1,6 +1,5 @@
 #include "transform/spinner.h"
 
-#include "app/app_delegate.h"
 #include "platform/screen_coordinates.h"
 
 #include <QGuiApplication>
@@ -98,44 +97,37 @@ void SpinnerPanel::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
-void AppDelegate::showSpinner() {
-    if (!spinnerWindow) {
-        auto* panel = new SpinnerPanel();
-        spinnerWindow = panel;
-        spinnerIndicator = panel->indicator();
+Spinner::Spinner(platform::Screens& screens) : screens_(screens) {}
+
+Spinner::~Spinner() {
+    delete spinnerWindow_.data();
+}
+
+void Spinner::showSpinner() {
+    if (!spinnerWindow_) {
+        spinnerWindow_ = new SpinnerPanel();
     }
     updateSpinnerPosition();
-    spinnerWindow->show();
-    spinnerWindow->raise();
+    spinnerWindow_->show();
+    spinnerWindow_->raise();
 }
 
-void AppDelegate::updateSpinnerPosition() {
-    if (!spinnerWindow) {
+void Spinner::updateSpinnerPosition() {
+    if (!spinnerWindow_) {
         return;
     }
-    const std::vector<platform::Screen> screens = desktop.screens();
-    const double width = spinnerWindow->width();
-    const double height = spinnerWindow->height();
-    const platform::Point origin = spinnerOrigin(desktop.pointerLocation(), width, height, screens);
+    const std::vector<platform::Screen> screens = screens_.screens();
+    const double width = spinnerWindow_->width();
+    const double height = spinnerWindow_->height();
+    const platform::Point origin = spinnerOrigin(screens_.pointerLocation(), width, height, screens);
     // The panel's top-left corner in Qt's coordinates.
-    const QPointF topLeft =
-        platform::fromDesktopPoint({origin.x, origin.y + height}, primaryScreenGeometry());
-    spinnerWindow->move(topLeft.toPoint());
+    const QPointF topLeft = platform::fromDesktopPoint({origin.x, origin.y + height},
+                                                       platform::primaryScreenGeometry(screens));
+    spinnerWindow_->move(topLeft.toPoint());
 }
 
-QRectF AppDelegate::primaryScreenGeometry() {
-    // The desktop reports the primary screen's size; Qt knows where it sits.
-    const std::vector<platform::Screen> screens = desktop.screens();
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    const QPointF offset = primary != nullptr ? QPointF(primary->geometry().topLeft()) : QPointF();
-    if (screens.empty()) {
-        return primary != nullptr ? QRectF(primary->geometry()) : QRectF();
-    }
-    return QRectF(offset, QSizeF(screens.front().frame.width, screens.front().frame.height));
-}
-
-void AppDelegate::hideSpinner() {
-    if (spinnerWindow) {
-        spinnerWindow->hide();
+void Spinner::hideSpinner() {
+    if (spinnerWindow_) {
+        spinnerWindow_->hide();
     }
 }

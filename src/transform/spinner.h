@@ -2,6 +2,7 @@
 
 #include "platform/desktop_services.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <vector>
@@ -29,4 +30,24 @@ protected:
 
 private:
     QWidget* indicator_;
+};
+
+// The wait indicator of the pipeline: made on first use, shown at the
+// pointer when a transform starts, hidden when it ends; never closed.
+class Spinner {
+public:
+    explicit Spinner(platform::Screens& screens);
+    ~Spinner();
+    Spinner(const Spinner&) = delete;
+    Spinner& operator=(const Spinner&) = delete;
+
+    void showSpinner();
+    void updateSpinnerPosition();
+    void hideSpinner();
+    // Absent until first shown.
+    SpinnerPanel* window() const { return spinnerWindow_; }
+
+private:
+    platform::Screens& screens_;
+    QPointer<SpinnerPanel> spinnerWindow_;
 };

@@ -1,9 +1,7 @@
 #include "transform/streaming_paste.h"
-#include "app/app_delegate.h"
-#include "core/log.h"
 #include "transform/keystrokes.h"
+#include "transform/step_queue.h"
 
-#include <QPointer>
 #include <QString>
 
 namespace {
@@ -46,64 +44,62 @@ bool hasVisibleContent(const std::string& text) {
     return false;
 }
 
-void AppDelegate::scheduleDeltaFlush() {
-    if (deltaFlushTimer) {
+StreamingPaste::StreamingPaste(platform::Clock& clock, Pasteboard& pasteboard, StepQueue& steps)
+    : clock_(clock), pasteboard_(pasteboard), steps_(steps) {}
+
+StreamingPaste::~StreamingPaste() {
+    cancelFlushTimer();
+}
+
+void StreamingPaste::reset() {
+    cancelFlushTimer();
+    streamingPasteActive_ = false;
+    pendingDeltaBuffer_.clear();
+    leadingWhitespaceBuffer_.clear();
+    streamedPasteCharCount_ = 0;
+}
+
+void StreamingPaste::receive(const std::string& piece) {
+    pendingDeltaBuffer_ += piece;
+    scheduleDeltaFlush();
+}
+
+void StreamingPaste::scheduleDeltaFlush() {
+    if (deltaFlushTimer_) {
         return;
     }
-    QPointer<AppDelegate> self(this);
-    deltaFlushTimer = desktop.startSingleShotTimer(kDeltaFlushMs, [self] {
-        if (self) {
-            self->runPipelineStep([self] {
-                if (self) {
-                    self->flushPendingDelta();
-                }
-            });
-        }
+    deltaFlushTimer_ = clock_.startSingleShotTimer(kDeltaFlushMs, [this] {
+        deltaFlushTimer_.reset();
+        steps_.run([this](platform::Done finished) { flushPendingDelta(std::move(finished)); });
     });
 }
 
-void AppDelegate::flushPendingDelta() {
-    if (deltaFlushTimer) {
-        desktop.cancelTimer(*deltaFlushTimer);
-        deltaFlushTimer.reset();
+void StreamingPaste::cancelFlushTimer() {
+    if (deltaFlushTimer_) {
+        clock_.cancelTimer(*deltaFlushTimer_);
+        deltaFlushTimer_.reset();
     }
-    if (!streamingPasteActive || pendingDeltaBuffer.empty()) {
+}
+
+void StreamingPaste::flushPendingDelta(platform::Done done) {
+    cancelFlushTimer();
+    if (!streamingPasteActive_ || pendingDeltaBuffer_.empty()) {
+        done();
         return;
     }
-    std::string batch = std::move(pendingDeltaBuffer);
-    pendingDeltaBuffer.clear();
-    if (streamedPasteCharCount == 0) {
+    std::string batch = std::move(pendingDeltaBuffer_);
+    pendingDeltaBuffer_.clear();
+    if (streamedPasteCharCount_ == 0) {
         if (!hasVisibleContent(batch)) {
-            leadingWhitespaceBuffer += batch;
+            leadingWhitespaceBuffer_ += batch;
+            done();
             return;
         }
-        if (!leadingWhitespaceBuffer.empty()) {
-            batch = std::move(leadingWhitespaceBuffer) + batch;
-            leadingWhitespaceBuffer.clear();
+        if (!leadingWhitespaceBuffer_.empty()) {
+            batch = std::move(leadingWhitespaceBuffer_) + batch;
+            leadingWhitespaceBuffer_.clear();
         }
     }
-    pasteText(batch);
-    streamedPasteCharCount += characterCount(batch);
-}
-
-void AppDelegate::writePasteboard(const std::string& text) {
-    clearPasteboard();
-    desktop.setString(text);
-}
-
-void AppDelegate::clearPasteboard() {
-    // The target fetches a paste lazily: rewriting the clipboard before it
-    // did would paste the new text instead, or nothing.
-    if (pasteAwaitingFetch) {
-        desktop.waitUntilPasteTaken(kPasteFetchTimeoutMs);
-        pasteAwaitingFetch = false;
-    }
-    desktop.clearContents();
-}
-
-void AppDelegate::pasteText(const std::string& text) {
-    writePasteboard(text);
-    log("Эмуляция вставки");
-    desktop.postKey(platform::KeyCode::V, platform::KeyFlag::Command);
-    pasteAwaitingFetch = true;
+    streamedPasteCharCount_ += characterCount(batch);
+    pasteboard_.pasteText(batch, std::move(done));
 }

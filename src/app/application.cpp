@@ -1,0 +1,102 @@
+#include "app/application.h"
+
+#include "core/deployment_config.h"
+#include "core/log.h"
+#include "hotkeys/hotkey_registry.h"
+#include "platform/desktop_services.h"
+#include "providers/chat_client.h"
+#include "templates/template_list.h"
+#include "transform/transform_pipeline.h"
+#include "tray/action_menu.h"
+#include "tray/status_item.h"
+
+#include <QCoreApplication>
+
+Application::Application(Services services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      templates_(std::make_unique<TemplateList>(services_.defaults)),
+      hotkeys_(std::make_unique<HotkeyRegistry>(services_.desktop, services_.defaults)),
+      statusItem_(std::make_unique<StatusItem>()),
+      actionMenu_(std::make_unique<ActionMenu>(*templates_, services_.desktop)),
+      pipeline_(std::make_unique<TransformPipeline>(services_.desktop, services_.defaults,
+                                                    *templates_, services_.chat)) {
+    connect(templates_.get(), &TemplateList::menuTitlesChanged, actionMenu_.get(),
+            &ActionMenu::rebuildActionMenu);
+
+    const auto refreshApiKey = [this] {
+        if (services_.refreshApiKey) {
+            services_.refreshApiKey();
+        }
+    };
+    connect(hotkeys_.get(), &HotkeyRegistry::mainHotKeyPressed, this, [this, refreshApiKey] {
+        refreshApiKey();
+        pipeline_->showActionMenu();
+    });
+    connect(hotkeys_.get(), &HotkeyRegistry::actionHotKeyPressed, this,
+            [this, refreshApiKey](int number) {
+                refreshApiKey();
+                pipeline_->handleQueryAction(number - 1);
+            });
+    connect(pipeline_.get(), &TransformPipeline::actionMenuRequested, actionMenu_.get(),
+            &ActionMenu::popUp);
+    connect(actionMenu_.get(), &ActionMenu::entryChosen, pipeline_.get(),
+            &TransformPipeline::handleMenuItem);
+    connect(statusItem_.get(), &StatusItem::quitRequested, this, &Application::quit);
+}
+
+Application::~Application() = default;
+
+void Application::applicationDidFinishLaunching() {
+    log("Приложение запущено");
+    log("Путь бандла: " + QCoreApplication::applicationDirPath().toStdString());
+    const QString executable = QCoreApplication::applicationFilePath();
+    log("Исполняемый файл: " +
+        (executable.isEmpty() ? std::string("неизвестно") : executable.toStdString()));
+    configureFirebase();
+    ensureAccessibilityPermission();
+    ensureInputMonitoringPermission();
+    statusItem_->setupMainMenu();
+    statusItem_->setupStatusItem();
+    templates_->loadQueriesIfNeeded();
+    log("Настройка меню действий");
+    actionMenu_->rebuildActionMenu();
+    log("Настройка горячей клавиши");
+    hotkeys_->setupHotKey();
+    const HotkeyRegistry::HotkeyConfig hotkey = hotkeys_->currentHotkeyConfig();
+    hotkeys_->registerHotKey(hotkey.keyCode, hotkey.modifiers);
+    hotkeys_->setupActionHotKeys();
+    services_.chat.warmupOpenAI();
+}
+
+void Application::configureFirebase() {
+    // The Google client id is deployment data; without it Google sign-in
+    // cannot start, and nothing else depends on it at launch.
+    if (services_.deployment.value(DeploymentConfig::googleClientID).empty()) {
+        log("Firebase: отсутствует clientID");
+    }
+}
+
+void Application::ensureAccessibilityPermission() {
+    log(std::string("Доступность (универсальный доступ) разрешена: ") +
+        (services_.desktop.accessibilityTrusted() ? "true" : "false"));
+}
+
+void Application::ensureInputMonitoringPermission() {
+    const bool allowed = services_.desktop.inputMonitoringAllowed();
+    log(std::string("Предпроверка мониторинга ввода: ") + (allowed ? "true" : "false"));
+    if (!allowed) {
+        log(std::string("Запрос мониторинга ввода: ") +
+            (services_.desktop.requestInputMonitoring() ? "true" : "false"));
+    }
+}
+
+void Application::applicationWillTerminate() {
+    log("Приложение завершает работу");
+    hotkeys_->unregisterHotKeys();
+}
+
+void Application::quit() {
+    log("Выбран выход");
+    QCoreApplication::quit();
+}

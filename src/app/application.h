@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class ActionMenu;
+class ChatClient;
+class DeploymentConfig;
+class HotkeyRegistry;
+class SettingsStore;
+class StatusItem;
+class TemplateList;
+class TransformPipeline;
+
+namespace platform {
+class DesktopServices;
+}
+
+// The running program: builds each subsystem on the given desktop, connects
+// them, and runs launch and termination in their order.
+class Application : public QObject {
+    Q_OBJECT
+
+public:
+    struct Services {
+        platform::DesktopServices& desktop;
+        SettingsStore& defaults;
+        ChatClient& chat;
+        const DeploymentConfig& deployment;
+        // Called when a hotkey starts a transform or the menu: the API key
+        // is re-read in the background, for a key changed by another program.
+        std::function<void()> refreshApiKey;
+    };
+
+    explicit Application(Services services, QObject* parent = nullptr);
+    ~Application() override;
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    void quit();
+
+    TemplateList& templates() { return *templates_; }
+    HotkeyRegistry& hotkeys() { return *hotkeys_; }
+    StatusItem& statusItem() { return *statusItem_; }
+    ActionMenu& actionMenu() { return *actionMenu_; }
+    TransformPipeline& pipeline() { return *pipeline_; }
+
+private:
+    void configureFirebase();
+    void ensureAccessibilityPermission();
+    void ensureInputMonitoringPermission();
+
+    Services services_;
+    std::unique_ptr<TemplateList> templates_;
+    std::unique_ptr<HotkeyRegistry> hotkeys_;
+    std::unique_ptr<StatusItem> statusItem_;
+    std::unique_ptr<ActionMenu> actionMenu_;
+    std::unique_ptr<TransformPipeline> pipeline_;
+};

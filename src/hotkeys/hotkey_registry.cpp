@@ -1,0 +1,76 @@
+#include "hotkeys/hotkey_registry.h"
+
+#include "core/log.h"
+#include "core/settings_keys.h"
+
+#include <QPointer>
+
+HotkeyRegistry::HotkeyRegistry(platform::HotKeys& desktop, SettingsStore& defaults,
+                               QObject* parent)
+    : QObject(parent), desktop_(desktop), defaults_(defaults) {}
+
+void HotkeyRegistry::setupHotKey() {
+    QPointer<HotkeyRegistry> self(this);
+    desktop_.setHotKeyHandler([self](platform::HotKeyID id) {
+        if (!self || id.signature != kHotKeySignature) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            self,
+            [self, number = id.id] {
+                if (self) {
+                    self->dispatch(number);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HotkeyRegistry::dispatch(std::uint32_t id) {
+    if (id == kMainHotKeyNumber) {
+        log("Нажата горячая клавиша");
+        emit mainHotKeyPressed();
+    } else if (id >= 2 && id <= 10) {
+        emit actionHotKeyPressed(static_cast<int>(id) - 1);
+    }
+}
+
+HotkeyRegistry::HotkeyConfig HotkeyRegistry::currentHotkeyConfig() const {
+    return {settings::read(defaults_, settings::hotkeyKeyCode),
+            settings::read(defaults_, settings::hotkeyModifiers)};
+}
+
+void HotkeyRegistry::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {
+    if (hotKeyRef_) {
+        desktop_.unregisterHotKey(*hotKeyRef_);
+        hotKeyRef_.reset();
+    }
+    const platform::HotKeyRegistration registration =
+        desktop_.registerHotKey(keyCode, modifiers, hotKeyID);
+    hotKeyRef_ = registration.ref;
+    log("Статус регистрации горячей клавиши: " + std::to_string(registration.status));
+}
+
+void HotkeyRegistry::setupActionHotKeys() {
+    for (std::size_t i = 0; i < kActionHotKeyCodes.size(); ++i) {
+        const platform::HotKeyRegistration registration =
+            desktop_.registerHotKey(kActionHotKeyCodes[i], kActionHotKeyModifiers,
+                                    actionHotKeyID(i));
+        actionHotKeyRefs_[i] = registration.ref;
+        log("Регистрация горячей клавиши действия " + std::to_string(i + 1) +
+            " статус: " + std::to_string(registration.status));
+    }
+}
+
+void HotkeyRegistry::unregisterHotKeys() {
+    if (hotKeyRef_) {
+        desktop_.unregisterHotKey(*hotKeyRef_);
+        hotKeyRef_.reset();
+    }
+    for (std::optional<platform::HotKeyRef>& ref : actionHotKeyRefs_) {
+        if (ref) {
+            desktop_.unregisterHotKey(*ref);
+            ref.reset();
+        }
+    }
+}

@@ -1,0 +1,323 @@
+#include "transform/transform_pipeline.h"
+
+#include "core/log.h"
+#include "core/settings_keys.h"
+#include "providers/chat_client.h"
+#include "providers/error_texts.h"
+#include "templates/template_list.h"
+
+#include <QAction>
+#include <QString>
+#include <QUuid>
+
+#include <cmath>
+
+namespace {
+
+// Whole milliseconds from `since` to `now`, truncated toward zero.
+std::string msSince(double since, double now) {
+    return std::to_string(static_cast<long long>(std::trunc((now - since) * 1000.0)));
+}
+
+std::string trimmedBody(const std::string& query) {
+    return QString::fromStdString(query).trimmed().toStdString();
+}
+
+}  // namespace
+
+TransformPipeline::TransformPipeline(platform::DesktopServices& desktop, SettingsStore& defaults,
+                                     const TemplateList& templates, ChatClient& chat,
+                                     QObject* parent)
+    : QObject(parent),
+      desktop_(desktop),
+      defaults_(defaults),
+      templates_(templates),
+      chat_(chat),
+      steps_(this),
+      pasteboard_(desktop),
+      streaming_(desktop, pasteboard_, steps_),
+      spinner_(desktop) {}
+
+TransformPipeline::~TransformPipeline() {
+    if (request_) {
+        request_->cancel();
+    }
+}
+
+std::string TransformPipeline::stamp(const TransformClock& clock) {
+    return " (t=" + msSince(clock.start, desktop_.now()) + "мс)";
+}
+
+std::string TransformPipeline::networkStamp(const TransformClock& clock) {
+    const double now = desktop_.now();
+    return "t=" + msSince(clock.start, now) + "мс, от запроса=" + msSince(clock.sent, now) + "мс";
+}
+
+// --- dispatch
+
+void TransformPipeline::showActionMenu() {
+    steps_.run([this](platform::Done finished) {
+        log("Показ меню действий");
+        previousApp_ = desktop_.frontmostApplication();
+        copySelection(desktop_, kCopyTimeoutMs, [this, finished](bool changed) {
+            if (!changed) {
+                log("Буфер: копирование не сработало при открытии меню, оставляю исходный буфер");
+            }
+            desktop_.readString([this, finished](std::optional<std::string> text) {
+                preCopiedText_ = (text && !text->empty()) ? std::move(text) : std::nullopt;
+                desktop_.activateSelf();
+                emit actionMenuRequested(desktop_.pointerLocation());
+                finished();
+            });
+        });
+    });
+}
+
+void TransformPipeline::handleMenuItem(const QAction* entry) {
+    if (entry == nullptr || !entry->data().isValid()) {
+        return;
+    }
+    bool isIndex = false;
+    const qlonglong index = entry->data().toLongLong(&isIndex);
+    if (isIndex) {
+        handleQueryAction(index);
+    }
+}
+
+void TransformPipeline::handleQueryAction(long long index) {
+    steps_.run([this, index](platform::Done finished) {
+        const std::vector<QueryItem>& items = templates_.queryItems();
+        if (index < 0 || static_cast<unsigned long long>(index) >= items.size()) {
+            finished();
+            return;
+        }
+        const auto position = static_cast<std::size_t>(index);
+        const QueryItem item = items[position];
+        log("Действие: " + std::to_string(index + 1));
+        startTransform(item.body, displayTitle(item, position), std::move(finished));
+    });
+}
+
+void TransformPipeline::performTransform(const std::string& query, const std::string& menuTitle) {
+    steps_.run([this, query, menuTitle](platform::Done finished) {
+        startTransform(query, menuTitle, std::move(finished));
+    });
+}
+
+// --- capture and request
+
+void TransformPipeline::startTransform(const std::string& query, const std::string& menuTitle,
+                                       platform::Done finished) {
+    TransformClock clock;
+    clock.start = desktop_.now();
+    log("Старт: выбран пункт меню «" + menuTitle + "» (t=0мс)");
+    spinner_.showSpinner();
+    log("Буфер: начальный счётчик изменений=" + std::to_string(desktop_.changeCount()) +
+        stamp(clock));
+
+    captureText(clock, [this, query, clock, finished](std::optional<std::string> text) {
+        if (!text) {
+            desktop_.beep();
+            spinner_.hideSpinner();
+            finished();
+            return;
+        }
+        const std::string body = trimmedBody(query);
+        std::string prompt = body.empty() ? *text : body + " ↓\n" + *text;
+        log("Запрос: сформирован промпт (длина текста=" + std::to_string(characterCount(*text)) +
+            ")" + stamp(clock));
+        pasteboard_.clearPasteboard([this, prompt = std::move(prompt), clock, finished] {
+            log("Буфер: очищен перед ожиданием ответа" + stamp(clock));
+            sendRequest(prompt, clock, finished);
+        });
+    });
+}
+
+void TransformPipeline::captureText(const TransformClock& clock, TextCallback done) {
+    if (preCopiedText_ && !preCopiedText_->empty()) {
+        std::string text = std::move(*preCopiedText_);
+        preCopiedText_.reset();
+        log("Буфер: использую текст, скопированный при открытии меню (символов=" +
+            std::to_string(characterCount(text)) + ")" + stamp(clock));
+        done(std::move(text));
+        return;
+    }
+    if (!previousApp_) {
+        copyFromFrontmost(clock, std::move(done));
+        return;
+    }
+    const std::string identifier =
+        previousApp_->identifier.empty() ? "неизвестно" : previousApp_->identifier;
+    log("Фокус: активирую предыдущее приложение " + identifier + stamp(clock));
+    desktop_.activate(*previousApp_, [this, clock, done = std::move(done)] {
+        desktop_.pause(200, [this, clock, done] {
+            log("Фокус: пауза 200мс после активации" + stamp(clock));
+            copyFromFrontmost(clock, done);
+        });
+    });
+}
+
+void TransformPipeline::copyFromFrontmost(const TransformClock& clock, TextCallback done) {
+    copySelection(desktop_, kCopyTimeoutMs, [this, clock, done = std::move(done)](bool changed) {
+        if (!changed) {
+            log("Ошибка: буфер не изменился после копирования" + stamp(clock));
+            done(std::nullopt);
+            return;
+        }
+        log("Буфер: после Cmd+C счётчик изменений=" + std::to_string(desktop_.changeCount()) +
+            stamp(clock));
+        desktop_.readString([this, clock, done](std::optional<std::string> text) {
+            log("Буфер: скопировано символов=" +
+                std::to_string(text ? characterCount(*text) : 0) + stamp(clock));
+            if (!text || text->empty()) {
+                log("Ошибка: нет текста в буфере после копирования" + stamp(clock));
+                done(std::nullopt);
+                return;
+            }
+            done(std::move(text));
+        });
+    });
+}
+
+void TransformPipeline::sendRequest(const std::string& prompt, const TransformClock& startClock,
+                                    platform::Done finished) {
+    // A newer transform supersedes the request in flight.
+    if (request_) {
+        request_->cancel();
+        request_.reset();
+    }
+    const std::string token = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    waitingRequestToken_ = token;
+    waitingStreamText_.clear();
+    streaming_.reset();
+
+    TransformClock clock = startClock;
+    clock.sent = desktop_.now();
+    log("Сеть: отправка запроса" + stamp(clock));
+    const bool stream = settings::read(defaults_, settings::streamingPaste);
+
+    DeltaCallback onDelta;
+    if (stream) {
+        onDelta = [this, token, clock](const std::string& piece) {
+            steps_.run([this, token, clock, piece](platform::Done done) {
+                receiveDelta(token, clock, piece, std::move(done));
+            });
+        };
+    }
+    auto completion = [this, token, clock, stream](const ChatResult& result) {
+        steps_.run([this, token, clock, stream, result](platform::Done done) {
+            completeTransform(token, clock, stream, result, std::move(done));
+        });
+    };
+    request_ = chat_.sendToOpenAI(prompt, std::nullopt, stream, this, std::move(onDelta),
+                                  std::move(completion));
+    finished();
+}
+
+// --- answer
+
+void TransformPipeline::returnToPreviousApp(const TransformClock& clock,
+                                            const std::string& purpose, int pauseMs,
+                                            platform::Done done) {
+    if (!previousApp_) {
+        done();
+        return;
+    }
+    log("Фокус: " + purpose + stamp(clock));
+    desktop_.activate(*previousApp_, [this, pauseMs, done = std::move(done)] {
+        desktop_.pause(pauseMs, done);
+    });
+}
+
+void TransformPipeline::receiveDelta(const std::string& token, const TransformClock& clock,
+                                     const std::string& piece, platform::Done finished) {
+    if (waitingRequestToken_ != token) {
+        finished();
+        return;
+    }
+    if (!waitingStreamText_.empty()) {
+        waitingStreamText_ += piece;
+        streaming_.receive(piece);
+        finished();
+        return;
+    }
+    log("Сеть: получен первый токен (" + networkStamp(clock) + ", текст=\"" + textPreview(piece) +
+        "\")");
+    waitingStreamText_ += piece;
+    returnToPreviousApp(clock, "возвращаюсь в приложение для потоковой вставки", 80,
+                        [this, piece, finished] {
+                            streaming_.activate();
+                            streaming_.receive(piece);
+                            finished();
+                        });
+}
+
+void TransformPipeline::completeTransform(const std::string& token, const TransformClock& clock,
+                                          bool stream, const ChatResult& result,
+                                          platform::Done finished) {
+    if (waitingRequestToken_ != token) {
+        finished();
+        return;
+    }
+    waitingRequestToken_.reset();
+    request_.reset();
+    log("Сеть: ответ завершён (" + networkStamp(clock) + ")");
+    streaming_.flushPendingDelta([this, clock, stream, result, finished] {
+        if (!result.ok()) {
+            const std::string text = userFacingNetworkErrorText(result.error());
+            log("Ошибка сети: " + text + stamp(clock));
+            returnToPreviousApp(clock, "возвращаюсь в приложение для вставки ошибки", 80,
+                                [this, text, finished] {
+                                    pasteboard_.pasteText(text, [this, finished] {
+                                        desktop_.beep();
+                                        spinner_.hideSpinner();
+                                        finished();
+                                    });
+                                });
+            return;
+        }
+        const std::string& answer = result.text();
+        if (answer.empty()) {
+            log("Ошибка: ответ пустой" + stamp(clock));
+            desktop_.beep();
+            spinner_.hideSpinner();
+            finished();
+            return;
+        }
+        log("Сеть: ответ получен, превью=\"" + textPreview(answer) + "\" (" + networkStamp(clock) +
+            ")");
+        if (streaming_.streamedPasteCharCount() > 0) {
+            finishAnswer(answer, clock, stream, finished);
+            return;
+        }
+        returnToPreviousApp(clock, "возвращаюсь в приложение для вставки полного ответа", 80,
+                            [this, answer, clock, stream, finished] {
+                                pasteboard_.pasteText(answer, [this, answer, clock, stream,
+                                                               finished] {
+                                    finishAnswer(answer, clock, stream, finished);
+                                });
+                            });
+    });
+}
+
+void TransformPipeline::finishAnswer(const std::string& answer, const TransformClock& clock,
+                                     bool stream, platform::Done finished) {
+    waitingStreamText_.clear();
+    const auto done = [this, clock, stream, finished] {
+        streaming_.reset();
+        spinner_.hideSpinner();
+        log(std::string("Готово: ответ вставлен ") + (stream ? "потоково" : "целиком") +
+            stamp(clock));
+        finished();
+    };
+    // The clipboard ends up holding the whole answer. When it holds exactly
+    // that already (the answer was pasted whole), writing it again would only
+    // take the clipboard from under a target that has not fetched it yet.
+    desktop_.readString([this, answer, done](std::optional<std::string> held) {
+        if (held == answer) {
+            done();
+        } else {
+            pasteboard_.writePasteboard(answer, done);
+        }
+    });
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "platform/desktop_services.h"
+#include "transform/keystrokes.h"
+#include "transform/spinner.h"
+#include "transform/step_queue.h"
+#include "transform/streaming_paste.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class ChatClient;
+class ChatRequest;
+class ChatResult;
+class QAction;
+class SettingsStore;
+class TemplateList;
+
+// One transform of the user's selected text by one prompt template: capture
+// the text (from the action menu's early copy, or by copying it now), build
+// the prompt, send it, and paste the answer — streamed in batches or whole —
+// or an error text back into the application the text came from. Every step
+// is logged with its time since the start.
+//
+// Nothing here blocks the main thread: each pause and wait of the desktop is
+// a step continued by a timer or an event, and the steps run one at a time
+// (StepQueue). A newer transform supersedes an older one: the older request
+// is cancelled and its late pieces change nothing.
+class TransformPipeline : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kCopyTimeoutMs = 800;
+
+    TransformPipeline(platform::DesktopServices& desktop, SettingsStore& defaults,
+                      const TemplateList& templates, ChatClient& chat, QObject* parent = nullptr);
+    ~TransformPipeline() override;
+
+    // The main hotkey: remember the frontmost application, copy its
+    // selection, then ask for the action menu (actionMenuRequested).
+    void showActionMenu();
+    // An action-menu entry was chosen: its data is the template's index.
+    void handleMenuItem(const QAction* entry);
+    // Runs the template at `index`; nothing for an index outside the list.
+    void handleQueryAction(long long index);
+    // One transform, queued behind the steps already waiting.
+    void performTransform(const std::string& query, const std::string& menuTitle);
+
+    // --- what tests and the application observe
+    bool requestInFlight() const { return waitingRequestToken_.has_value(); }
+    // No step running or waiting and no request in flight.
+    bool idle() const { return steps_.idle() && !requestInFlight(); }
+    const std::optional<std::string>& preCopiedText() const { return preCopiedText_; }
+    const std::optional<platform::RunningApp>& previousApp() const { return previousApp_; }
+    const Spinner& spinner() const { return spinner_; }
+    const StreamingPaste& streamingPaste() const { return streaming_; }
+
+signals:
+    // The action menu is to pop up at `pointer` (desktop coordinates); a
+    // pick comes back through handleMenuItem, a dismissal changes nothing.
+    void actionMenuRequested(platform::Point pointer);
+
+private:
+    struct TransformClock {
+        double start = 0;
+        double sent = 0;
+    };
+    using TextCallback = std::function<void(std::optional<std::string>)>;
+
+    void startTransform(const std::string& query, const std::string& menuTitle,
+                        platform::Done finished);
+    void sendRequest(const std::string& prompt, const TransformClock& clock,
+                     platform::Done finished);
+    void captureText(const TransformClock& clock, TextCallback done);
+    void copyFromFrontmost(const TransformClock& clock, TextCallback done);
+    void receiveDelta(const std::string& token, const TransformClock& clock,
+                      const std::string& piece, platform::Done finished);
+    void completeTransform(const std::string& token, const TransformClock& clock, bool stream,
+                           const ChatResult& result, platform::Done finished);
+    void finishAnswer(const std::string& answer, const TransformClock& clock, bool stream,
+                      platform::Done finished);
+    void returnToPreviousApp(const TransformClock& clock, const std::string& purpose, int pauseMs,
+                             platform::Done done);
+    std::string stamp(const TransformClock& clock);
+    std::string networkStamp(const TransformClock& clock);
+
+    platform::DesktopServices& desktop_;
+    SettingsStore& defaults_;
+    const TemplateList& templates_;
+    ChatClient& chat_;
+    StepQueue steps_;
+    Pasteboard pasteboard_;
+    StreamingPaste streaming_;
+    Spinner spinner_;
+
+    std::optional<platform::RunningApp> previousApp_;
+    std::optional<std::string> preCopiedText_;
+    std::optional<std::string> waitingRequestToken_;
+    std::string waitingStreamText_;
+    std::shared_ptr<ChatRequest> request_;
+};

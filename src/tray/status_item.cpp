@@ -1,0 +1,65 @@
+#include "tray/status_item.h"
+
+#include "core/log.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+StatusItem::StatusItem(QObject* parent) : QObject(parent) {}
+
+StatusItem::~StatusItem() {
+    delete statusMenu_.data();
+}
+
+void StatusItem::setupMainMenu() {
+    // Text fields handle Cut, Copy, Paste and Select All themselves; what a
+    // window must add is the quit shortcut (see attachMainMenu).
+    auto* quitAction = new QAction("Quit", this);
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction->setShortcutContext(Qt::WindowShortcut);
+    connect(quitAction, &QAction::triggered, this, &StatusItem::quitRequested);
+    mainMenuActions_ = {quitAction};
+}
+
+void StatusItem::attachMainMenu(QWidget& window) {
+    for (QAction* action : mainMenuActions_) {
+        window.addAction(action);
+    }
+}
+
+void StatusItem::setupStatusItem() {
+    log("Настройка иконки в статусбаре");
+    auto* tray = new QSystemTrayIcon(this);
+    statusItem_ = tray;
+    const QIcon icon(":/statusbar-icon.svg");
+    if (!icon.isNull()) {
+        tray->setIcon(icon);
+    }
+    tray->setToolTip("QuilloAI");
+
+    statusMenu_ = new QMenu();
+    QAction* settingsEntry = statusMenu_->addAction("Настройки");
+    settingsEntry->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(settingsEntry, &QAction::triggered, this, &StatusItem::settingsWindowRequested);
+    statusMenu_->addSeparator();
+    QAction* aboutEntry = statusMenu_->addAction("О QuilloAI");
+    connect(aboutEntry, &QAction::triggered, this, &StatusItem::aboutWindowRequested);
+    statusMenu_->addSeparator();
+    QAction* quitEntry = statusMenu_->addAction("Завершить");
+    quitEntry->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quitEntry, &QAction::triggered, this, &StatusItem::quitRequested);
+
+    tray->setContextMenu(statusMenu_);
+    // A click on the icon opens the menu as well as a right click does.
+    connect(tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && statusMenu_) {
+                    statusMenu_->popup(QCursor::pos());
+                }
+            });
+    tray->show();
+}
