@@ -1,5 +1,9 @@
 #include "core/settings_keys.h"
-#include "support/delegate_fixture.h"
+#include "core/settings_store.h"
+#include "platform/fake/fake_desktop.h"
+#include "support/temp_dir.h"
+#include "templates/template_list.h"
+#include "tray/action_menu.h"
 
 #include <QAction>
 #include <QMenu>
@@ -23,8 +27,14 @@ const std::string kPoliteBody =
     "Make it sound soft and polite, use the written language, dont change the meaning of text "
     "and write only one option";
 
-class TemplatesTest : public DelegateFixture {
+// The template list, its settings file, and the action menu that shows it.
+class TemplatesTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        QObject::connect(&templates_, &TemplateList::menuTitlesChanged, &menu_,
+                         &ActionMenu::rebuildActionMenu);
+    }
+
     void storeText(const std::string& text) {
         defaults_.setData(settings::queries.name, Bytes(text.begin(), text.end()));
     }
@@ -34,14 +44,14 @@ protected:
     }
     std::vector<std::string> titles() const {
         std::vector<std::string> out;
-        for (const QueryItem& item : delegate_.queryItems) {
+        for (const QueryItem& item : templates_.queryItems()) {
             out.push_back(item.title);
         }
         return out;
     }
     std::vector<std::string> menuEntries() const {
         std::vector<std::string> out;
-        for (QAction* action : delegate_.actionMenu->actions()) {
+        for (QAction* action : menu_.menu().actions()) {
             out.push_back(action->text().toStdString() + "@" +
                           action->data().toString().toStdString());
         }
@@ -50,20 +60,26 @@ protected:
     static std::string templateJson(const std::string& title) {
         return json{{"id", newQueryId()}, {"title", title}, {"body", "b"}}.dump();
     }
+
+    TempDir dir_;
+    SettingsStore defaults_{dir_ / "defaults.json"};
+    platform::FakeDesktop desktop_;
+    TemplateList templates_{defaults_};
+    ActionMenu menu_{templates_, desktop_};
 };
 
 TEST_F(TemplatesTest, FirstLaunchStoresTheFourBuiltIns) {
-    delegate_.loadQueriesIfNeeded();
+    templates_.loadQueriesIfNeeded();
     EXPECT_THAT(titles(), ElementsAre("Grammar", "English", "Russian", "Polite"));
-    EXPECT_EQ(delegate_.queryItems[0].body, kGrammarBody);
+    EXPECT_EQ(templates_.queryItems()[0].body, kGrammarBody);
     EXPECT_EQ(kGrammarBody.size(), 98u);
-    EXPECT_EQ(delegate_.queryItems[1].body, "Переведи на английский, верни только ответ");
-    EXPECT_EQ(delegate_.queryItems[2].body, "Переведи на русский, верни только ответ");
-    EXPECT_EQ(delegate_.queryItems[3].body, kPoliteBody);
+    EXPECT_EQ(templates_.queryItems()[1].body, "Переведи на английский, верни только ответ");
+    EXPECT_EQ(templates_.queryItems()[2].body, "Переведи на русский, верни только ответ");
+    EXPECT_EQ(templates_.queryItems()[3].body, kPoliteBody);
     EXPECT_EQ(kPoliteBody.size(), 114u);
 
     const std::regex upperUuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
-    for (const QueryItem& item : delegate_.queryItems) {
+    for (const QueryItem& item : templates_.queryItems()) {
         EXPECT_TRUE(std::regex_match(item.id, upperUuid)) << item.id;
     }
 
@@ -71,15 +87,15 @@ TEST_F(TemplatesTest, FirstLaunchStoresTheFourBuiltIns) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->find(": "), std::string::npos) << "compact JSON";
     EXPECT_EQ(
-        stored->rfind("[{\"id\":\"" + delegate_.queryItems[0].id + "\",\"title\":\"Grammar\",", 0),
+        stored->rfind("[{\"id\":\"" + templates_.queryItems()[0].id + "\",\"title\":\"Grammar\",", 0),
         0u);
-    EXPECT_EQ(decodeQueryItems(*stored), delegate_.queryItems);
+    EXPECT_EQ(decodeQueryItems(*stored), templates_.queryItems());
 }
 
 TEST_F(TemplatesTest, StoredEmptyListStaysEmpty) {
     storeText("[]");
-    delegate_.loadQueriesIfNeeded();
-    EXPECT_TRUE(delegate_.queryItems.empty());
+    templates_.loadQueriesIfNeeded();
+    EXPECT_TRUE(templates_.queryItems().empty());
     EXPECT_EQ(storedText(), "[]");
 }
 
@@ -87,11 +103,11 @@ TEST_F(TemplatesTest, StoredListIsReadBackInOrderWithIdsInEitherCase) {
     storeText(
         R"([{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","title":" Polite ","body":"x","extra":1},)"
         R"({"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","title":"","body":""}])");
-    delegate_.loadQueriesIfNeeded();
-    ASSERT_EQ(delegate_.queryItems.size(), 2u);
-    EXPECT_EQ(delegate_.queryItems[0],
+    templates_.loadQueriesIfNeeded();
+    ASSERT_EQ(templates_.queryItems().size(), 2u);
+    EXPECT_EQ(templates_.queryItems()[0],
               (QueryItem{"0F8FAD5B-D9CB-469F-A165-70867728950E", " Polite ", "x"}));
-    EXPECT_EQ(delegate_.queryItems[1].id, "7C9E6679-7425-40DE-944B-E07FC1F90AE7");
+    EXPECT_EQ(templates_.queryItems()[1].id, "7C9E6679-7425-40DE-944B-E07FC1F90AE7");
 }
 
 TEST_F(TemplatesTest, OneBadElementDiscardsTheWholeList) {
@@ -106,23 +122,23 @@ TEST_F(TemplatesTest, OneBadElementDiscardsTheWholeList) {
     };
     for (const std::string& bad : badElements) {
         storeText("[" + good + "," + bad + "]");
-        delegate_.loadQueriesIfNeeded();
+        templates_.loadQueriesIfNeeded();
         EXPECT_THAT(titles(), ElementsAre("Grammar", "English", "Russian", "Polite")) << bad;
-        EXPECT_EQ(decodeQueryItems(storedText().value_or("")), delegate_.queryItems) << bad;
+        EXPECT_EQ(decodeQueryItems(storedText().value_or("")), templates_.queryItems()) << bad;
     }
     for (const std::string& notAList :
          {std::string("{}"), std::string("not json"), std::string("")}) {
         storeText(notAList);
-        delegate_.loadQueriesIfNeeded();
-        EXPECT_EQ(delegate_.queryItems.size(), 4u) << notAList;
+        templates_.loadQueriesIfNeeded();
+        EXPECT_EQ(templates_.queryItems().size(), 4u) << notAList;
     }
 }
 
 TEST_F(TemplatesTest, TextValueUnderTheKeyCountsAsAbsent) {
     defaults_.setString(settings::queries.name, "[]");
-    delegate_.loadQueriesIfNeeded();
-    EXPECT_EQ(delegate_.queryItems.size(), 4u);
-    EXPECT_EQ(decodeQueryItems(storedText().value_or("")), delegate_.queryItems);
+    templates_.loadQueriesIfNeeded();
+    EXPECT_EQ(templates_.queryItems().size(), 4u);
+    EXPECT_EQ(decodeQueryItems(storedText().value_or("")), templates_.queryItems());
 }
 
 TEST_F(TemplatesTest, DisplayTitleTrimsOrFallsBackToThePosition) {
@@ -144,79 +160,72 @@ TEST_F(TemplatesTest, DisplayTitleTrimsOrFallsBackToThePosition) {
 TEST_F(TemplatesTest, ActionMenuListsDisplayTitlesWithTheirIndex) {
     storeText("[" + templateJson("One") + "," + templateJson("   ") + "," + templateJson("Three") +
               "]");
-    delegate_.loadQueriesIfNeeded();
-    delegate_.rebuildActionMenu();
+    templates_.loadQueriesIfNeeded();
+    menu_.rebuildActionMenu();
     EXPECT_THAT(menuEntries(), ElementsAre("One@0", "Пункт 2@1", "Three@2"));
 }
 
 TEST_F(TemplatesTest, AddDeleteRenameRewrite) {
-    delegate_.loadQueriesIfNeeded();
-    delegate_.rebuildActionMenu();
-    QSignalSpy rebuilt(&delegate_, &AppDelegate::actionMenuRebuilt);
+    templates_.loadQueriesIfNeeded();
+    menu_.rebuildActionMenu();
+    QSignalSpy rebuilt(&menu_, &ActionMenu::actionMenuRebuilt);
 
-    delegate_.addQuery();
+    templates_.addQuery();
     EXPECT_THAT(titles(), ElementsAre("Grammar", "English", "Russian", "Polite", "Новый пункт"));
-    EXPECT_EQ(delegate_.queryItems.back().body, "");
+    EXPECT_EQ(templates_.queryItems().back().body, "");
     EXPECT_EQ(rebuilt.count(), 1);
 
-    delegate_.selectedQueryIndex = 4;
-    delegate_.updateSelectedQueryTitle("  Summary ");
-    EXPECT_EQ(delegate_.queryItems[4].title, "  Summary ");
+    EXPECT_TRUE(templates_.renameQuery(4, "  Summary "));
+    EXPECT_EQ(templates_.queryItems()[4].title, "  Summary ");
     EXPECT_EQ(rebuilt.count(), 2);
     EXPECT_EQ(menuEntries().back(), "Summary@4");
 
-    QAction* entryBefore = delegate_.actionMenu->actions().at(4);
-    delegate_.updateSelectedQueryBody("Summarise:\nshort");
-    EXPECT_EQ(delegate_.queryItems[4].body, "Summarise:\nshort");
+    QAction* entryBefore = menu_.menu().actions().at(4);
+    EXPECT_TRUE(templates_.rewriteQuery(4, "Summarise:\nshort"));
+    EXPECT_EQ(templates_.queryItems()[4].body, "Summarise:\nshort");
     EXPECT_EQ(rebuilt.count(), 2) << "a body change leaves the menu alone";
-    EXPECT_EQ(delegate_.actionMenu->actions().at(4), entryBefore);
+    EXPECT_EQ(menu_.menu().actions().at(4), entryBefore);
 
-    delegate_.selectedQueryIndex = 2;
-    delegate_.deleteQuery();
+    EXPECT_TRUE(templates_.deleteQuery(2));
     EXPECT_THAT(titles(), ElementsAre("Grammar", "English", "Polite", "  Summary "));
     EXPECT_THAT(menuEntries(), ElementsAre("Grammar@0", "English@1", "Polite@2", "Summary@3"));
     EXPECT_EQ(rebuilt.count(), 3);
 
     // Every change is written through, whole.
-    EXPECT_EQ(decodeQueryItems(storedText().value_or("")), delegate_.queryItems);
+    EXPECT_EQ(decodeQueryItems(storedText().value_or("")), templates_.queryItems());
 }
 
-TEST_F(TemplatesTest, ChangesWithoutAValidSelectionDoNothing) {
-    delegate_.loadQueriesIfNeeded();
-    const auto before = delegate_.queryItems;
+TEST_F(TemplatesTest, ChangesOutsideTheListDoNothing) {
+    templates_.loadQueriesIfNeeded();
+    const auto before = templates_.queryItems();
     const auto storedBefore = storedText();
-    QSignalSpy rebuilt(&delegate_, &AppDelegate::actionMenuRebuilt);
-    for (const std::optional<std::size_t> selection :
-         {std::optional<std::size_t>{}, std::optional<std::size_t>{4},
-          std::optional<std::size_t>{99}}) {
-        delegate_.selectedQueryIndex = selection;
-        delegate_.deleteQuery();
-        delegate_.updateSelectedQueryTitle("x");
-        delegate_.updateSelectedQueryBody("y");
+    QSignalSpy rebuilt(&menu_, &ActionMenu::actionMenuRebuilt);
+    for (const std::size_t index : {std::size_t{4}, std::size_t{99}, std::size_t(-1)}) {
+        EXPECT_FALSE(templates_.deleteQuery(index));
+        EXPECT_FALSE(templates_.renameQuery(index, "x"));
+        EXPECT_FALSE(templates_.rewriteQuery(index, "y"));
     }
-    EXPECT_EQ(delegate_.queryItems, before);
+    EXPECT_EQ(templates_.queryItems(), before);
     EXPECT_EQ(storedText(), storedBefore);
     EXPECT_EQ(rebuilt.count(), 0);
 }
 
 TEST_F(TemplatesTest, DeletingEveryTemplateStoresAnEmptyList) {
-    delegate_.loadQueriesIfNeeded();
-    while (!delegate_.queryItems.empty()) {
-        delegate_.selectedQueryIndex = 0;
-        delegate_.deleteQuery();
+    templates_.loadQueriesIfNeeded();
+    while (!templates_.queryItems().empty()) {
+        templates_.deleteQuery(0);
     }
     EXPECT_EQ(storedText(), "[]");
-    AppDelegate nextLaunch(desktop_, defaults_, apiKeys_);
+    TemplateList nextLaunch(defaults_);
     nextLaunch.loadQueriesIfNeeded();
-    EXPECT_TRUE(nextLaunch.queryItems.empty());
+    EXPECT_TRUE(nextLaunch.queryItems().empty());
 }
 
 TEST_F(TemplatesTest, TextThatIsNotUtf8LeavesTheStoredListUnchanged) {
-    delegate_.loadQueriesIfNeeded();
+    templates_.loadQueriesIfNeeded();
     const auto storedBefore = storedText();
-    delegate_.selectedQueryIndex = 0;
-    delegate_.updateSelectedQueryBody(std::string("bad \xFF byte"));
-    EXPECT_EQ(delegate_.queryItems[0].body, "bad \xFF byte");
+    templates_.rewriteQuery(0, std::string("bad \xFF byte"));
+    EXPECT_EQ(templates_.queryItems()[0].body, "bad \xFF byte");
     EXPECT_EQ(storedText(), storedBefore);
 }
 
