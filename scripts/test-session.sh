@@ -17,8 +17,11 @@ if [[ -z "${QUILLOAI_TEST_SESSION:-}" ]]; then
 fi
 
 # Inside the private bus: start the keyring and wait until it owns its name.
+# It runs as a child of this script, so it is stopped by its own process id.
 printf 'quillo-test-password' |
-  gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+  gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
+keyring_pid=$!
+trap 'kill "$keyring_pid" 2>/dev/null || true' EXIT
 has_owner() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'true'
@@ -36,6 +39,4 @@ printf 'warm-up' | timeout 20 secret-tool store --label=warm-up service quillo-t
 timeout 20 secret-tool clear service quillo-test-session account warm-up
 set +e
 "$@"
-status=$?
-pkill -u "$(id -u)" -f 'gnome-keyring-daemon --unlock --components=secrets' 2>/dev/null || true
-exit $status
+exit $?

@@ -59,6 +59,11 @@ void StreamingPaste::reset() {
     streamedPasteCharCount_ = 0;
 }
 
+void StreamingPaste::stop() {
+    cancelFlushTimer();
+    streamingPasteActive_ = false;
+}
+
 void StreamingPaste::receive(const std::string& piece) {
     pendingDeltaBuffer_ += piece;
     scheduleDeltaFlush();

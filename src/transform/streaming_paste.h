@@ -28,6 +28,10 @@ public:
     void reset();
     // Pasting may start: the target application is in front.
     void activate() { streamingPasteActive_ = true; }
+    // The answer is complete: no more batches; what was pasted is kept.
+    void stop();
+    // The answer went in whole, in one paste of `characters`.
+    void recordWholePaste(long characters) { streamedPasteCharCount_ = characters; }
     // Gathers a piece and makes sure a flush is on its way.
     void receive(const std::string& piece);
     // A flush within kDeltaFlushMs, unless one is scheduled already.

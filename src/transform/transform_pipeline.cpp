@@ -292,6 +292,7 @@ void TransformPipeline::completeTransform(const std::string& token, const Transf
         }
         returnToPreviousApp(clock, "возвращаюсь в приложение для вставки полного ответа", 80,
                             [this, answer, clock, stream, finished] {
+                                streaming_.recordWholePaste(characterCount(answer));
                                 pasteboard_.pasteText(answer, [this, answer, clock, stream,
                                                                finished] {
                                     finishAnswer(answer, clock, stream, finished);
@@ -304,7 +305,7 @@ void TransformPipeline::finishAnswer(const std::string& answer, const TransformC
                                      bool stream, platform::Done finished) {
     waitingStreamText_.clear();
     const auto done = [this, clock, stream, finished] {
-        streaming_.reset();
+        streaming_.stop();
         spinner_.hideSpinner();
         log(std::string("Готово: ответ вставлен ") + (stream ? "потоково" : "целиком") +
             stamp(clock));

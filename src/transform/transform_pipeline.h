@@ -55,6 +55,8 @@ public:
     bool idle() const { return steps_.idle() && !requestInFlight(); }
     const std::optional<std::string>& preCopiedText() const { return preCopiedText_; }
     const std::optional<platform::RunningApp>& previousApp() const { return previousApp_; }
+    // The pieces of the answer in flight received so far.
+    const std::string& streamedText() const { return waitingStreamText_; }
     const Spinner& spinner() const { return spinner_; }
     const StreamingPaste& streamingPaste() const { return streaming_; }
 

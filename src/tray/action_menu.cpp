@@ -8,9 +8,7 @@
 
 ActionMenu::ActionMenu(const TemplateList& templates, platform::Screens& screens,
                        QObject* parent)
-    : QObject(parent), templates_(templates), screens_(screens), menu_(std::make_unique<QMenu>()) {
-    connect(menu_.get(), &QMenu::triggered, this, &ActionMenu::entryChosen);
-}
+    : QObject(parent), templates_(templates), screens_(screens), menu_(std::make_unique<QMenu>()) {}
 
 ActionMenu::~ActionMenu() = default;
 
@@ -20,6 +18,7 @@ void ActionMenu::rebuildActionMenu() {
     for (std::size_t i = 0; i < items.size(); ++i) {
         QAction* entry = menu_->addAction(QString::fromStdString(displayTitle(items[i], i)));
         entry->setData(static_cast<qulonglong>(i));
+        connect(entry, &QAction::triggered, this, [this, entry] { emit entryChosen(entry); });
     }
     emit actionMenuRebuilt();
 }

@@ -1,6 +1,7 @@
 #include "e2e/fixture.h"
 
 #include "core/keyring.h"
+#include "support/test_session.h"
 
 #include <sys/stat.h>
 
@@ -162,6 +163,8 @@ xcb_window_t EndToEndTest::shownPopup(xcb_window_t except) {
 }
 
 void EndToEndTest::SetUp() {
+    // The application's own keyring item is stored below: only in a keyring of the tests' own.
+    QUILLO_REQUIRE_TEST_SESSION();
     root_ = std::make_unique<TempDir>();
     const std::filesystem::path& root = root_->path();
     for (const char* folder : {"home", "runtime", "config", "data", "cache"}) {

@@ -1,21 +1,33 @@
 #pragma once
 
+#include "app/application.h"
+#include "core/api_key_store.h"
+#include "core/deployment_config.h"
 #include "core/settings_keys.h"
+#include "core/settings_store.h"
+#include "hotkeys/hotkey_registry.h"
+#include "platform/fake/fake_desktop.h"
 #include "providers/chat_client.h"
 #include "providers/http_transport.h"
 #include "support/chat_server.h"
-#include "support/delegate_fixture.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/test_keyring.h"
+#include "templates/template_list.h"
+#include "transform/transform_pipeline.h"
+#include "tray/action_menu.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <regex>
 
-// The real pipeline on the fake desktop, answered by a loopback
-// chat-completion server through the real OpenAI client.
-class PipelineFixture : public DelegateFixture {
+// The whole application, wired as it runs, on the fake desktop, answered by
+// a loopback chat-completion server through the real OpenAI client.
+class PipelineFixture : public ::testing::Test {
 protected:
     static inline const platform::RunningApp kEditor{"editor", 100, 7};
     static inline const platform::RunningApp kTerminal{"terminal", 200, 9};
@@ -27,14 +39,14 @@ protected:
         defaults_.setBool(settings::priority.name, false);
         desktop_.setFrontmost(kEditor);
         desktop_.scriptCopy("editor", {"selected text", 3, true});
-        delegate_.chatClient = &client_;
-        delegate_.loadQueriesIfNeeded();
-        delegate_.rebuildActionMenu();
+        app_.templates().loadQueriesIfNeeded();
+        app_.actionMenu().rebuildActionMenu();
         desktop_.clearJournal();
         logs_.clear();
     }
     void TearDown() override { apiKeys_.writeAPIKey(""); }
 
+    TransformPipeline& pipeline() { return app_.pipeline(); }
     void setStreaming(bool on) { defaults_.setBool(settings::streamingPaste.name, on); }
 
     // Runs the event loop until `done`, at most `boundMs` of real time. The
@@ -53,11 +65,11 @@ protected:
         }
         return true;
     }
-    // The request in flight has completed (its first completion ran).
+    // Every step has run and no request is in flight.
     bool waitForTransformEnd(int advanceMs = 10) {
-        return waitFor([this] { return !delegate_.waitingRequestToken.has_value(); }, advanceMs);
+        return waitFor([this] { return pipeline().idle(); }, advanceMs);
     }
-    // Lets late callbacks (a second completion, a superseded request) arrive.
+    // Lets late callbacks (a superseded request) arrive.
     void drainEvents() {
         for (int i = 0; i < 20; ++i) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -70,20 +82,25 @@ protected:
         return body["messages"][0]["content"].get<std::string>();
     }
     // The log lines with every time stamp written as "t=#" ("от запроса=#").
-    std::vector<std::string> logLines() const;
+    std::vector<std::string> logLines() const {
+        static const std::regex stamp("(t|от запроса)=[0-9]+мс");
+        std::vector<std::string> lines;
+        for (const std::string& line : logs_.lines()) {
+            lines.push_back(std::regex_replace(line, stamp, "$1=#"));
+        }
+        return lines;
+    }
 
+    TempDir dir_;
+    SettingsStore defaults_{dir_ / "defaults.json"};
+    Keyring keyring_{testKeyringService()};
+    ApiKeyStore apiKeys_{defaults_, keyring_};
+    platform::FakeDesktop desktop_;
+    DeploymentConfig deployment_;
     ChatServer server_;
     HttpTransport transport_;
     ChatClient client_{defaults_, apiKeys_, transport_, nullptr,
                        ProviderEndpoints{server_.baseURL() + "/v1", "", ""}};
+    Application app_{{desktop_, defaults_, client_, deployment_, {}}};
     LogCapture logs_;
 };
-
-inline std::vector<std::string> PipelineFixture::logLines() const {
-    static const std::regex stamp("(t|от запроса)=[0-9]+мс");
-    std::vector<std::string> lines;
-    for (const std::string& line : logs_.lines()) {
-        lines.push_back(std::regex_replace(line, stamp, "$1=#"));
-    }
-    return lines;
-}

@@ -11,13 +11,24 @@ using ::testing::ElementsAre;
 class KeystrokesTest : public ::testing::Test {
 protected:
     void SetUp() override { desktop_.setFrontmost(platform::RunningApp{"editor", 1, 1}); }
+
+    // Copies from the editor and lets the desktop run until the wait answers.
+    std::optional<bool> copy(int timeoutMs = 800) {
+        std::optional<bool> changed;
+        copySelection(desktop_, timeoutMs, [&](bool result) { changed = result; });
+        for (int ms = 0; !changed && ms < 2000; ++ms) {
+            desktop_.advance(1);
+        }
+        return changed;
+    }
+
     platform::FakeDesktop desktop_;
     LogCapture logs_;
 };
 
 TEST_F(KeystrokesTest, CopyThatLandsEndsTheWaitAtOnce) {
     desktop_.scriptCopy("editor", {"text", 5, true});
-    EXPECT_TRUE(copySelection(desktop_, 800));
+    EXPECT_EQ(copy(), true);
     EXPECT_EQ(desktop_.nowMs(), 5);
     EXPECT_THAT(logs_.lines(),
                 ElementsAre("Эмуляция копирования", "Ожидание изменения буфера обмена"));
@@ -25,14 +36,13 @@ TEST_F(KeystrokesTest, CopyThatLandsEndsTheWaitAtOnce) {
 
 TEST_F(KeystrokesTest, CopyLandingBeforeTheWaitStartsIsNotMissed) {
     desktop_.scriptCopy("editor", {"text", 0, true});
-    EXPECT_TRUE(copySelection(desktop_, 800));
+    EXPECT_EQ(copy(), true);
 }
 
 TEST_F(KeystrokesTest, UntouchedClipboardTimesOut) {
     desktop_.scriptCopy("editor", {"text", 5, false});
-    EXPECT_FALSE(copySelection(desktop_, 800));
-    EXPECT_GE(desktop_.nowMs(), 800);
-    EXPECT_LE(desktop_.nowMs(), 810);
+    EXPECT_EQ(copy(), false);
+    EXPECT_EQ(desktop_.nowMs(), 800);
     EXPECT_THAT(logs_.lines(),
                 ElementsAre("Эмуляция копирования", "Ожидание изменения буфера обмена",
                             "Ожидание изменения буфера обмена: таймаут"));
@@ -43,7 +53,12 @@ TEST_F(KeystrokesTest, ZeroOrNegativeTimeoutFailsAtOnce) {
         logs_.clear();
         desktop_.changeClipboardExternally("moved");
         const auto baseline = desktop_.changeCount() - 1;
-        EXPECT_FALSE(waitForPasteboardChange(desktop_, baseline, timeout));
+        std::optional<bool> changed;
+        waitForPasteboardChange(desktop_, baseline, timeout,
+                                [&](bool result) { changed = result; });
+        desktop_.advance(0);
+        EXPECT_EQ(changed, false);
+        EXPECT_EQ(desktop_.nowMs(), 0);
         EXPECT_THAT(logs_.lines(), ElementsAre("Ожидание изменения буфера обмена",
                                                "Ожидание изменения буфера обмена: таймаут"));
     }
@@ -51,8 +66,8 @@ TEST_F(KeystrokesTest, ZeroOrNegativeTimeoutFailsAtOnce) {
 
 TEST_F(KeystrokesTest, ChangeWithoutPlainTextStillEndsTheWait) {
     desktop_.scriptCopy("editor", {std::nullopt, 3, true});
-    EXPECT_TRUE(copySelection(desktop_, 800));
-    EXPECT_EQ(desktop_.string(), std::nullopt);
+    EXPECT_EQ(copy(), true);
+    EXPECT_EQ(desktop_.clipboardText(), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #include "transform/spinner.h"
-#include "support/delegate_fixture.h"
+#include "platform/fake/fake_desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +36,18 @@ TEST(SpinnerOrigin, CentredOnThePointerAndKeptInsideTheVisibleFrame) {
     }
 }
 
-class SpinnerTest : public DelegateFixture {};
+class SpinnerTest : public ::testing::Test {
+protected:
+    platform::FakeDesktop desktop_;
+    Spinner spinner_{desktop_};
+};
 
 TEST_F(SpinnerTest, ShownAtThePointerWithoutFocusOrClicks) {
     desktop_.setScreens(kScreens);
     desktop_.setPointer({1919, 1079});
-    delegate_.showSpinner();
-    ASSERT_TRUE(delegate_.spinnerWindow);
-    QWidget* panel = delegate_.spinnerWindow;
+    spinner_.showSpinner();
+    ASSERT_TRUE(spinner_.window());
+    SpinnerPanel* panel = spinner_.window();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->size(), QSize(44, 44));
     // Bottom-left origin (1876, 1006) in Qt's top-left coordinates.
@@ -52,14 +56,14 @@ TEST_F(SpinnerTest, ShownAtThePointerWithoutFocusOrClicks) {
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
-    EXPECT_EQ(delegate_.spinnerIndicator->geometry(), QRect(6, 6, 32, 32));
+    EXPECT_EQ(panel->indicator()->geometry(), QRect(6, 6, 32, 32));
     EXPECT_FALSE(panel->isActiveWindow());
 
-    delegate_.hideSpinner();
+    spinner_.hideSpinner();
     EXPECT_FALSE(panel->isVisible());
     desktop_.setPointer({100, 100});
-    delegate_.showSpinner();
-    EXPECT_EQ(delegate_.spinnerWindow.data(), panel) << "made once, then shown and hidden";
+    spinner_.showSpinner();
+    EXPECT_EQ(spinner_.window(), panel) << "made once, then shown and hidden";
     EXPECT_EQ(panel->pos(), QPoint(78, 1080 - 78 - 44));
 }
 

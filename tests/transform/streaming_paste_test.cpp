@@ -1,5 +1,6 @@
 #include "transform/streaming_paste.h"
-#include "support/delegate_fixture.h"
+#include "platform/fake/fake_desktop.h"
+#include "transform/step_queue.h"
 #include "support/log_capture.h"
 #include "transform/keystrokes.h"
 
@@ -51,19 +52,22 @@ TEST(TextMeasures, CountsUserPerceivedCharactersAndPreviewsTwentyOfThem) {
               std::string(19, 'x') + "👍🏽…");
 }
 
-class StreamingPasteTest : public DelegateFixture {
+// The batches of a streamed answer on the fake desktop, with the editor in front.
+class StreamingPasteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        desktop_.activate(kEditor);
-        desktop_.clearJournal();
-        delegate_.streamingPasteActive = true;
+        desktop_.setFrontmost(kEditor);
+        streaming_.activate();
     }
     // A piece arriving as the controller hands it over.
-    void piece(const std::string& text) {
-        delegate_.pendingDeltaBuffer += text;
-        delegate_.scheduleDeltaFlush();
-    }
+    void piece(const std::string& text) { streaming_.receive(text); }
+
     const platform::RunningApp kEditor{"editor", 10, 1};
+    platform::FakeDesktop desktop_;
+    QObject context_;
+    StepQueue steps_{&context_};
+    Pasteboard pasteboard_{desktop_};
+    StreamingPaste streaming_{desktop_, pasteboard_, steps_};
     LogCapture logs_;
 };
 
@@ -76,8 +80,8 @@ TEST_F(StreamingPasteTest, PiecesWithinOneWindowArePastedAsOneBatch) {
     EXPECT_THAT(desktop_.pastes("editor"), IsEmpty());
     desktop_.advance(10);
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("  \nHello"));
-    EXPECT_EQ(delegate_.streamedPasteCharCount, 8);
-    EXPECT_FALSE(delegate_.deltaFlushTimer.has_value());
+    EXPECT_EQ(streaming_.streamedPasteCharCount(), 8);
+    EXPECT_FALSE(streaming_.flushScheduled());
     EXPECT_THAT(logs_.lines(), ElementsAre("Эмуляция вставки"));
 }
 
@@ -85,12 +89,12 @@ TEST_F(StreamingPasteTest, InvisibleFirstBatchIsHeldBackAndGluedToTheFirstVisibl
     piece("\u200B");
     desktop_.advance(50);
     EXPECT_THAT(desktop_.pastes("editor"), IsEmpty());
-    EXPECT_EQ(delegate_.leadingWhitespaceBuffer, "\u200B");
+    EXPECT_EQ(streaming_.leadingWhitespaceBuffer(), "\u200B");
     piece("Hi");
     desktop_.advance(50);
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("\u200BHi"));
-    EXPECT_EQ(delegate_.streamedPasteCharCount, 3);
-    EXPECT_EQ(delegate_.leadingWhitespaceBuffer, "");
+    EXPECT_EQ(streaming_.streamedPasteCharCount(), 3);
+    EXPECT_EQ(streaming_.leadingWhitespaceBuffer(), "");
 
     // Once something was pasted, white space is pasted on its own.
     piece(" ");
@@ -104,8 +108,8 @@ TEST_F(StreamingPasteTest, AnswerOfLineBreaksIsNeverPastedPiecewise) {
         desktop_.advance(50);
     }
     EXPECT_THAT(desktop_.pastes("editor"), IsEmpty());
-    EXPECT_EQ(delegate_.streamedPasteCharCount, 0);
-    EXPECT_EQ(delegate_.leadingWhitespaceBuffer, "\n\n\n");
+    EXPECT_EQ(streaming_.streamedPasteCharCount(), 0);
+    EXPECT_EQ(streaming_.leadingWhitespaceBuffer(), "\n\n\n");
 }
 
 TEST_F(StreamingPasteTest, PieceDuringAPendingFlushDoesNotRestartTheTimer) {
@@ -117,16 +121,18 @@ TEST_F(StreamingPasteTest, PieceDuringAPendingFlushDoesNotRestartTheTimer) {
 }
 
 TEST_F(StreamingPasteTest, FlushWithNothingToPasteOnlyCancelsTheTimer) {
-    delegate_.streamingPasteActive = false;
+    streaming_.reset();  // not pasting yet
     piece("early");
-    delegate_.flushPendingDelta();
-    EXPECT_FALSE(delegate_.deltaFlushTimer.has_value());
+    bool flushed = false;
+    streaming_.flushPendingDelta([&] { flushed = true; });
+    EXPECT_TRUE(flushed);
+    EXPECT_FALSE(streaming_.flushScheduled());
     EXPECT_EQ(desktop_.pendingTimerCount(), 0u);
-    EXPECT_EQ(delegate_.pendingDeltaBuffer, "early") << "kept for when pasting starts";
+    EXPECT_EQ(streaming_.pendingDeltaBuffer(), "early") << "kept for when pasting starts";
 
-    delegate_.streamingPasteActive = true;
-    delegate_.pendingDeltaBuffer.clear();
-    delegate_.scheduleDeltaFlush();
+    streaming_.reset();
+    streaming_.activate();
+    streaming_.scheduleDeltaFlush();
     desktop_.advance(50);
     EXPECT_THAT(desktop_.journal(), IsEmpty());
 }

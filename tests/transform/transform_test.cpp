@@ -2,7 +2,7 @@
 // request to a loopback chat-completion server, whole and streamed paste.
 #include "providers/error_texts.h"
 #include "support/pipeline_fixture.h"
-#include "templates/global_hotkeys.h"
+#include "hotkeys/hotkey_ids.h"
 
 #include <QAction>
 #include <QMenu>
@@ -24,9 +24,11 @@ class TransformTest : public PipelineFixture {
 protected:
     void SetUp() override {
         PipelineFixture::SetUp();
-        delegate_.setupHotKey();
-        delegate_.registerHotKey(49, 6400);
-        delegate_.setupActionHotKeys();
+        app_.hotkeys().setupHotKey();
+        app_.hotkeys().registerHotKey(49, 6400);
+        app_.hotkeys().setupActionHotKeys();
+        QObject::connect(&pipeline(), &TransformPipeline::actionMenuRequested, &app_,
+                         [this] { pickFromMenu(); });
         desktop_.clearJournal();
         logs_.clear();
     }
@@ -35,17 +37,27 @@ protected:
         ASSERT_TRUE(desktop_.pressHotKey(keyCode, kActionHotKeyModifiers));
         QCoreApplication::processEvents();
     }
-    void choose(int entry) {
-        delegate_.actionMenuPopup = [entry](QMenu& menu, platform::Point) -> QAction* {
-            return entry < 0 ? nullptr : menu.actions().at(entry);
-        };
+    // What the user does when the action menu pops up: pick `entry`, or
+    // dismiss it (-1).
+    void choose(int entry) { menuChoice_ = entry; }
+    void pickFromMenu() {
+        QMenu& menu = app_.actionMenu().menu();
+        EXPECT_TRUE(menu.isVisible()) << "the menu pops up";
+        menu.hide();
+        if (menuChoice_ >= 0) {
+            menu.actions().at(menuChoice_)->trigger();
+        }
     }
+    // Runs the steps a hotkey started until nothing is left to do.
+    void settle() { ASSERT_TRUE(waitForTransformEnd()); }
     void runEventsFor(int realMs) {
         waitFor([] { return false; }, 10, realMs);
     }
-    bool spinnerVisible() const {
-        return delegate_.spinnerWindow && delegate_.spinnerWindow->isVisible();
+    bool spinnerVisible() {
+        return pipeline().spinner().window() && pipeline().spinner().window()->isVisible();
     }
+
+    int menuChoice_ = -1;
 };
 
 TEST_F(TransformTest, MenuPathCopiesOnceAndPastesIntoTheRememberedApplication) {
@@ -59,7 +71,7 @@ TEST_F(TransformTest, MenuPathCopiesOnceAndPastesIntoTheRememberedApplication) {
 
     EXPECT_EQ(promptOf(0), "Переведи на английский, верни только ответ ↓\nselected text");
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Hello, world"));
-    EXPECT_EQ(desktop_.string(), "Hello, world");
+    EXPECT_EQ(desktop_.clipboardText(), "Hello, world");
     EXPECT_THAT(desktop_.journal(),
                 ElementsAre("key down C+Cmd", "key up C+Cmd", "activate self", "clipboard clear",
                             "activate editor", "sleep 80", "clipboard clear",
@@ -79,7 +91,7 @@ TEST_F(TransformTest, MenuPathCopiesOnceAndPastesIntoTheRememberedApplication) {
                     "Фокус: возвращаюсь в приложение для вставки полного ответа (t=#)",
                     "Эмуляция вставки", "Готово: ответ вставлен целиком (t=#)"));
     EXPECT_FALSE(spinnerVisible());
-    EXPECT_FALSE(delegate_.preCopiedText.has_value());
+    EXPECT_FALSE(pipeline().preCopiedText().has_value());
 }
 
 TEST_F(TransformTest, ActionHotKeyBeforeAnyMenuCopiesFromTheFrontmostApplication) {
@@ -99,9 +111,13 @@ TEST_F(TransformTest, ActionHotKeyBeforeAnyMenuCopiesFromTheFrontmostApplication
 TEST_F(TransformTest, ActionHotKeyAfterAMenuReturnsToTheRememberedApplication) {
     setStreaming(false);
     choose(-1);
-    press(49);  // menu opened over the editor, then dismissed
+    // The menu opened over the editor with nothing selected, then dismissed.
+    desktop_.scriptCopy("editor", {"x", 1, false});
+    press(49);
+    settle();
+    ASSERT_FALSE(pipeline().preCopiedText().has_value());
+    desktop_.scriptCopy("editor", {"selected text", 3, true});
     desktop_.setFrontmost(kTerminal);
-    delegate_.preCopiedText.reset();  // consumed by an earlier transform
     server_.enqueue(ScriptedResponse::body(200, wholeAnswer("Polished")));
     desktop_.clearJournal();
     logs_.clear();
@@ -122,7 +138,8 @@ TEST_F(TransformTest, DismissedMenuLeavesItsTextForTheNextTransform) {
     setStreaming(false);
     choose(-1);
     press(49);
-    EXPECT_EQ(delegate_.preCopiedText, "selected text");
+    settle();
+    EXPECT_EQ(pipeline().preCopiedText(), "selected text");
     EXPECT_EQ(server_.requestCount(), 0u);
     desktop_.clearJournal();
 
@@ -131,7 +148,7 @@ TEST_F(TransformTest, DismissedMenuLeavesItsTextForTheNextTransform) {
     ASSERT_TRUE(waitForTransformEnd());
     EXPECT_THAT(desktop_.journal(), Not(Contains("key down C+Cmd")));
     EXPECT_EQ(promptOf(0), "Переведи на русский, верни только ответ ↓\nselected text");
-    EXPECT_FALSE(delegate_.preCopiedText.has_value());
+    EXPECT_FALSE(pipeline().preCopiedText().has_value());
 }
 
 TEST_F(TransformTest, MenuOverNothingSelectedKeepsTheEarlierClipboardText) {
@@ -139,10 +156,11 @@ TEST_F(TransformTest, MenuOverNothingSelectedKeepsTheEarlierClipboardText) {
     desktop_.changeClipboardExternally("copied earlier");
     choose(-1);
     press(49);
+    settle();
     EXPECT_THAT(
         logLines(),
         Contains("Буфер: копирование не сработало при открытии меню, оставляю исходный буфер"));
-    EXPECT_EQ(delegate_.preCopiedText, "copied earlier");
+    EXPECT_EQ(pipeline().preCopiedText(), "copied earlier");
 }
 
 TEST_F(TransformTest, CopyFailuresBeepAndSendNothing) {
@@ -170,6 +188,7 @@ TEST_F(TransformTest, CopyFailuresBeepAndSendNothing) {
         desktop_.clearJournal();
         logs_.clear();
         press(18);
+        settle();
         const std::vector<std::string> lines = logLines();
         ASSERT_GE(lines.size(), 2u) << c.what;
         EXPECT_THAT(std::vector(lines.end() - 2, lines.end()),
@@ -177,7 +196,7 @@ TEST_F(TransformTest, CopyFailuresBeepAndSendNothing) {
             << c.what;
         EXPECT_EQ(desktop_.journal().back(), "beep") << c.what;
         EXPECT_FALSE(spinnerVisible()) << c.what;
-        EXPECT_FALSE(delegate_.waitingRequestToken.has_value()) << c.what;
+        EXPECT_FALSE(pipeline().requestInFlight()) << c.what;
     }
     EXPECT_EQ(server_.requestCount(), 0u);
 }
@@ -196,7 +215,7 @@ TEST_F(TransformTest, PromptJoinsTheTrimmedBodyAndTheUntouchedText) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         server_.enqueue(ScriptedResponse::body(200, wholeAnswer("ok")));
-        delegate_.performTransform(cases[i].body, "t");
+        pipeline().performTransform(cases[i].body, "t");
         ASSERT_TRUE(waitForTransformEnd());
         EXPECT_EQ(promptOf(i), cases[i].prompt);
     }
@@ -209,8 +228,8 @@ TEST_F(TransformTest, WholeAnswerIsPastedOnceAndLeftOnTheClipboard) {
     ASSERT_TRUE(waitForTransformEnd());
     drainEvents();
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Ответ 🙂 готов"));
-    EXPECT_EQ(desktop_.string(), "Ответ 🙂 готов");
-    EXPECT_EQ(delegate_.streamedPasteCharCount, 13);
+    EXPECT_EQ(desktop_.clipboardText(), "Ответ 🙂 готов");
+    EXPECT_EQ(pipeline().streamingPaste().streamedPasteCharCount(), 13);
     EXPECT_FALSE(nlohmann::json::parse(server_.requests().at(0).body).contains("stream"));
 }
 
@@ -220,7 +239,7 @@ TEST_F(TransformTest, EmptyAnswerBeepsAndPastesNothing) {
     press(18);
     ASSERT_TRUE(waitForTransformEnd());
     EXPECT_THAT(desktop_.pastes("editor"), IsEmpty());
-    EXPECT_EQ(desktop_.string(), std::nullopt);
+    EXPECT_EQ(desktop_.clipboardText(), std::nullopt);
     EXPECT_EQ(desktop_.journal().back(), "beep");
     EXPECT_THAT(logLines(), Contains("Ошибка: ответ пустой (t=#)"));
     EXPECT_FALSE(spinnerVisible());
@@ -233,7 +252,7 @@ TEST_F(TransformTest, ProviderErrorIsPastedAsText) {
     press(18);
     ASSERT_TRUE(waitForTransformEnd());
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Ошибка сервера: " + body));
-    EXPECT_EQ(desktop_.string(), "Ошибка сервера: " + body);
+    EXPECT_EQ(desktop_.clipboardText(), "Ошибка сервера: " + body);
     EXPECT_EQ(desktop_.journal().back(), "beep");
     EXPECT_THAT(logs_.lines(), Contains(::testing::StartsWith("Ошибка сети: Ошибка сервера: {")));
 }
@@ -243,14 +262,13 @@ TEST_F(TransformTest, StreamedPiecesOfOneWindowArePastedAsOneBatch) {
     server_.enqueue(ScriptedResponse::openAIStream({"  ", "\n", "Hello", ", мир 🙂"}));
     press(18);
     ASSERT_TRUE(waitFor([&] {
-        return delegate_.waitingStreamText == "  \nHello, мир 🙂" ||
-               !delegate_.waitingRequestToken;
+        return pipeline().streamedText() == "  \nHello, мир 🙂" || !pipeline().requestInFlight();
     }));
     desktop_.advance(50);
     ASSERT_TRUE(waitForTransformEnd());
     drainEvents();
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("  \nHello, мир 🙂"));
-    EXPECT_EQ(desktop_.string(), "  \nHello, мир 🙂");
+    EXPECT_EQ(desktop_.clipboardText(), "  \nHello, мир 🙂");
     EXPECT_THAT(logLines(),
                 Contains("Сеть: получен первый токен (t=#, от запроса=#, текст=\"  \")"));
     EXPECT_THAT(logLines(), Contains("Готово: ответ вставлен потоково (t=#)"));
@@ -267,12 +285,12 @@ TEST_F(TransformTest, InvisiblePiecesWaitForTheFirstVisibleOne) {
     std::string expected;
     for (const std::string piece : {"\u200B", "\n", "Hi", " ", "there"}) {
         expected += piece;
-        ASSERT_TRUE(waitFor([&] { return delegate_.waitingStreamText == expected; })) << expected;
+        ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == expected; })) << expected;
         desktop_.advance(50);
     }
     ASSERT_TRUE(waitForTransformEnd());
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("\u200B\nHi", " ", "there"));
-    EXPECT_EQ(desktop_.string(), "\u200B\nHi there");
+    EXPECT_EQ(desktop_.clipboardText(), "\u200B\nHi there");
 }
 
 TEST_F(TransformTest, WhitespaceOnlyStreamIsPastedWholeAtTheEnd) {
@@ -305,14 +323,14 @@ TEST_F(TransformTest, NewTransformSupersedesTheOneInFlight) {
                                                    std::chrono::milliseconds(150)));
     server_.enqueue(ScriptedResponse::openAIStream({"new"}));
     press(18);
-    ASSERT_TRUE(waitFor([&] { return delegate_.waitingStreamText == "old-1"; }));
+    ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == "old-1"; }));
 
     desktop_.scriptCopy("editor", {"second selection", 3, true});
     press(19);
     ASSERT_TRUE(waitForTransformEnd());
     runEventsFor(800);  // the first request runs to its end meanwhile
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("new"));
-    EXPECT_EQ(desktop_.string(), "new");
+    EXPECT_EQ(desktop_.clipboardText(), "new");
     EXPECT_EQ(promptOf(1), "Переведи на английский, верни только ответ ↓\nsecond selection");
 }
 
@@ -329,7 +347,7 @@ TEST_F(TransformTest, HotKeyPressedDuringACaptureWaitsForItToFinish) {
     });
     press(18);
     ASSERT_TRUE(
-        waitFor([&] { return server_.requestCount() == 2 && !delegate_.waitingRequestToken; }));
+        waitFor([&] { return server_.requestCount() == 2 && pipeline().idle(); }));
     const std::vector<std::string> lines = logLines();
     const auto first = std::find(lines.begin(), lines.end(), "Действие: 1");
     const auto second = std::find(lines.begin(), lines.end(), "Действие: 2");
@@ -341,11 +359,15 @@ TEST_F(TransformTest, HotKeyPressedDuringACaptureWaitsForItToFinish) {
 
 TEST_F(TransformTest, IndexOutsideTheListDoesNothing) {
     for (const long long index : {-1LL, 4LL, 8LL}) {
-        delegate_.handleQueryAction(index);
+        pipeline().handleQueryAction(index);
     }
     press(23);  // action hotkey 5 with four templates
-    delegate_.queryItems.clear();
+    settle();
+    while (app_.templates().size() > 0) {
+        app_.templates().deleteQuery(0);
+    }
     press(18);
+    settle();
     EXPECT_THAT(logs_.lines(), IsEmpty());
     EXPECT_THAT(desktop_.journal(), IsEmpty());
 }
@@ -358,6 +380,7 @@ TEST_F(TransformTest, HotKeyOfAnotherSignatureIsIgnored) {
     ASSERT_EQ(registration.status, 0);
     ASSERT_TRUE(desktop_.pressHotKey(0, 6400));
     QCoreApplication::processEvents();
+    settle();
     EXPECT_THAT(logs_.lines(), IsEmpty());
 }
 
