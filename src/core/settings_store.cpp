@@ -201,6 +201,14 @@ std::optional<std::string> SettingsStore::stringValue(const std::string& key) co
     return value->get<std::string>();
 }
 
+std::optional<json> SettingsStore::listValue(const std::string& key) const {
+    std::optional<json> value = lookup(key);
+    if (!value || !value->is_array()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<std::uint32_t> SettingsStore::uint32Value(const std::string& key) const {
     const std::optional<json> value = lookup(key);
     if (!value || !value->is_number()) {

@@ -42,6 +42,9 @@ public:
     std::optional<std::uint32_t> uint32Value(const std::string& key) const;
     // The stored bytes; nothing when absent or not a data value.
     std::optional<Bytes> dataValue(const std::string& key) const;
+    // A list the user wrote into the file by hand; nothing when absent or
+    // not a list.
+    std::optional<nlohmann::json> listValue(const std::string& key) const;
 
     // Each setter returns false when the file could not be written; the
     // in-memory value is then unchanged.

@@ -1,0 +1,117 @@
+#include "transform/target_keys.h"
+
+#include "core/settings_store.h"
+
+#include <QString>
+
+#include <array>
+
+namespace {
+
+using Stroke = TargetKeys::Stroke;
+namespace KeyFlag = platform::KeyFlag;
+namespace KeyCode = platform::KeyCode;
+
+constexpr std::uint16_t kInsertKey = 114;
+constexpr Stroke kCopy{KeyCode::C, KeyFlag::Command};
+constexpr Stroke kTerminalCopy{KeyCode::C, KeyFlag::Command | KeyFlag::Shift};
+constexpr Stroke kPaste{KeyCode::V, KeyFlag::Command};
+constexpr Stroke kTerminalPaste{KeyCode::V, KeyFlag::Command | KeyFlag::Shift};
+constexpr Stroke kShiftInsert{kInsertKey, KeyFlag::Shift};
+
+const TargetKeys kTerminal{kTerminalCopy, kTerminalPaste, false};
+const TargetKeys kXterm{std::nullopt, kShiftInsert, true};
+
+// Window classes of terminal emulators, lower-cased.
+constexpr std::array kTerminalClasses = {
+    "urxvt",           "rxvt",          "gnome-terminal", "gnome-terminal-server",
+    "konsole",         "xfce4-terminal", "lxterminal",    "kitty",
+    "alacritty",       "tilix",         "terminator",     "st",
+    "st-256color",     "org.wezfurlong.wezterm",          "wezterm",
+    "mate-terminal",   "qterminal",     "terminology",    "sakura",
+    "guake",           "tilda",         "eterm",          "foot",
+    "kgx",             "org.gnome.console",               "termite",
+    "cool-retro-term", "deepin-terminal", "roxterm",      "yakuake",
+};
+
+std::string lowered(const std::string& text) {
+    return QString::fromStdString(text).toLower().toStdString();
+}
+
+std::optional<std::optional<Stroke>> copyNamed(const std::string& name) {
+    if (name == "ctrl+c") {
+        return std::optional<Stroke>(kCopy);
+    }
+    if (name == "ctrl+shift+c") {
+        return std::optional<Stroke>(kTerminalCopy);
+    }
+    if (name == "primary") {
+        return std::optional<Stroke>();
+    }
+    return std::nullopt;
+}
+
+std::optional<Stroke> pasteNamed(const std::string& name) {
+    if (name == "ctrl+v") {
+        return kPaste;
+    }
+    if (name == "ctrl+shift+v") {
+        return kTerminalPaste;
+    }
+    if (name == "shift+insert") {
+        return kShiftInsert;
+    }
+    return std::nullopt;
+}
+
+std::optional<TargetKeys> userKeysFor(const std::string& windowClass,
+                                      const SettingsStore& defaults) {
+    const std::optional<nlohmann::json> list = defaults.listValue(kWindowKeysSetting);
+    if (!list) {
+        return std::nullopt;
+    }
+    for (const nlohmann::json& entry : *list) {
+        if (!entry.is_object()) {
+            continue;
+        }
+        const auto text = [&entry](const char* member) -> std::string {
+            const auto found = entry.find(member);
+            return found != entry.end() && found->is_string() ? lowered(found->get<std::string>())
+                                                              : std::string();
+        };
+        if (text("class") != windowClass) {
+            continue;
+        }
+        const auto copy = copyNamed(text("copy"));
+        const auto paste = pasteNamed(text("paste"));
+        if (copy && paste) {
+            return TargetKeys{*copy, *paste, *paste == kShiftInsert};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TargetKeys TargetKeys::standard() {
+    return TargetKeys{kCopy, kPaste, false};
+}
+
+TargetKeys targetKeysFor(const std::string& windowClass, const SettingsStore& defaults) {
+    const std::string name = lowered(windowClass);
+    if (name.empty()) {
+        return TargetKeys::standard();
+    }
+    if (const std::optional<TargetKeys> user = userKeysFor(name, defaults)) {
+        return *user;
+    }
+    if (name == "xterm") {
+        return kXterm;
+    }
+    for (const char* terminal : kTerminalClasses) {
+        if (name == terminal) {
+            return kTerminal;
+        }
+    }
+    return TargetKeys::standard();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/desktop_services.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class SettingsStore;
+
+// How an application copies its selection and pastes: most take Ctrl+C and
+// Ctrl+V, but to a terminal Ctrl+C is an interrupt that kills the program in
+// front. Terminals copy with Ctrl+Shift+C and paste with Ctrl+Shift+V; xterm
+// has no copy key by default, so its selection is read from PRIMARY and the
+// answer pasted with Shift+Insert.
+struct TargetKeys {
+    struct Stroke {
+        std::uint16_t keyCode;
+        std::uint64_t flags;
+        bool operator==(const Stroke&) const = default;
+    };
+    // Nothing: the selection is read from PRIMARY, no keystroke.
+    std::optional<Stroke> copy;
+    Stroke paste;
+    // The paste reads PRIMARY, so the answer is put there too.
+    bool pastesPrimary = false;
+    bool operator==(const TargetKeys&) const = default;
+
+    static TargetKeys standard();
+};
+
+// The keys for the application whose window class is `windowClass` (matched
+// without regard to case): the user's own list first, then the built-in
+// terminals, else Ctrl+C and Ctrl+V.
+//
+// The user's list is "settings.windowKeys" in the settings file:
+//   [{"class": "foot", "copy": "ctrl+shift+c", "paste": "ctrl+shift+v"}]
+// with "copy" one of "ctrl+c", "ctrl+shift+c", "primary" and "paste" one of
+// "ctrl+v", "ctrl+shift+v", "shift+insert". An entry it cannot read is
+// skipped.
+TargetKeys targetKeysFor(const std::string& windowClass, const SettingsStore& defaults);
+
+inline constexpr const char* kWindowKeysSetting = "settings.windowKeys";

@@ -1,0 +1,79 @@
+// Which keys copy and paste in which application: never Ctrl+C to a terminal.
+#include "transform/target_keys.h"
+
+#include "core/settings_store.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+namespace KeyFlag = platform::KeyFlag;
+using Stroke = TargetKeys::Stroke;
+
+const Stroke kCtrlC{8, KeyFlag::Command};
+const Stroke kCtrlShiftC{8, KeyFlag::Command | KeyFlag::Shift};
+const Stroke kCtrlV{9, KeyFlag::Command};
+const Stroke kCtrlShiftV{9, KeyFlag::Command | KeyFlag::Shift};
+const Stroke kShiftInsert{114, KeyFlag::Shift};
+
+const TargetKeys kStandard{kCtrlC, kCtrlV, false};
+const TargetKeys kTerminal{kCtrlShiftC, kCtrlShiftV, false};
+const TargetKeys kPrimary{std::nullopt, kShiftInsert, true};
+
+class TargetKeysTest : public ::testing::Test {
+protected:
+    // The settings file as a user would write it by hand.
+    void writeSettings(const std::string& json) {
+        std::ofstream(dir_ / "defaults.json") << json;
+    }
+
+    TempDir dir_;
+    SettingsStore defaults_{dir_ / "defaults.json"};
+};
+
+TEST_F(TargetKeysTest, TerminalsNeverGetCtrlC) {
+    const std::vector<std::pair<std::string, TargetKeys>> cases = {
+        {"XTerm", kPrimary},          {"xterm", kPrimary},
+        {"Xfce4-terminal", kTerminal}, {"Lxterminal", kTerminal},
+        {"URxvt", kTerminal},          {"Gnome-terminal", kTerminal},
+        {"konsole", kTerminal},        {"kitty", kTerminal},
+        {"Alacritty", kTerminal},      {"Tilix", kTerminal},
+        {"Terminator", kTerminal},     {"st-256color", kTerminal},
+        {"org.wezfurlong.wezterm", kTerminal},
+        {"Mousepad", kStandard},       {"Gedit", kStandard},
+        {"Chromium", kStandard},       {"firefox-esr", kStandard},
+        {"", kStandard},               {"xterminal-like", kStandard},
+    };
+    for (const auto& [windowClass, keys] : cases) {
+        EXPECT_EQ(targetKeysFor(windowClass, defaults_), keys) << windowClass;
+    }
+}
+
+TEST_F(TargetKeysTest, UsersListComesFirstAndBadEntriesAreSkipped) {
+    writeSettings(R"({"settings.windowKeys": [
+        {"class": "Foot", "copy": "ctrl+shift+c", "paste": "ctrl+shift+v"},
+        {"class": "Mousepad", "copy": "primary", "paste": "shift+insert"},
+        {"class": "XTerm", "copy": "ctrl+c", "paste": "ctrl+v"},
+        {"class": "Gedit", "copy": "ctrl+z", "paste": "ctrl+v"},
+        {"class": "Kate"},
+        "not an entry",
+        {"class": 5, "copy": "ctrl+c", "paste": "ctrl+v"}
+    ]})");
+    EXPECT_EQ(targetKeysFor("foot", defaults_), kTerminal);
+    EXPECT_EQ(targetKeysFor("Mousepad", defaults_), kPrimary);
+    EXPECT_EQ(targetKeysFor("XTerm", defaults_), kStandard) << "the user's word wins";
+    EXPECT_EQ(targetKeysFor("Gedit", defaults_), kStandard) << "an unknown stroke is skipped";
+    EXPECT_EQ(targetKeysFor("Kate", defaults_), kStandard);
+    EXPECT_EQ(targetKeysFor("konsole", defaults_), kTerminal);
+}
+
+TEST_F(TargetKeysTest, ASettingThatIsNotAListIsIgnored) {
+    writeSettings(R"({"settings.windowKeys": {"class": "Mousepad", "copy": "primary"}})");
+    EXPECT_EQ(targetKeysFor("Mousepad", defaults_), kStandard);
+    EXPECT_EQ(targetKeysFor("XTerm", defaults_), kPrimary);
+}
+
+}  // namespace
