@@ -26,15 +26,24 @@ void copySelection(platform::DesktopServices& desktop, int timeoutMs,
                     });
 }
 
-void Pasteboard::clearPasteboard(platform::Done done) {
+void Pasteboard::waitForLastPaste(std::function<void(bool)> done) {
     if (!pasteAwaitingFetch_) {
-        desktop_.clearContents(std::move(done));
+        done(!pasteLost_);
         return;
     }
-    desktop_.waitUntilPasteTaken(kPasteFetchTimeoutMs, [this, done = std::move(done)](bool) {
+    desktop_.waitUntilPasteTaken(kPasteFetchTimeoutMs, [this, done = std::move(done)](bool taken) {
         pasteAwaitingFetch_ = false;
-        desktop_.clearContents(done);
+        if (!taken && !pasteLost_) {
+            pasteLost_ = true;
+            log("Вставка: приложение не забрало текст за " +
+                std::to_string(kPasteFetchTimeoutMs / 1000) + " с, вставка остановлена");
+        }
+        done(!pasteLost_);
     });
+}
+
+void Pasteboard::clearPasteboard(platform::Done done) {
+    waitForLastPaste([this, done = std::move(done)](bool) { desktop_.clearContents(done); });
 }
 
 void Pasteboard::writePasteboard(const std::string& text, platform::Done done) {
@@ -42,10 +51,18 @@ void Pasteboard::writePasteboard(const std::string& text, platform::Done done) {
 }
 
 void Pasteboard::pasteText(const std::string& text, platform::Done done) {
-    writePasteboard(text, [this, done = std::move(done)] {
-        log("Эмуляция вставки");
-        pasteAwaitingFetch_ = true;
-        desktop_.postKey(platform::KeyCode::V, platform::KeyFlag::Command, done);
+    waitForLastPaste([this, text, done = std::move(done)](bool) {
+        if (pasteLost_) {
+            done();
+            return;
+        }
+        desktop_.clearContents([this, text, done] {
+            desktop_.setString(text, [this, done] {
+                log("Эмуляция вставки");
+                pasteAwaitingFetch_ = true;
+                desktop_.postKey(platform::KeyCode::V, platform::KeyFlag::Command, done);
+            });
+        });
     });
 }
 

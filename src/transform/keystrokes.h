@@ -6,9 +6,10 @@
 #include <functional>
 #include <string>
 
-// How long the pipeline waits for the target to fetch a pasted text before it
-// writes the clipboard again.
-inline constexpr int kPasteFetchTimeoutMs = 1000;
+// How long a target may take to fetch a pasted text. One that fetched
+// nothing by then is taken not to paste at all (hung, or it ignores the
+// keystroke): pasting stops for the rest of the answer.
+inline constexpr int kPasteFetchTimeoutMs = 4000;
 
 // Answers true once the clipboard's change count differs from `baseline`,
 // false when `timeoutMs` passed; logs the start and a timeout.
@@ -22,22 +23,33 @@ void copySelection(platform::DesktopServices& desktop, int timeoutMs,
                    std::function<void(bool changed)> done);
 
 // Text in and out of the frontmost application through the clipboard. The
-// target fetches a paste lazily, so the clipboard is never rewritten before
-// the target has taken the last pasted text (or the wait for it ran out).
+// target fetches a paste lazily, and may read it more than once: the
+// clipboard is never rewritten before the target has taken the last pasted
+// text and its reads have settled. A paste not taken within
+// kPasteFetchTimeoutMs is lost: nothing more is pasted until `reset`, and
+// the clipboard is emptied, so a keystroke the target handles late pastes
+// nothing rather than another text.
 class Pasteboard {
 public:
     explicit Pasteboard(platform::DesktopServices& desktop) : desktop_(desktop) {}
 
-    // Empties the clipboard.
+    // A new transform: every paste may go in again.
+    void reset() { pasteLost_ = false; }
+    // Empties the clipboard (once the last paste was taken).
     void clearPasteboard(platform::Done done);
     // Empties the clipboard, then puts `text` there.
     void writePasteboard(const std::string& text, platform::Done done);
-    // Writes `text` and posts Paste ("Эмуляция вставки").
+    // Writes `text` and posts Paste ("Эмуляция вставки"); nothing once a
+    // paste was lost.
     void pasteText(const std::string& text, platform::Done done);
+    // Waits for the last paste to be taken: false when it was lost.
+    void waitForLastPaste(std::function<void(bool taken)> done);
+    bool pasteLost() const { return pasteLost_; }
 
 private:
     platform::DesktopServices& desktop_;
     bool pasteAwaitingFetch_ = false;
+    bool pasteLost_ = false;
 };
 
 // The user-perceived characters of a UTF-8 text (grapheme clusters).

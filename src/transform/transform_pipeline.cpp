@@ -80,12 +80,33 @@ void TransformPipeline::handleMenuItem(const QAction* entry) {
     bool isIndex = false;
     const qlonglong index = entry->data().toLongLong(&isIndex);
     if (isIndex) {
-        handleQueryAction(index);
+        runQuery(index, std::nullopt, /*fromMenu=*/true);
     }
 }
 
 void TransformPipeline::handleQueryAction(long long index) {
-    steps_.run([this, index](platform::Done finished) {
+    // The window the user is in when pressing the hotkey, not later.
+    runQuery(index, desktop_.frontmostApplication(), /*fromMenu=*/false);
+}
+
+void TransformPipeline::forgetMenuTargetUnlessActive(
+    const std::optional<platform::RunningApp>& front) {
+    if (!previousApp_) {
+        return;
+    }
+    if (!front || front->window != previousApp_->window) {
+        // The user went on in another window: its own selection is meant.
+        previousApp_.reset();
+        preCopiedText_.reset();
+    }
+}
+
+void TransformPipeline::runQuery(long long index, std::optional<platform::RunningApp> front,
+                                 bool fromMenu) {
+    steps_.run([this, index, front, fromMenu](platform::Done finished) {
+        if (!fromMenu) {
+            forgetMenuTargetUnlessActive(front);
+        }
         const std::vector<QueryItem>& items = templates_.queryItems();
         if (index < 0 || static_cast<unsigned long long>(index) >= items.size()) {
             finished();
@@ -190,6 +211,7 @@ void TransformPipeline::sendRequest(const std::string& prompt, const TransformCl
     waitingRequestToken_ = token;
     waitingStreamText_.clear();
     streaming_.reset();
+    pasteboard_.reset();
 
     TransformClock clock = startClock;
     clock.sent = desktop_.now();
@@ -268,10 +290,18 @@ void TransformPipeline::completeTransform(const std::string& token, const Transf
             log("Ошибка сети: " + text + stamp(clock));
             returnToPreviousApp(clock, "возвращаюсь в приложение для вставки ошибки", 80,
                                 [this, text, finished] {
-                                    pasteboard_.pasteText(text, [this, finished] {
-                                        desktop_.beep();
-                                        spinner_.hideSpinner();
-                                        finished();
+                                    pasteboard_.pasteText(text, [this, text, finished] {
+                                        const auto end = [this, finished] {
+                                            desktop_.beep();
+                                            spinner_.hideSpinner();
+                                            finished();
+                                        };
+                                        // Not pasted: left for the user to read.
+                                        if (pasteboard_.pasteLost()) {
+                                            pasteboard_.writePasteboard(text, end);
+                                        } else {
+                                            end();
+                                        }
                                     });
                                 });
             return;
@@ -304,21 +334,38 @@ void TransformPipeline::completeTransform(const std::string& token, const Transf
 void TransformPipeline::finishAnswer(const std::string& answer, const TransformClock& clock,
                                      bool stream, platform::Done finished) {
     waitingStreamText_.clear();
-    const auto done = [this, clock, stream, finished] {
+    pasteboard_.waitForLastPaste([this, answer, clock, stream, finished](bool taken) {
         streaming_.stop();
-        spinner_.hideSpinner();
-        log(std::string("Готово: ответ вставлен ") + (stream ? "потоково" : "целиком") +
-            stamp(clock));
-        finished();
-    };
-    // The clipboard ends up holding the whole answer. When it holds exactly
-    // that already (the answer was pasted whole), writing it again would only
-    // take the clipboard from under a target that has not fetched it yet.
-    desktop_.readString([this, answer, done](std::optional<std::string> held) {
-        if (held == answer) {
-            done();
-        } else {
-            pasteboard_.writePasteboard(answer, done);
+        if (!taken) {
+            leaveAnswerOnClipboard(answer, clock, finished);
+            return;
         }
+        const auto done = [this, clock, stream, finished] {
+            spinner_.hideSpinner();
+            log(std::string("Готово: ответ вставлен ") + (stream ? "потоково" : "целиком") +
+                stamp(clock));
+            finished();
+        };
+        // The clipboard ends up holding the whole answer. When it holds
+        // exactly that already (the answer was pasted whole), writing it
+        // again would only take the clipboard from under the target.
+        desktop_.readString([this, answer, done](std::optional<std::string> held) {
+            if (held == answer) {
+                done();
+            } else {
+                pasteboard_.writePasteboard(answer, done);
+            }
+        });
+    });
+}
+
+void TransformPipeline::leaveAnswerOnClipboard(const std::string& answer,
+                                               const TransformClock& clock,
+                                               platform::Done finished) {
+    pasteboard_.writePasteboard(answer, [this, clock, finished] {
+        desktop_.beep();
+        spinner_.hideSpinner();
+        log("Готово: ответ не вставлен, он оставлен в буфере обмена" + stamp(clock));
+        finished();
     });
 }

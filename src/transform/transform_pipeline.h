@@ -44,7 +44,8 @@ public:
     void showActionMenu();
     // An action-menu entry was chosen: its data is the template's index.
     void handleMenuItem(const QAction* entry);
-    // Runs the template at `index`; nothing for an index outside the list.
+    // An action hotkey: runs the template at `index` on the selection of the
+    // active window; nothing for an index outside the list.
     void handleQueryAction(long long index);
     // One transform, queued behind the steps already waiting.
     void performTransform(const std::string& query, const std::string& menuTitle);
@@ -72,6 +73,10 @@ private:
     };
     using TextCallback = std::function<void(std::optional<std::string>)>;
 
+    void runQuery(long long index, std::optional<platform::RunningApp> front, bool fromMenu);
+    // The window and text remembered when the action menu opened stand only
+    // while that window (`front`) is still the active one.
+    void forgetMenuTargetUnlessActive(const std::optional<platform::RunningApp>& front);
     void startTransform(const std::string& query, const std::string& menuTitle,
                         platform::Done finished);
     void sendRequest(const std::string& prompt, const TransformClock& clock,
@@ -84,6 +89,9 @@ private:
                            const ChatResult& result, platform::Done finished);
     void finishAnswer(const std::string& answer, const TransformClock& clock, bool stream,
                       platform::Done finished);
+    // A lost paste: the whole answer stays on the clipboard for the user.
+    void leaveAnswerOnClipboard(const std::string& answer, const TransformClock& clock,
+                                platform::Done finished);
     void returnToPreviousApp(const TransformClock& clock, const std::string& purpose, int pauseMs,
                              platform::Done done);
     std::string stamp(const TransformClock& clock);

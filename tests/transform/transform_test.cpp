@@ -75,7 +75,8 @@ TEST_F(TransformTest, MenuPathCopiesOnceAndPastesIntoTheRememberedApplication) {
     EXPECT_THAT(desktop_.journal(),
                 ElementsAre("key down C+Cmd", "key up C+Cmd", "activate self", "clipboard clear",
                             "activate editor", "sleep 80", "clipboard clear",
-                            "clipboard set Hello, world", "key down V+Cmd", "key up V+Cmd"))
+                            "clipboard set Hello, world", "key down V+Cmd", "key up V+Cmd",
+                            "wait paste taken"))
         << "the clipboard already holds the whole answer: it is not taken from the target";
     EXPECT_THAT(
         logLines(),
@@ -108,7 +109,7 @@ TEST_F(TransformTest, ActionHotKeyBeforeAnyMenuCopiesFromTheFrontmostApplication
     EXPECT_THAT(logLines(), Contains("Действие: 1"));
 }
 
-TEST_F(TransformTest, ActionHotKeyAfterAMenuReturnsToTheRememberedApplication) {
+TEST_F(TransformTest, ActionHotKeyInTheMenusWindowReturnsToIt) {
     setStreaming(false);
     choose(-1);
     // The menu opened over the editor with nothing selected, then dismissed.
@@ -117,7 +118,6 @@ TEST_F(TransformTest, ActionHotKeyAfterAMenuReturnsToTheRememberedApplication) {
     settle();
     ASSERT_FALSE(pipeline().preCopiedText().has_value());
     desktop_.scriptCopy("editor", {"selected text", 3, true});
-    desktop_.setFrontmost(kTerminal);
     server_.enqueue(ScriptedResponse::body(200, wholeAnswer("Polished")));
     desktop_.clearJournal();
     logs_.clear();
@@ -127,11 +127,44 @@ TEST_F(TransformTest, ActionHotKeyAfterAMenuReturnsToTheRememberedApplication) {
     EXPECT_THAT(std::vector(desktop_.journal().begin(), desktop_.journal().begin() + 5),
                 ElementsAre("activate editor", "sleep 200", "key down C+Cmd", "key up C+Cmd",
                             "clipboard clear"));
-    EXPECT_THAT(logLines(), Contains("Фокус: активирую предыдущее приложение editor (t=#)"));
     EXPECT_THAT(logs_.lines(), Contains("Фокус: активирую предыдущее приложение editor (t=0мс)"));
     EXPECT_THAT(logs_.lines(), Contains("Фокус: пауза 200мс после активации (t=200мс)"));
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Polished"));
-    EXPECT_THAT(desktop_.pastes("terminal"), IsEmpty());
+}
+
+TEST_F(TransformTest, ActionHotKeyInAnotherWindowWorksOnThatWindowsSelection) {
+    setStreaming(false);
+    choose(-1);
+    press(49);  // the menu over the editor copies its selection, then is dismissed
+    settle();
+    ASSERT_EQ(pipeline().preCopiedText(), "selected text");
+
+    desktop_.setFrontmost(kTerminal);
+    desktop_.scriptCopy("terminal", {"text of the other window", 3, true});
+    server_.enqueue(ScriptedResponse::body(200, wholeAnswer("Polished")));
+    desktop_.clearJournal();
+    logs_.clear();
+    press(21);  // action hotkey 4: "Polite"
+    ASSERT_TRUE(waitForTransformEnd());
+
+    EXPECT_THAT(desktop_.journal(), Not(Contains(::testing::StartsWith("activate"))))
+        << "no re-activation and no pause: the window is already the active one";
+    EXPECT_THAT(desktop_.journal(), Not(Contains(::testing::StartsWith("sleep"))));
+    EXPECT_EQ(promptOf(0),
+              "Make it sound soft and polite, use the written language, dont change the meaning "
+              "of text and write only one option ↓\ntext of the other window");
+    EXPECT_THAT(desktop_.pastes("terminal"), ElementsAre("Polished"));
+    EXPECT_THAT(desktop_.pastes("editor"), IsEmpty());
+    EXPECT_FALSE(pipeline().previousApp().has_value());
+
+    // Back in the editor, later hotkeys work there without the menu's pauses.
+    desktop_.setFrontmost(kEditor);
+    server_.enqueue(ScriptedResponse::body(200, wholeAnswer("Again")));
+    desktop_.clearJournal();
+    press(18);
+    ASSERT_TRUE(waitForTransformEnd());
+    EXPECT_THAT(desktop_.journal(), Not(Contains(::testing::StartsWith("sleep"))));
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Again"));
 }
 
 TEST_F(TransformTest, DismissedMenuLeavesItsTextForTheNextTransform) {
@@ -315,6 +348,55 @@ TEST_F(TransformTest, ErrorAfterStreamedPiecesIsPastedRightAfterThem) {
     EXPECT_EQ(pastes[0], "Partial answer");
     EXPECT_THAT(logs_.lines(), Contains(::testing::StartsWith("Ошибка сети: " + pastes[1])));
     EXPECT_EQ(desktop_.journal().back(), "beep");
+}
+
+TEST_F(TransformTest, SlowTargetGetsFewerLargerPastesAndNothingLostOrDoubled) {
+    setStreaming(true);
+    std::vector<std::string> pieces;
+    std::string answer;
+    for (int i = 0; i < 12; ++i) {
+        pieces.push_back("w" + std::to_string(i) + " ");
+        answer += pieces.back();
+    }
+    server_.enqueue(ScriptedResponse::openAIStream(pieces, true, std::chrono::milliseconds(30)));
+    desktop_.setPasteFetchDelay(2500);  // stopped for a while, then reads
+    press(18);
+    ASSERT_TRUE(waitForTransformEnd());
+    const std::vector<std::string> pastes = desktop_.pastes("editor");
+    std::string pasted;
+    for (const std::string& paste : pastes) {
+        pasted += paste;
+    }
+    EXPECT_EQ(pasted, answer);
+    EXPECT_LT(pastes.size(), pieces.size());
+    EXPECT_THAT(logLines(), Contains("Готово: ответ вставлен потоково (t=#)"));
+}
+
+TEST_F(TransformTest, TargetThatNeverReadsGetsTheAnswerOnTheClipboardNotAClaimOfSuccess) {
+    for (const bool streaming : {true, false}) {
+        SCOPED_TRACE(streaming ? "streamed" : "whole");
+        setStreaming(streaming);
+        server_.enqueue(streaming ? ScriptedResponse::openAIStream({"One ", "two ", "three"}, true,
+                                                                   std::chrono::milliseconds(60))
+                                  : ScriptedResponse::body(200, wholeAnswer("One two three")));
+        desktop_.setPasteFetchDelay(std::nullopt);
+        desktop_.clearJournal();
+        logs_.clear();
+        press(18);
+        ASSERT_TRUE(waitForTransformEnd());
+        EXPECT_EQ(std::count(desktop_.journal().begin(), desktop_.journal().end(),
+                             "key down V+Cmd"),
+                  1)
+            << "no keystroke after the paste that was never read";
+        EXPECT_EQ(desktop_.clipboardText(), "One two three");
+        EXPECT_EQ(desktop_.journal().back(), "beep");
+        EXPECT_THAT(logLines(),
+                    Contains("Вставка: приложение не забрало текст за 4 с, вставка остановлена"));
+        EXPECT_THAT(logLines(),
+                    Contains("Готово: ответ не вставлен, он оставлен в буфере обмена (t=#)"));
+        EXPECT_THAT(logLines(), Not(Contains(::testing::StartsWith("Готово: ответ вставлен"))));
+        EXPECT_FALSE(spinnerVisible());
+    }
 }
 
 TEST_F(TransformTest, NewTransformSupersedesTheOneInFlight) {
