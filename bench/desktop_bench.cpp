@@ -304,6 +304,7 @@ std::string stamp(const std::string& file) {
 struct TransformTimes {
     double toRequest = 0;  // last hotkey release -> whole request read by the server
     double copy = -1;      // target's copy: synthetic C press -> CLIPBOARD owner change
+    bool serverStamped = false;  // the copy time from the X server's stamps
     double own() const { return toRequest - copy; }
 };
 
@@ -316,8 +317,9 @@ void printIdle(const char* label, const IdleResult& r, int seconds, bool verbose
                 r.nonvoluntary, r.total(), static_cast<double>(r.total()) * 60.0 / seconds,
                 r.settled ? "settled" : "NOT settled after 15 s", r.threadsStarted,
                 r.threadsEnded);
-    if (verbose) {
-        for (const auto& [name, count] : r.perThread) {
+    // The threads that woke, by name and thread id (all of them with --verbose).
+    for (const auto& [name, count] : r.perThread) {
+        if (count > 0 || verbose) {
             std::printf("      %-34s %6lld\n", name.c_str(), count);
         }
     }
@@ -433,6 +435,7 @@ int main(int argc, char** argv) {
     // --- own time per transform
     std::vector<TransformTimes> times;
     int lost = 0;
+    int serverStamped = 0;
     if (options.latency) {
         std::unique_ptr<Editor> editor;
         try {
@@ -479,19 +482,26 @@ int main(int argc, char** argv) {
             t.toRequest = ms(request.complete - released);
             // The target's copy: the first press of C after the hotkey's
             // release, to the first CLIPBOARD owner change after it.
-            std::optional<Clock::time_point> cPressed;
+            // Both are stamped when the watching thread reads them; when one
+            // read brought both (the thread woke late), the X server's own
+            // millisecond stamps give the copy time instead.
+            std::optional<XObserver::Event> cPressed;
             for (const XObserver::Event& e : observer.eventsSince(released)) {
                 if (!cPressed && e.kind == XObserver::Event::Kind::KeyPress && e.detail == *c) {
-                    cPressed = e.at;
+                    cPressed = e;
                 } else if (cPressed && e.kind == XObserver::Event::Kind::ClipboardOwner) {
-                    t.copy = ms(e.at - *cPressed);
+                    t.serverStamped = e.batch == cPressed->batch;
+                    t.copy = t.serverStamped ? static_cast<double>(e.serverTime - cPressed->serverTime)
+                                             : ms(e.at - cPressed->at);
                     break;
                 }
             }
+            serverStamped += t.serverStamped ? 1 : 0;
             times.push_back(t);
             if (options.verbose) {
-                std::printf("  transform %2d: to request %7.2f ms, copy %6.2f ms, own %7.2f ms\n",
-                            run, t.toRequest, t.copy, t.own());
+                std::printf("  transform %2d: to request %7.2f ms, copy %6.2f ms%s, own %7.2f ms\n",
+                            run, t.toRequest, t.copy, t.serverStamped ? " (X server stamps)" : "",
+                            t.own());
             }
         }
         std::vector<double> toRequest, copy, own;
@@ -512,6 +522,14 @@ int main(int argc, char** argv) {
         printSummary("last hotkey release -> request at the server", summarize(toRequest));
         printSummary("target's copy (C press -> clipboard owner)", summarize(copy));
         printSummary("own time (the first minus the second)", summarize(own));
+        if (!times.empty()) {
+            std::printf("  first transform%s: to request %.2f, own %.2f\n",
+                        options.idle ? " (after the idle windows)" : "", times[0].toRequest,
+                        times[0].own());
+        }
+        if (serverStamped > 0) {
+            std::printf("  copies timed by the X server's millisecond stamps: %d\n", serverStamped);
+        }
         if (unmeasuredCopies > 0 || lost > 0) {
             std::printf("  copies not observed: %d; transforms lost: %d\n", unmeasuredCopies, lost);
         }
@@ -533,6 +551,11 @@ int main(int argc, char** argv) {
                         r.method.c_str(), r.path.c_str(), r.streamed ? "streamed" : "whole",
                         r.connection, r.onConnection);
         }
+    }
+    if (!streamed.empty() && !requests.front().streamed) {
+        const bool sameAsWarmUp = streamed[0]->connection == requests.front().connection;
+        std::printf("  first streamed request on the warm-up's connection: %s\n",
+                    sameAsWarmUp ? "yes" : "no");
     }
     if (streamed.size() >= 2) {
         const bool reused = streamed[1]->onConnection > 1;

@@ -88,6 +88,7 @@ XObserver::~XObserver() {
 void XObserver::watch() {
     const int fd = xcb_get_file_descriptor(watcher_);
     for (;;) {
+        ++batches_;
         while (xcb_generic_event_t* event = xcb_poll_for_event(watcher_)) {
             const Clock::time_point at = Clock::now();
             const std::uint8_t type = event->response_type & 0x7f;
@@ -97,11 +98,12 @@ void XObserver::watch() {
                 if (generic->extension == xinputOpcode_ &&
                     generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
                     const auto* key = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
-                    seen = Event{Event::Kind::KeyPress, at, key->detail};
+                    seen = Event{Event::Kind::KeyPress, at, key->detail, key->time, batches_};
                 }
             } else if (type == xfixesFirstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
                 const auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
-                seen = Event{Event::Kind::ClipboardOwner, at, notify->owner};
+                seen = Event{Event::Kind::ClipboardOwner, at, notify->owner, notify->timestamp,
+                             batches_};
             }
             std::free(event);
             if (seen) {

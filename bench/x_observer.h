@@ -30,6 +30,8 @@ public:
         Kind kind;
         Clock::time_point at;
         std::uint32_t detail;  // key code, or the new owner window
+        std::uint32_t serverTime;  // the X server's time stamp (milliseconds)
+        std::uint64_t batch;       // events read in one wake-up of the thread share it
     };
 
     explicit XObserver(const std::string& display);
@@ -61,4 +63,5 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Event> events_;
+    std::uint64_t batches_ = 0;
 };
