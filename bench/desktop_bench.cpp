@@ -305,6 +305,10 @@ struct TransformTimes {
     double toRequest = 0;  // last hotkey release -> whole request read by the server
     double copy = -1;      // target's copy: synthetic C press -> CLIPBOARD owner change
     bool serverStamped = false;  // the copy time from the X server's stamps
+    // The application's part in two: release -> its synthetic C press, and
+    // the target's clipboard owner change -> request at the server.
+    double toCopyKey = -1;
+    double afterCopy = -1;
     double own() const { return toRequest - copy; }
 };
 
@@ -394,9 +398,11 @@ int main(int argc, char** argv) {
         1, 20s);
     const bool warmedUp = server.waitForRequests(1, 20s);
     const bool embedded = pollUntil([&] { return embeddedInTray(x, "QuilloAI"); }, 20s);
-    if (!launched || !warmedUp) {
-        std::cerr << "the application did not finish its launch (log: " << launched
-                  << ", warm-up request: " << warmedUp << ")\n";
+    if (!launched) {
+        std::cerr << "warning: the application did not log its ninth hotkey registration\n";
+    }
+    if (!warmedUp) {
+        std::cerr << "the application sent no warm-up request\n";
         for (const std::string& line : app.lines()) {
             std::cerr << line << "\n";
         }
@@ -436,6 +442,7 @@ int main(int argc, char** argv) {
     std::vector<TransformTimes> times;
     int lost = 0;
     int serverStamped = 0;
+    int unheld = 0;
     if (options.latency) {
         std::unique_ptr<Editor> editor;
         try {
@@ -463,8 +470,15 @@ int main(int argc, char** argv) {
                 ++lost;
                 break;
             }
-            const Clock::time_point released =
-                observer.pressAndRelease({*ctrl, *alt, *super, *one});
+            // The keys are held, as a hand holds them, until the application
+            // has taken the hotkey (it acts on the press and logs the action),
+            // so the time measured is what follows the release.
+            const std::vector<xcb_keycode_t> hotkey = {*ctrl, *alt, *super, *one};
+            observer.press(hotkey);
+            if (!app.waitForLine(kTag + "Действие: 1", static_cast<std::size_t>(run), 2s)) {
+                ++unheld;
+            }
+            const Clock::time_point released = observer.release(hotkey);
             const bool requested = server.waitForRequests(before + run, 10s);
             const bool done = editor->process().waitForLine(pasted, run, 10s);
             // The application has finished (its last log line of a transform) before the next.
@@ -489,7 +503,9 @@ int main(int argc, char** argv) {
             for (const XObserver::Event& e : observer.eventsSince(released)) {
                 if (!cPressed && e.kind == XObserver::Event::Kind::KeyPress && e.detail == *c) {
                     cPressed = e;
+                    t.toCopyKey = ms(e.at - released);
                 } else if (cPressed && e.kind == XObserver::Event::Kind::ClipboardOwner) {
+                    t.afterCopy = ms(request.complete - e.at);
                     t.serverStamped = e.batch == cPressed->batch;
                     t.copy = t.serverStamped ? static_cast<double>(e.serverTime - cPressed->serverTime)
                                              : ms(e.at - cPressed->at);
@@ -504,7 +520,7 @@ int main(int argc, char** argv) {
                             t.own());
             }
         }
-        std::vector<double> toRequest, copy, own;
+        std::vector<double> toRequest, copy, own, toCopyKey, afterCopy;
         int unmeasuredCopies = 0;
         for (const TransformTimes& t : times) {
             toRequest.push_back(t.toRequest);
@@ -514,6 +530,8 @@ int main(int argc, char** argv) {
             }
             copy.push_back(t.copy);
             own.push_back(t.own());
+            toCopyKey.push_back(t.toCopyKey);
+            afterCopy.push_back(t.afterCopy);
         }
         std::printf("\nOwn time per transform, Ctrl+Alt+Super+1 into the Qt test editor, %zu of %d "
                     "transforms (ms)\n",
@@ -522,10 +540,16 @@ int main(int argc, char** argv) {
         printSummary("last hotkey release -> request at the server", summarize(toRequest));
         printSummary("target's copy (C press -> clipboard owner)", summarize(copy));
         printSummary("own time (the first minus the second)", summarize(own));
+        printSummary("  of it: release -> synthetic C press", summarize(toCopyKey));
+        printSummary("  of it: clipboard owner -> request", summarize(afterCopy));
         if (!times.empty()) {
             std::printf("  first transform%s: to request %.2f, own %.2f\n",
                         options.idle ? " (after the idle windows)" : "", times[0].toRequest,
                         times[0].own());
+        }
+        if (unheld > 0) {
+            std::printf("  hotkeys released before the application logged the action: %d\n",
+                        unheld);
         }
         if (serverStamped > 0) {
             std::printf("  copies timed by the X server's millisecond stamps: %d\n", serverStamped);

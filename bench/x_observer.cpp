@@ -142,11 +142,14 @@ std::optional<xcb_keycode_t> XObserver::keycodeOf(std::uint32_t keysym) {
     return std::nullopt;
 }
 
-XObserver::Clock::time_point XObserver::pressAndRelease(const std::vector<xcb_keycode_t>& keys) {
+void XObserver::press(const std::vector<xcb_keycode_t>& keys) {
     for (const xcb_keycode_t key : keys) {
         xcb_test_fake_input(hands_, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, root_, 0, 0, 0);
     }
     std::free(xcb_get_input_focus_reply(hands_, xcb_get_input_focus(hands_), nullptr));
+}
+
+XObserver::Clock::time_point XObserver::release(const std::vector<xcb_keycode_t>& keys) {
     for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
         xcb_test_fake_input(hands_, XCB_KEY_RELEASE, *key, XCB_CURRENT_TIME, root_, 0, 0, 0);
     }

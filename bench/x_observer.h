@@ -42,11 +42,12 @@ public:
     // The key code that produces `keysym` without modifiers (or in any column).
     std::optional<xcb_keycode_t> keycodeOf(std::uint32_t keysym);
 
-    // Presses `keys` in order and waits until the server has processed them
-    // (a round trip), then releases them in reverse order. The moment the
-    // releases were handed to the server: taken just before the flush that
-    // sends them, so it precedes the last release's arrival by microseconds.
-    Clock::time_point pressAndRelease(const std::vector<xcb_keycode_t>& keys);
+    // Presses `keys` in order and waits until the server has processed them (a round trip).
+    void press(const std::vector<xcb_keycode_t>& keys);
+    // Releases `keys` in reverse order. The moment the releases were handed
+    // to the server: taken just before the flush that sends them, so it
+    // precedes the last release's arrival by microseconds.
+    Clock::time_point release(const std::vector<xcb_keycode_t>& keys);
 
     // The events read at or after `since`.
     std::vector<Event> eventsSince(Clock::time_point since) const;
