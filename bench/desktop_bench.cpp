@@ -216,7 +216,8 @@ bool embeddedInTray(XClient& x, const std::string& wmClass) {
         if (!x.isViewable(icon)) {
             continue;
         }
-        for (xcb_window_t up = x.parent(icon); up != XCB_NONE && up != x.root(); up = x.parent(up)) {
+        for (xcb_window_t up = x.parent(icon); up != XCB_NONE && up != x.root();
+             up = x.parent(up)) {
             if (x.wmClassOf(up) == "trayer") {
                 return true;
             }
@@ -254,8 +255,8 @@ public:
             throw std::runtime_error("the editor's command pipe did not open");
         }
         const std::string ready = "ready ";
-        if (!process_->waitForLines([&](const std::string& l) { return l.rfind(ready, 0) == 0; },
-                                    1, 20s)) {
+        if (!process_->waitForLines([&](const std::string& l) { return l.rfind(ready, 0) == 0; }, 1,
+                                    20s)) {
             throw std::runtime_error("the editor did not show its window");
         }
         for (const std::string& line : process_->lines()) {
@@ -302,8 +303,8 @@ std::string stamp(const std::string& file) {
 // --- one transform's figures
 
 struct TransformTimes {
-    double toRequest = 0;  // last hotkey release -> whole request read by the server
-    double copy = -1;      // target's copy: synthetic C press -> CLIPBOARD owner change
+    double toRequest = 0;        // last hotkey release -> whole request read by the server
+    double copy = -1;            // target's copy: synthetic C press -> CLIPBOARD owner change
     bool serverStamped = false;  // the copy time from the X server's stamps
     // The application's part in two: release -> its synthetic C press, and
     // the target's clipboard owner change -> request at the server.
@@ -319,8 +320,7 @@ void printSummary(const char* label, const Summary& s) {
 void printIdle(const char* label, const IdleResult& r, int seconds, bool verbose) {
     std::printf("  %-12s %6lld %6lld %6lld %9.1f   %s, threads +%d -%d\n", label, r.voluntary,
                 r.nonvoluntary, r.total(), static_cast<double>(r.total()) * 60.0 / seconds,
-                r.settled ? "settled" : "NOT settled after 15 s", r.threadsStarted,
-                r.threadsEnded);
+                r.settled ? "settled" : "NOT settled after 15 s", r.threadsStarted, r.threadsEnded);
     // The threads that woke, by name and thread id (all of them with --verbose).
     for (const auto& [name, count] : r.perThread) {
         if (count > 0 || verbose) {
@@ -419,9 +419,10 @@ int main(int argc, char** argv) {
 
     // --- idle wake-ups
     if (options.idle) {
-        std::printf("\nIdle wake-ups over %d s (context switches of all threads, "
-                    "/proc/<pid>/task/*/status)\n",
-                    options.idleSeconds);
+        std::printf(
+            "\nIdle wake-ups over %d s (context switches of all threads, "
+            "/proc/<pid>/task/*/status)\n",
+            options.idleSeconds);
         std::printf("  %-12s %6s %6s %6s %9s\n", "process", "vol", "invol", "total", "per min");
         const IdleResult ours = countIdle(app.pid(), options.idleSeconds);
         printIdle("quilloai", ours, options.idleSeconds, options.verbose);
@@ -483,7 +484,9 @@ int main(int argc, char** argv) {
             const bool done = editor->process().waitForLine(pasted, run, 10s);
             // The application has finished (its last log line of a transform) before the next.
             app.waitForLines(
-                [](const std::string& l) { return l.rfind(kTag + "Готово: ответ вставлен", 0) == 0; },
+                [](const std::string& l) {
+                    return l.rfind(kTag + "Готово: ответ вставлен", 0) == 0;
+                },
                 run, 5s);
             if (!requested || !done) {
                 std::cerr << "transform " << run << ": " << (requested ? "" : "no request; ")
@@ -507,8 +510,9 @@ int main(int argc, char** argv) {
                 } else if (cPressed && e.kind == XObserver::Event::Kind::ClipboardOwner) {
                     t.afterCopy = ms(request.complete - e.at);
                     t.serverStamped = e.batch == cPressed->batch;
-                    t.copy = t.serverStamped ? static_cast<double>(e.serverTime - cPressed->serverTime)
-                                             : ms(e.at - cPressed->at);
+                    t.copy = t.serverStamped
+                                 ? static_cast<double>(e.serverTime - cPressed->serverTime)
+                                 : ms(e.at - cPressed->at);
                     break;
                 }
             }
@@ -533,9 +537,10 @@ int main(int argc, char** argv) {
             toCopyKey.push_back(t.toCopyKey);
             afterCopy.push_back(t.afterCopy);
         }
-        std::printf("\nOwn time per transform, Ctrl+Alt+Super+1 into the Qt test editor, %zu of %d "
-                    "transforms (ms)\n",
-                    times.size(), options.transforms);
+        std::printf(
+            "\nOwn time per transform, Ctrl+Alt+Super+1 into the Qt test editor, %zu of %d "
+            "transforms (ms)\n",
+            times.size(), options.transforms);
         std::printf("  %-44s %8s %8s %8s %8s\n", "", "median", "p90", "min", "max");
         printSummary("last hotkey release -> request at the server", summarize(toRequest));
         printSummary("target's copy (C press -> clipboard owner)", summarize(copy));
@@ -583,9 +588,10 @@ int main(int argc, char** argv) {
     }
     if (streamed.size() >= 2) {
         const bool reused = streamed[1]->onConnection > 1;
-        std::printf("  second streamed request reuses a connection: %s (connection %d, its "
-                    "request %d)\n",
-                    reused ? "yes" : "NO", streamed[1]->connection, streamed[1]->onConnection);
+        std::printf(
+            "  second streamed request reuses a connection: %s (connection %d, its "
+            "request %d)\n",
+            reused ? "yes" : "NO", streamed[1]->connection, streamed[1]->onConnection);
     } else {
         std::printf("  fewer than two streamed requests: reuse not measured\n");
     }

@@ -121,8 +121,7 @@ std::size_t LoopbackChatServer::requestCount() const {
     return requests_.size();
 }
 
-bool LoopbackChatServer::waitForRequests(std::size_t count,
-                                         std::chrono::milliseconds bound) const {
+bool LoopbackChatServer::waitForRequests(std::size_t count, std::chrono::milliseconds bound) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] { return requests_.size() >= count; });
 }
@@ -202,11 +201,14 @@ void LoopbackChatServer::serve(int fd, int connection) {
             const std::string line = head.substr(start, lineEnd - start);
             const std::size_t colon = line.find(':');
             if (colon != std::string::npos) {
-                headers[lowerCase(trimmed(line.substr(0, colon)))] = trimmed(line.substr(colon + 1));
+                headers[lowerCase(trimmed(line.substr(0, colon)))] =
+                    trimmed(line.substr(colon + 1));
             }
         }
         if (headers.count("transfer-encoding") != 0) {
-            sendAll(fd, "HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            sendAll(
+                fd,
+                "HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
         const std::size_t length =

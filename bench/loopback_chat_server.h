@@ -22,8 +22,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     struct Request {
-        int connection = 0;          // accepted connection number, from 1
-        int onConnection = 0;        // the request's number on that connection, from 1
+        int connection = 0;           // accepted connection number, from 1
+        int onConnection = 0;         // the request's number on that connection, from 1
         Clock::time_point firstByte;  // first byte of the request read
         Clock::time_point complete;   // the whole request (headers and body) read
         std::string method;

@@ -125,7 +125,8 @@ std::optional<xcb_keycode_t> XObserver::keycodeOf(std::uint32_t keysym) {
     const xcb_setup_t* setup = xcb_get_setup(hands_);
     const int count = setup->max_keycode - setup->min_keycode + 1;
     const Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
-        hands_, xcb_get_keyboard_mapping(hands_, setup->min_keycode, static_cast<std::uint8_t>(count)),
+        hands_,
+        xcb_get_keyboard_mapping(hands_, setup->min_keycode, static_cast<std::uint8_t>(count)),
         nullptr));
     if (!map) {
         return std::nullopt;

@@ -29,7 +29,7 @@ public:
         enum class Kind { KeyPress, ClipboardOwner };
         Kind kind;
         Clock::time_point at;
-        std::uint32_t detail;  // key code, or the new owner window
+        std::uint32_t detail;      // key code, or the new owner window
         std::uint32_t serverTime;  // the X server's time stamp (milliseconds)
         std::uint64_t batch;       // events read in one wake-up of the thread share it
     };
