@@ -11,7 +11,7 @@ build_packages=(
   libxkbcommon-dev libxkbcommon-x11-dev libx11-dev
 )
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libxcb-xinput-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth x11-utils x11-xkb-utils xclip openbox trayer mousepad xdotool imagemagick
 )
