@@ -2,8 +2,6 @@
 
 #include <QTimer>
 
-#include <algorithm>
-
 #include <xcb/xfixes.h>
 
 namespace platform::x11 {
@@ -62,11 +60,15 @@ void ClipboardWatch::waitForChange(std::int64_t baseline, int timeoutMs,
                                    std::function<void(bool)> done) {
     const std::uint64_t id = nextWaiter_++;
     waiters_.emplace(id, Waiter{baseline, std::move(done)});
+    if (timeoutMs <= 0) {
+        answer(id, false);
+        return;
+    }
     if (changeCount() != baseline) {
         answer(id, true);
         return;
     }
-    QTimer::singleShot(std::max(timeoutMs, 0), Qt::PreciseTimer, &context_, [this, id] {
+    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &context_, [this, id] {
         if (waiters_.contains(id)) {
             // A change the notifier has not reported yet still counts.
             changeCount();

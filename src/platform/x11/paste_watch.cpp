@@ -72,13 +72,17 @@ bool PasteWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
 void PasteWatch::waitUntilTaken(int timeoutMs, std::function<void(bool)> done) {
     const std::uint64_t id = nextWaiter_++;
     waiters_.emplace(id, std::move(done));
+    if (timeoutMs <= 0) {
+        answer(id, false);
+        return;
+    }
     if (!written_) {
         answer(id, true);  // nothing to wait for
         return;
     }
     // The fetch may have come before this call: settling counts from it.
     postTo(&context_, [this] { settle(); });
-    QTimer::singleShot(std::max(timeoutMs, 0), Qt::PreciseTimer, &context_,
+    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &context_,
                        [this, id] { answer(id, fetched_); });
 }
 

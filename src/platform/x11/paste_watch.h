@@ -45,8 +45,8 @@ public:
     // after it) and no request for the clipboard came for kQuietMs since the
     // last one; `done(false)` when `timeoutMs` passed without a fetch. When
     // requests keep coming past `timeoutMs`, a fetched text answers true
-    // there. Posted, never from inside this call. True at once when nothing
-    // was ever written.
+    // there. Posted, never from inside this call. No time at all (0 or less)
+    // answers false; otherwise true at once when nothing was ever written.
     void waitUntilTaken(int timeoutMs, std::function<void(bool taken)> done);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;

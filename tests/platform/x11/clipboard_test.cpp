@@ -51,9 +51,9 @@ TEST_F(ClipboardTest, AWaitWithoutAChangeAnswersFalse) {
     for (const int timeoutMs : {0, -5, 50}) {
         EXPECT_FALSE(awaitChange(count, timeoutMs)) << timeoutMs;
     }
-    // A count already left behind answers true, whatever the time allowed.
     setClipboard("moved");
-    EXPECT_TRUE(awaitChange(count, 0));
+    EXPECT_TRUE(awaitChange(count, 1)) << "a count already left behind answers at once";
+    EXPECT_FALSE(awaitChange(count, 0)) << "no time at all is no wait";
     EXPECT_EQ(desktop_->changeCount(), count + 1);
 }
 
@@ -166,7 +166,7 @@ TEST_F(ClipboardTest, PastedPiecesArriveEachOnceInOrder) {
     std::string expected;
     for (const std::string piece : {"Hello", ", ", "wörld", " ✓", "!", "!"}) {
         setClipboard(piece);
-        EXPECT_FALSE(awaitPasteTaken(0)) << "nobody fetched it yet";
+        EXPECT_FALSE(awaitPasteTaken(20)) << "nobody fetched it yet";
         typeKey(KeyCode::V, KeyFlag::Command);
         ASSERT_TRUE(awaitPasteTaken(5000)) << piece;
         expected += piece;
@@ -182,7 +182,7 @@ TEST_F(ClipboardTest, OnlyFetchingTheTextCountsAsTaken) {
     formats.start("xclip", readArgs("TARGETS"));
     ASSERT_TRUE(finished(formats));
     EXPECT_THAT(formats.readAllStandardOutput().toStdString(), ::testing::HasSubstr("UTF8_STRING"));
-    EXPECT_FALSE(awaitPasteTaken(0)) << "the list of formats is not the text";
+    EXPECT_FALSE(awaitPasteTaken(50)) << "the list of formats is not the text";
 
     QProcess reader;
     reader.start("xclip", readArgs("UTF8_STRING"));
@@ -201,7 +201,7 @@ TEST_F(ClipboardTest, AFetchPromptedByTheNewOwnerIsNotThePaste) {
     setClipboard("keep a copy");
     manager.requestClipboard("UTF8_STRING", beforeTheWrite);
     ASSERT_TRUE(waitFor([&] { return manager.answered(); }));
-    EXPECT_FALSE(awaitPasteTaken(0)) << "a copy kept by a clipboard manager is not the paste";
+    EXPECT_FALSE(awaitPasteTaken(50)) << "a copy kept by a clipboard manager is not the paste";
 
     // The target's fetch after the keystroke.
     manager.requestClipboard("UTF8_STRING", manager.serverTime());
