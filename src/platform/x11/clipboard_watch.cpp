@@ -1,11 +1,8 @@
 #include "platform/x11/clipboard_watch.h"
 
+#include <QTimer>
+
 #include <xcb/xfixes.h>
-
-#include <poll.h>
-
-#include <cerrno>
-#include <chrono>
 
 namespace platform::x11 {
 
@@ -35,53 +32,70 @@ ClipboardWatch::ClipboardWatch(XcbConnection connection) : connection_(std::move
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
     sync(c);
     valid_ = !xcb_connection_has_error(c);
+    if (valid_) {
+        pump_ = std::make_unique<XcbEventPump>(
+            c, [this](const xcb_generic_event_t& event) { handle(event); });
+    }
 }
 
-bool ClipboardWatch::drain() {
-    bool sawSelectionEvent = false;
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_.get())) {
-        const XcbPtr<xcb_generic_event_t> event(raw);
-        if ((event->response_type & 0x7f) == xfixesFirstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
-            ++count_;
-            sawSelectionEvent = true;
-        }
+void ClipboardWatch::handle(const xcb_generic_event_t& event) {
+    // Other traffic (a keyboard-mapping notice) comes here too.
+    if ((event.response_type & 0x7f) == xfixesFirstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
+        ++count_;
+        answerChanged();
     }
-    return sawSelectionEvent;
 }
 
 std::int64_t ClipboardWatch::changeCount() {
     if (valid_) {
+        // Every change made before this call has been reported once the
+        // round trip is back.
         sync(connection_.get());
-        drain();
+        pump_->drain();
     }
     return count_;
 }
 
-void ClipboardWatch::sleepUntilEvent(int maxMs) {
-    using Clock = std::chrono::steady_clock;
-    if (maxMs <= 0) {
+void ClipboardWatch::waitForChange(std::int64_t baseline, int timeoutMs,
+                                   std::function<void(bool)> done) {
+    const std::uint64_t id = nextWaiter_++;
+    waiters_.emplace(id, Waiter{baseline, std::move(done)});
+    if (timeoutMs <= 0) {
+        answer(id, false);
         return;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
-    if (!valid_) {
-        ::poll(nullptr, 0, maxMs);
+    if (changeCount() != baseline) {
+        answer(id, true);
         return;
     }
-    for (;;) {
-        if (drain()) {
-            return;
+    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &context_, [this, id] {
+        if (waiters_.contains(id)) {
+            // A change the notifier has not reported yet still counts.
+            changeCount();
+            answer(id, false);
         }
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            return;
-        }
-        pollfd fd{xcb_get_file_descriptor(connection_.get()), POLLIN, 0};
-        // Other traffic (a keyboard-mapping notice) may wake it too: go round again.
-        if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-            return;
+    });
+}
+
+void ClipboardWatch::answerChanged() {
+    std::vector<std::uint64_t> changed;
+    for (const auto& [id, waiter] : waiters_) {
+        if (waiter.baseline != count_) {
+            changed.push_back(id);
         }
     }
+    for (const std::uint64_t id : changed) {
+        answer(id, true);
+    }
+}
+
+void ClipboardWatch::answer(std::uint64_t id, bool changed) {
+    const auto found = waiters_.find(id);
+    if (found == waiters_.end()) {
+        return;
+    }
+    postTo(&context_, [done = std::move(found->second.done), changed] { done(changed); });
+    waiters_.erase(found);
 }
 
 }  // namespace platform::x11

@@ -2,6 +2,7 @@
 
 #include "platform/desktop_services.h"
 #include "platform/key_codes.h"
+#include "platform/x11/event_pump.h"
 #include "platform/x11/keyboard_map.h"
 #include "platform/x11/xcb_util.h"
 
@@ -13,7 +14,6 @@
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace platform::x11 {
@@ -84,29 +84,43 @@ bool KeySynth::anyKeyHeld() {
     return false;
 }
 
-void KeySynth::waitUntilKeysReleased() {
-    const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
-    while (anyKeyHeld() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 void KeySynth::fakeKey(std::uint8_t type, xcb_keycode_t keycode) {
     xcb_test_fake_input(connection_, type, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
-void KeySynth::postKey(std::uint16_t keyCode, std::uint64_t flags) {
-    const std::optional<KeyCodeInfo> key = keyByVirtualCode(keyCode);
-    if (!key) {
-        return;
+void KeySynth::postKey(std::uint16_t keyCode, std::uint64_t flags, std::function<void()> done) {
+    strokes_.push_back(Stroke{keyCode, flags, std::move(done), QDeadlineTimer(kReleaseWait)});
+    if (!polling_) {
+        typePending();
     }
-    // While the hotkey's keys are held the keyboard is grabbed for us, and a
-    // held Alt or Super would turn Ctrl+C into another shortcut.
-    waitUntilKeysReleased();
+}
 
-    const std::optional<KeyboardMap> map = KeyboardMap::read(connection_);
-    auto keycode = static_cast<xcb_keycode_t>(key->evdevCode + kEvdevOffset);
-    if (const auto latin = latinKeysym(*key); latin && map && map->keysym(keycode) != *latin) {
+void KeySynth::typePending() {
+    while (!strokes_.empty()) {
+        Stroke& stroke = strokes_.front();
+        const std::optional<KeyCodeInfo> key = keyByVirtualCode(stroke.keyCode);
+        // While the hotkey's keys are held the keyboard is grabbed for us,
+        // and a held Alt or Super would turn Ctrl+C into another shortcut.
+        if (key && !stroke.releaseBound.hasExpired() && anyKeyHeld()) {
+            polling_ = true;
+            QTimer::singleShot(kReleasePoll, Qt::PreciseTimer, &context_, [this] {
+                polling_ = false;
+                typePending();
+            });
+            return;
+        }
+        if (key) {
+            type(*key, stroke.flags);
+        }
+        postTo(&context_, std::move(stroke.done));
+        strokes_.pop_front();
+    }
+}
+
+void KeySynth::type(const KeyCodeInfo& key, std::uint64_t flags) {
+    const std::optional<KeyboardMap> map = keymap_.current();
+    auto keycode = static_cast<xcb_keycode_t>(key.evdevCode + kEvdevOffset);
+    if (const auto latin = latinKeysym(key); latin && map && map->keysym(keycode) != *latin) {
         // Another layout is active (Russian, Dvorak): shortcuts go by the
         // symbol, so type the key that gives it, or lend one that will.
         if (const auto typing = map->keycodeTyping(*latin)) {
@@ -135,12 +149,14 @@ void KeySynth::postKey(std::uint16_t keyCode, std::uint64_t flags) {
         fakeKey(XCB_KEY_PRESS, keycode);
         fakeKey(XCB_KEY_RELEASE, keycode);
     }
+    // Typed once the server has handled it: the keys are in the target's queue.
     sync(connection_);
 }
 
-KeySynth::KeySynth(xcb_connection_t* connection) : connection_(connection) {
+KeySynth::KeySynth(xcb_connection_t* connection, KeymapCache& keymap)
+    : connection_(connection), keymap_(keymap) {
     returnTimer_.setSingleShot(true);
-    QObject::connect(&returnTimer_, &QTimer::timeout, [this] { returnLentKeycodes(); });
+    QObject::connect(&returnTimer_, &QTimer::timeout, &context_, [this] { returnLentKeycodes(); });
 }
 
 KeySynth::~KeySynth() {

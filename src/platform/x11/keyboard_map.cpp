@@ -1,7 +1,13 @@
 #include "platform/x11/keyboard_map.h"
 
+#include "platform/x11/event_pump.h"
+
 #include <QString>
 
+// xkb.h names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 
 #include <array>
@@ -41,6 +47,13 @@ CoreMapping readCoreMapping(xcb_connection_t* c) {
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
     mapping.keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
     return mapping;
+}
+
+// Asks for XKB on `c` (once per connection is enough, more does no harm).
+bool setUpXkb(xcb_connection_t* c, std::uint8_t* firstEvent) {
+    return xkb_x11_setup_xkb_extension(
+               c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+               XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, firstEvent, nullptr) != 0;
 }
 
 }  // namespace
@@ -126,9 +139,7 @@ void setCoreKeysyms(xcb_connection_t* c, xcb_keycode_t keycode,
 }
 
 std::optional<KeyboardMap> KeyboardMap::read(xcb_connection_t* c) {
-    if (!xkb_x11_setup_xkb_extension(
-            c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+    if (!setUpXkb(c, nullptr)) {
         return std::nullopt;
     }
     const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
@@ -190,6 +201,82 @@ std::string KeyboardMap::keyName(xcb_keycode_t keycode) const {
         return {};
     }
     return text.toUpper().toStdString();
+}
+
+// --- KeymapCache
+
+KeymapCache::KeymapCache(xcb_connection_t* c) : connection_(c) {
+    std::uint8_t firstEvent = 0;
+    if (setUpXkb(c, &firstEvent)) {
+        constexpr std::uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
+                                          XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                                          XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+        constexpr std::uint16_t kMapParts =
+            XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+            XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+            XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+        // Of the state, only the group: modifier changes (every synthetic
+        // stroke makes some) leave the keymap as it is.
+        constexpr std::uint16_t kGroup =
+            XCB_XKB_STATE_PART_GROUP_STATE | XCB_XKB_STATE_PART_GROUP_BASE |
+            XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
+        xcb_xkb_select_events_details_t details{};
+        details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+        details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+        details.affectState = kGroup;
+        details.stateDetails = kGroup;
+        const XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+            c, xcb_xkb_select_events_aux_checked(c, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, 0,
+                                                 kMapParts, kMapParts, &details)));
+        if (!error) {
+            xkbFirstEvent_ = firstEvent;
+        }
+    }
+    pump_ = std::make_unique<XcbEventPump>(
+        c, [this](const xcb_generic_event_t& event) { handle(event); });
+}
+
+KeymapCache::~KeymapCache() = default;
+
+void KeymapCache::handle(const xcb_generic_event_t& event) {
+    const std::uint8_t type = event.response_type & 0x7f;
+    if (type == XCB_MAPPING_NOTIFY) {
+        const auto& mapping = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
+        if (mapping.request != XCB_MAPPING_POINTER) {
+            stale_ = true;
+        }
+        return;
+    }
+    if (xkbFirstEvent_ == 0 || type != xkbFirstEvent_) {
+        return;
+    }
+    // Every XKB event shares one code; the second byte tells them apart.
+    switch (reinterpret_cast<const std::uint8_t*>(&event)[1]) {
+        case XCB_XKB_NEW_KEYBOARD_NOTIFY:
+        case XCB_XKB_MAP_NOTIFY:
+            stale_ = true;
+            break;
+        case XCB_XKB_STATE_NOTIFY:
+            if (map_) {
+                const auto& state = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event);
+                map_->setActiveLayout(state.group);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+std::optional<KeyboardMap> KeymapCache::current() {
+    // What the server announced so far, read or not yet.
+    pump_->drain();
+    if (stale_ || !map_) {
+        // A change announced while it reads is read again next time.
+        stale_ = false;
+        map_ = KeyboardMap::read(connection_);
+        ++reads_;
+    }
+    return map_;
 }
 
 }  // namespace platform::x11

@@ -1,14 +1,11 @@
 #include "platform/x11/paste_watch.h"
 
+#include "platform/x11/event_pump.h"
 #include "platform/x11/xcb_util.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
-#include <cstdint>
 
 namespace platform::x11 {
 
@@ -20,6 +17,9 @@ PasteWatch::PasteWatch(xcb_connection_t* qtConnection)
                              "TEXT", "COMPOUND_TEXT"}) {
         textTargets_.push_back(internAtom(qtConnection, name));
     }
+    quiet_.setSingleShot(true);
+    quiet_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&quiet_, &QTimer::timeout, &context_, [this] { settle(); });
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -27,6 +27,19 @@ PasteWatch::~PasteWatch() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->removeNativeEventFilter(this);
     }
+}
+
+void PasteWatch::textReplaced() {
+    written_ = true;
+    timeKnown_ = false;
+    fetched_ = false;
+}
+
+void PasteWatch::textWritten(xcb_timestamp_t pastedAfter) {
+    written_ = true;
+    timeKnown_ = true;
+    fetched_ = false;
+    pastedAfter_ = pastedAfter;
 }
 
 bool PasteWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
@@ -38,64 +51,69 @@ bool PasteWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
         return false;
     }
     const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
-    if (settling_ != nullptr && request->selection == clipboard_) {
-        settling_->start();
+    if (request->selection != clipboard_) {
+        return false;
     }
+    sinceRequest_.start();
     // Server times wrap around: compare by their difference.
     const bool forThePaste = request->time == XCB_CURRENT_TIME ||
                              static_cast<std::int32_t>(request->time - pastedAfter_) >= 0;
-    if (request->selection == clipboard_ && forThePaste &&
+    if (timeKnown_ && forThePaste &&
         std::find(textTargets_.begin(), textTargets_.end(), request->target) !=
             textTargets_.end()) {
-        taken_ = true;
-        if (waiting_) {
-            waiting_->quit();
-        }
+        fetched_ = true;
+    }
+    if (fetched_ && !waiters_.empty()) {
+        quiet_.start(kQuietMs);
     }
     return false;  // Qt serves it.
 }
 
-bool PasteWatch::waitUntilTaken(int timeoutMs) {
-    if (taken_ || timeoutMs <= 0) {
-        return taken_;
+void PasteWatch::waitUntilTaken(int timeoutMs, std::function<void(bool)> done) {
+    const std::uint64_t id = nextWaiter_++;
+    waiters_.emplace(id, std::move(done));
+    if (timeoutMs <= 0) {
+        answer(id, false);
+        return;
     }
-    QElapsedTimer elapsed;
-    elapsed.start();
-    {
-        QEventLoop loop;
-        QTimer timeout;
-        timeout.setSingleShot(true);
-        QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timeout.start(timeoutMs);
-        waiting_ = &loop;
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        waiting_ = nullptr;
+    if (!written_) {
+        answer(id, true);  // nothing to wait for
+        return;
     }
-    if (!taken_) {
-        return false;
+    // The fetch may have come before this call: settling counts from it.
+    postTo(&context_, [this] { settle(); });
+    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &context_,
+                       [this, id] { answer(id, fetched_); });
+}
+
+void PasteWatch::settle() {
+    if (!fetched_ || waiters_.empty()) {
+        return;
     }
-    // A text fetch that only looked like the paste (an editor's paste history
-    // fetching after an idle pause, stamped with a fresh time) can come just
-    // before the paste's own. Let requests settle: the clipboard stays ours
-    // until nobody has asked for it for a moment.
-    constexpr int kQuietMs = 30;
-    const int left = timeoutMs - static_cast<int>(elapsed.elapsed());
+    const qint64 left = kQuietMs - sinceRequest_.elapsed();
     if (left > 0) {
-        QEventLoop quiet;
-        QTimer settle;
-        settle.setSingleShot(true);
-        settle.setInterval(kQuietMs);
-        QTimer bound;
-        bound.setSingleShot(true);
-        QObject::connect(&settle, &QTimer::timeout, &quiet, &QEventLoop::quit);
-        QObject::connect(&bound, &QTimer::timeout, &quiet, &QEventLoop::quit);
-        settle.start();
-        bound.start(left);
-        settling_ = &settle;
-        quiet.exec(QEventLoop::ExcludeUserInputEvents);
-        settling_ = nullptr;
+        quiet_.start(static_cast<int>(left));
+        return;
     }
-    return true;
+    std::vector<std::uint64_t> all;
+    for (const auto& [id, done] : waiters_) {
+        all.push_back(id);
+    }
+    for (const std::uint64_t id : all) {
+        answer(id, true);
+    }
+}
+
+void PasteWatch::answer(std::uint64_t id, bool taken) {
+    const auto found = waiters_.find(id);
+    if (found == waiters_.end()) {
+        return;
+    }
+    postTo(&context_, [done = std::move(found->second), taken] { done(taken); });
+    waiters_.erase(found);
+    if (waiters_.empty()) {
+        quiet_.stop();
+    }
 }
 
 }  // namespace platform::x11

@@ -1,52 +1,72 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <vector>
-
-class QEventLoop;
-class QTimer;
 
 namespace platform::x11 {
 
-// Knows when another client fetched the text we put on the clipboard. Targets
-// fetch lazily, from Qt's event loop: rewriting the clipboard before the
-// fetch loses or doubles a pasted piece. Installed as a native event filter
-// on Qt's connection, it sees the SelectionRequest before Qt serves it.
+// Knows when another client has fetched the text we put on the clipboard.
+// Targets fetch lazily, from Qt's event loop: rewriting the clipboard before
+// the fetch loses or doubles a pasted piece. Installed as a native event
+// filter on Qt's connection, it sees each SelectionRequest before Qt serves it.
 class PasteWatch final : public QAbstractNativeEventFilter {
 public:
+    // How long nobody may have asked for the clipboard before a fetched
+    // paste counts as over. One Paste can fetch more than once: a browser
+    // reads the text about 7 ms and again about 20 ms after the keystroke,
+    // and an editor's paste history may fetch just before the paste's own.
+    static constexpr int kQuietMs = 30;
+
     explicit PasteWatch(xcb_connection_t* qtConnection);
     ~PasteWatch() override;
     PasteWatch(const PasteWatch&) = delete;
     PasteWatch& operator=(const PasteWatch&) = delete;
 
-    // New text is on the clipboard: nobody has fetched it yet. `pastedAfter`
-    // is a server time later than our taking of the clipboard and no later
-    // than the Paste keystroke that follows. A fetch stamped earlier was
-    // prompted by the change of owner itself (a clipboard manager, an
-    // editor's paste history keeping a copy), not by the paste, and does not
-    // count; a fetch stamped CurrentTime cannot be told apart and counts.
-    void textWritten(xcb_timestamp_t pastedAfter) {
-        taken_ = false;
-        pastedAfter_ = pastedAfter;
-    }
-    // Runs Qt's event loop (so Qt keeps serving the selection) until the text
-    // was fetched as text or `timeoutMs` passed. Timers and queued calls may
-    // run meanwhile; user input waits.
-    bool waitUntilTaken(int timeoutMs);
+    // New text is going onto the clipboard: no fetch counts until textWritten.
+    void textReplaced();
+    // The new text is there. `pastedAfter` is a server time later than our
+    // taking of the clipboard and no later than the Paste keystroke that
+    // follows. A fetch stamped earlier was prompted by the change of owner
+    // itself (a clipboard manager, an editor's paste history keeping a copy),
+    // not by the paste, and does not count; a fetch stamped CurrentTime
+    // cannot be told apart and counts.
+    void textWritten(xcb_timestamp_t pastedAfter);
+
+    // `done(true)` once the text was fetched as text (before this call or
+    // after it) and no request for the clipboard came for kQuietMs since the
+    // last one; `done(false)` when `timeoutMs` passed without a fetch. When
+    // requests keep coming past `timeoutMs`, a fetched text answers true
+    // there. Posted, never from inside this call. No time at all (0 or less)
+    // answers false; otherwise true at once when nothing was ever written.
+    void waitUntilTaken(int timeoutMs, std::function<void(bool taken)> done);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
+    // Answers every waiter true once the requests have been quiet long enough.
+    void settle();
+    void answer(std::uint64_t id, bool taken);
+
     xcb_atom_t clipboard_;
     std::vector<xcb_atom_t> textTargets_;
-    bool taken_ = true;  // nothing written yet: nothing to wait for
+    bool written_ = false;    // setString put text there at least once
+    bool timeKnown_ = false;  // pastedAfter_ belongs to the text held now
+    bool fetched_ = false;
     xcb_timestamp_t pastedAfter_ = XCB_CURRENT_TIME;
-    QEventLoop* waiting_ = nullptr;
-    // Restarted by every request while the fetch settles (see waitUntilTaken).
-    QTimer* settling_ = nullptr;
+    QElapsedTimer sinceRequest_;  // the last request for the clipboard, of any kind
+    QTimer quiet_;
+    std::map<std::uint64_t, std::function<void(bool)>> waiters_;
+    std::uint64_t nextWaiter_ = 1;
+    QObject context_;  // declared last: gone first, with the answers not yet run
 };
 
 }  // namespace platform::x11

@@ -1,14 +1,16 @@
 #include "platform/x11/qt_catch_up.h"
 
-#include <QCoreApplication>
+#include "platform/x11/event_pump.h"
 
-#include <chrono>
-#include <thread>
+#include <QCoreApplication>
 
 namespace platform::x11 {
 
 QtCatchUp::QtCatchUp(xcb_connection_t* control, xcb_window_t root, xcb_atom_t marker)
     : control_(control), root_(root), marker_(marker) {
+    bound_.setSingleShot(true);
+    bound_.setInterval(kBound);
+    QObject::connect(&bound_, &QTimer::timeout, &context_, [this] { finishRound(false); });
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -23,30 +25,56 @@ bool QtCatchUp::nativeEventFilter(const QByteArray& eventType, void* message, qi
         return false;
     }
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (notify->window == root_ && notify->atom == marker_) {
-            seen_ = true;
-            time_ = notify->time;
-        }
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) {
+        return false;
     }
-    return false;  // Qt handles it too, and takes its time.
+    const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (notify->window != root_ || notify->atom != marker_) {
+        return false;
+    }
+    time_ = notify->time;
+    // A marker later than its bound ends the round after it a little early:
+    // counting it instead would leave every later round waiting on a marker
+    // that may never come.
+    if (inFlight_) {
+        // The answers are posted: they run after Qt has handled this event
+        // too, and taken its time.
+        finishRound(true);
+    }
+    return false;
 }
 
-bool QtCatchUp::run() {
-    seen_ = false;
+void QtCatchUp::run(std::function<void(bool)> done) {
+    if (inFlight_) {
+        next_.push_back(std::move(done));
+        return;
+    }
+    round_.push_back(std::move(done));
+    postMarker();
+}
+
+void QtCatchUp::postMarker() {
+    inFlight_ = true;
     // Appending nothing changes nothing but still notifies, with the server's time.
     xcb_change_property(control_, XCB_PROP_MODE_APPEND, root_, marker_, XCB_ATOM_INTEGER, 32, 0,
                         nullptr);
     xcb_flush(control_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                        QEventLoop::X11ExcludeTimers);
-        if (seen_ || std::chrono::steady_clock::now() >= deadline) {
-            return seen_;
+    bound_.start();
+}
+
+void QtCatchUp::finishRound(bool seen) {
+    bound_.stop();
+    inFlight_ = false;
+    postTo(&context_, [answers = std::move(round_), seen] {
+        for (const auto& answer : answers) {
+            answer(seen);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+    round_.clear();
+    if (!next_.empty()) {
+        round_ = std::move(next_);
+        next_.clear();
+        postMarker();
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "platform/x11/xcb_util.h"
 
-#include <thread>
+#include <QTimer>
 
 namespace platform::x11 {
 
@@ -56,7 +56,7 @@ bool WindowFocus::holdsFocus(xcb_window_t window) {
     return false;
 }
 
-bool WindowFocus::activate(xcb_window_t window) {
+void WindowFocus::requestActivation(xcb_window_t window) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
@@ -71,17 +71,29 @@ bool WindowFocus::activate(xcb_window_t window) {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection_);
+}
 
-    const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
-    for (;;) {
-        if (activeWindow() == window && holdsFocus(window)) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+void WindowFocus::activate(xcb_window_t window, std::function<void(bool)> done) {
+    requestActivation(window);
+    const QDeadlineTimer bound(kActivationWait);
+    QTimer::singleShot(kActivationPoll, Qt::PreciseTimer, &context_,
+                       [this, window, bound, done = std::move(done)]() mutable {
+                           check(window, bound, std::move(done));
+                       });
+}
+
+// The window manager sets _NET_ACTIVE_WINDOW and the focus in either order,
+// and announces neither to us: look again until both are there.
+void WindowFocus::check(xcb_window_t window, QDeadlineTimer bound, std::function<void(bool)> done) {
+    const bool active = activeWindow() == window && holdsFocus(window);
+    if (active || bound.hasExpired()) {
+        done(active);
+        return;
     }
+    QTimer::singleShot(kActivationPoll, Qt::PreciseTimer, &context_,
+                       [this, window, bound, done = std::move(done)]() mutable {
+                           check(window, bound, std::move(done));
+                       });
 }
 
 }  // namespace platform::x11

@@ -2,9 +2,13 @@
 
 #include "platform/desktop_services.h"
 
+#include <QDeadlineTimer>
+#include <QObject>
+
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace platform::x11 {
@@ -14,18 +18,24 @@ namespace platform::x11 {
 class WindowFocus {
 public:
     WindowFocus(xcb_connection_t* connection, xcb_window_t root);
+    WindowFocus(const WindowFocus&) = delete;
+    WindowFocus& operator=(const WindowFocus&) = delete;
 
-    // How long activate waits for the window manager to carry it out.
+    // How long activate waits for the window manager to carry it out, and
+    // how often it looks.
     static constexpr std::chrono::milliseconds kActivationWait{1000};
+    static constexpr std::chrono::milliseconds kActivationPoll{2};
 
     // The window in _NET_ACTIVE_WINDOW: its WM_CLASS class and _NET_WM_PID.
     std::optional<RunningApp> frontmost();
-    // Asks the window manager to activate `window`, as a pager does, and
-    // waits (bounded) until it is active and holds the keyboard focus.
-    // False when that did not happen in time.
-    bool activate(xcb_window_t window);
+    // Asks the window manager to activate `window`, as a pager does.
+    void requestActivation(xcb_window_t window);
+    // Asks, then `done(true)` once `window` is active and holds the keyboard
+    // focus, `done(false)` when that did not happen within kActivationWait.
+    void activate(xcb_window_t window, std::function<void(bool active)> done);
 
 private:
+    void check(xcb_window_t window, QDeadlineTimer bound, std::function<void(bool)> done);
     xcb_window_t activeWindow();
     bool holdsFocus(xcb_window_t window);
 
@@ -33,6 +43,7 @@ private:
     xcb_window_t root_;
     xcb_atom_t netActiveWindow_;
     xcb_atom_t netWmPid_;
+    QObject context_;  // declared last: gone first, with the polls not yet run
 };
 
 }  // namespace platform::x11

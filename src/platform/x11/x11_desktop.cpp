@@ -3,6 +3,7 @@
 #include "platform/key_codes.h"
 #include "platform/screen_coordinates.h"
 #include "platform/x11/clipboard_watch.h"
+#include "platform/x11/event_pump.h"
 #include "platform/x11/hotkey_grabs.h"
 #include "platform/x11/key_synth.h"
 #include "platform/x11/keyboard_map.h"
@@ -26,7 +27,6 @@
 #include <xcb/xtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace platform::x11 {
 namespace {
@@ -42,6 +42,15 @@ std::string qtDisplayName(QNativeInterface::QX11Application& x11) {
 bool hasExtension(xcb_connection_t* c, xcb_extension_t* extension) {
     const xcb_query_extension_reply_t* reply = xcb_get_extension_data(c, extension);
     return reply && reply->present;
+}
+
+// A callback that may be called: an empty one does nothing.
+template <typename... Args>
+std::function<void(Args...)> orNothing(std::function<void(Args...)> f) {
+    if (f) {
+        return f;
+    }
+    return [](Args...) {};
 }
 
 }  // namespace
@@ -77,7 +86,8 @@ X11Desktop::X11Desktop(std::unique_ptr<XcbConnection> control,
     qtCatchUp_ = std::make_unique<QtCatchUp>(control_->get(), control_->root(),
                                              internAtom(control_->get(), "_QUILLOAI_SYNC"));
     pasteWatch_ = std::make_unique<PasteWatch>(qtConnection);
-    keySynth_ = std::make_unique<KeySynth>(control_->get());
+    keymap_ = std::make_unique<KeymapCache>(control_->get());
+    keySynth_ = std::make_unique<KeySynth>(control_->get(), *keymap_);
     windowFocus_ = std::make_unique<WindowFocus>(control_->get(), control_->root());
     const ModifierMasks masks = readModifierMasks(control_->get());
     hotKeys_ = std::make_unique<HotKeyGrabs>(qtConnection, control_->root(), masks.alt, masks.super,
@@ -93,79 +103,107 @@ std::int64_t X11Desktop::changeCount() {
     return clipboardWatch_->changeCount();
 }
 
-// Before each clipboard operation: see QtCatchUp.
-void X11Desktop::catchUpWithServer() {
-    qtCatchUp_->run();
+void X11Desktop::waitForChange(std::int64_t baseline, int timeoutMs,
+                               std::function<void(bool)> done) {
+    auto counted = [this, done = orNothing(std::move(done))](bool changed) {
+        if (!changed) {
+            done(false);
+            return;
+        }
+        // The new content can be read once Qt has seen the new owner.
+        qtCatchUp_->run([done](bool) { done(true); });
+    };
+    clipboardWatch_->waitForChange(baseline, timeoutMs, std::move(counted));
 }
 
-void X11Desktop::clearContents() {
-    catchUpWithServer();
-    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+// Every clipboard operation runs once Qt is up to date: see QtCatchUp.
+void X11Desktop::clearContents(Done done) {
+    qtCatchUp_->run([done = orNothing(std::move(done))](bool) {
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        done();
+    });
 }
 
-void X11Desktop::setString(const std::string& text) {
-    catchUpWithServer();
-    QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
-    pasteWatch_->textWritten(timeAfterClipboardOwnership());
+void X11Desktop::setString(const std::string& text, Done done) {
+    qtCatchUp_->run(
+        [this, text = QString::fromStdString(text), done = orNothing(std::move(done))](bool) {
+            pasteWatch_->textReplaced();
+            QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+            // Qt took the clipboard with a time it had already seen, so no
+            // later than a marker that goes through after it.
+            qtCatchUp_->run([this, done](bool) {
+                awaitClockPast(qtCatchUp_->lastTime(), QDeadlineTimer(kClockStepBoundMs), done);
+            });
+        });
 }
 
-// Qt took the clipboard with a time it had already seen, so no later than a
-// marker that goes through after it; the server's clock then has to move on
-// at least one millisecond, so that the Paste keystroke, posted next, is
+// The server's clock has to move on at least one millisecond past the time
+// Qt owns the clipboard with, so that the Paste keystroke, posted next, is
 // stamped later than every fetch that the change of owner itself prompted.
-std::uint32_t X11Desktop::timeAfterClipboardOwnership() {
-    catchUpWithServer();
-    const xcb_timestamp_t owned = qtCatchUp_->lastTime();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    xcb_timestamp_t now = owned;
-    while (now == owned && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        catchUpWithServer();
-        now = qtCatchUp_->lastTime();
-    }
-    return now;
+void X11Desktop::awaitClockPast(std::uint32_t owned, QDeadlineTimer bound, Done done) {
+    QTimer::singleShot(1, Qt::PreciseTimer, &context_, [this, owned, bound, done] {
+        qtCatchUp_->run([this, owned, bound, done](bool) {
+            const xcb_timestamp_t now = qtCatchUp_->lastTime();
+            if (now == owned && !bound.hasExpired()) {
+                awaitClockPast(owned, bound, done);
+                return;
+            }
+            pasteWatch_->textWritten(now);
+            done();
+        });
+    });
 }
 
-std::optional<std::string> X11Desktop::string() {
-    catchUpWithServer();
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data || !data->hasText()) {
-        return std::nullopt;
-    }
-    return data->text().toStdString();
+void X11Desktop::readString(std::function<void(std::optional<std::string>)> done) {
+    qtCatchUp_->run([done = orNothing(std::move(done))](bool) {
+        // Qt's own conversion waits for a foreign owner's answer, bounded.
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        if (!data || !data->hasText()) {
+            done(std::nullopt);
+            return;
+        }
+        done(data->text().toStdString());
+    });
 }
 
-void X11Desktop::sleepUntilClipboardEvent(int maxMs) {
-    clipboardWatch_->sleepUntilEvent(maxMs);
-}
-
-bool X11Desktop::waitUntilPasteTaken(int timeoutMs) {
-    return pasteWatch_->waitUntilTaken(timeoutMs);
+void X11Desktop::waitUntilPasteTaken(int timeoutMs, std::function<void(bool)> done) {
+    pasteWatch_->waitUntilTaken(timeoutMs, orNothing(std::move(done)));
 }
 
 // --- keys and applications
 
-void X11Desktop::postKey(std::uint16_t keyCode, std::uint64_t flags) {
-    keySynth_->postKey(keyCode, flags);
+void X11Desktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) {
+    keySynth_->postKey(keyCode, flags, orNothing(std::move(done)));
 }
 
 std::string X11Desktop::keyName(std::uint16_t keyCode) {
     const auto key = keyByVirtualCode(keyCode);
-    const auto map = KeyboardMap::read(control_->get());
-    if (!key || !map) {
+    if (!key) {
+        return {};
+    }
+    const auto map = keymap_->current();
+    if (!map) {
         return {};
     }
     return map->keyName(static_cast<xcb_keycode_t>(key->evdevCode + 8));
+}
+
+std::uint64_t X11Desktop::keymapReads() const {
+    return keymap_->reads();
 }
 
 std::optional<RunningApp> X11Desktop::frontmostApplication() {
     return windowFocus_->frontmost();
 }
 
-void X11Desktop::activate(const RunningApp& app) {
-    if (app.window != 0) {
-        windowFocus_->activate(static_cast<xcb_window_t>(app.window));
+void X11Desktop::activate(const RunningApp& app, Done done) {
+    done = orNothing(std::move(done));
+    if (app.window == 0) {
+        postTo(&context_, std::move(done));
+        return;
     }
+    windowFocus_->activate(static_cast<xcb_window_t>(app.window),
+                           [done = std::move(done)](bool) { done(); });
 }
 
 void X11Desktop::activateSelf() {
@@ -183,7 +221,7 @@ void X11Desktop::activateSelf() {
         }
     }
     if (candidate) {
-        windowFocus_->activate(static_cast<xcb_window_t>(candidate->winId()));
+        windowFocus_->requestActivation(static_cast<xcb_window_t>(candidate->winId()));
     }
 }
 
@@ -242,12 +280,6 @@ void X11Desktop::beep() {
 }
 
 // --- time
-
-void X11Desktop::sleepMs(int ms) {
-    if (ms > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
-}
 
 double X11Desktop::now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -2,6 +2,10 @@
 
 #include "platform/desktop_services.h"
 
+#include <QDeadlineTimer>
+#include <QObject>
+
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +16,7 @@ namespace platform::x11 {
 
 class ClipboardWatch;
 class HotKeyGrabs;
+class KeymapCache;
 class KeySynth;
 class LocalKeyMonitors;
 class PasteWatch;
@@ -21,8 +26,10 @@ class XcbConnection;
 
 // The real desktop on X11. Needs a running QGuiApplication on the xcb
 // platform: hotkey grabs and the clipboard go through Qt's own connection;
-// synthetic keys, window queries and the clipboard-change counter use two
-// private connections to the same display. Main thread only.
+// synthetic keys, window queries, the keymap and the clipboard-change
+// counter use two private connections to the same display. Main thread
+// only; no call blocks beyond a round trip to the server, and every wait
+// goes on from a timer or an event of the main loop.
 class X11Desktop final : public DesktopServices {
 public:
     // Nothing (and the reason in `whyNot`) when Qt does not run on X11 or
@@ -32,18 +39,26 @@ public:
     X11Desktop(const X11Desktop&) = delete;
     X11Desktop& operator=(const X11Desktop&) = delete;
 
-    std::int64_t changeCount() override;
-    void clearContents() override;
-    void setString(const std::string& text) override;
-    std::optional<std::string> string() override;
-    void sleepUntilClipboardEvent(int maxMs) override;
-    bool waitUntilPasteTaken(int timeoutMs) override;
+    // How long setString waits for the server's clock to move past the time
+    // Qt took the clipboard.
+    static constexpr int kClockStepBoundMs = 100;
 
-    void postKey(std::uint16_t keyCode, std::uint64_t flags) override;
+    std::int64_t changeCount() override;
+    void waitForChange(std::int64_t baseline, int timeoutMs,
+                       std::function<void(bool changed)> done) override;
+    void clearContents(Done done) override;
+    void setString(const std::string& text, Done done) override;
+    void readString(std::function<void(std::optional<std::string>)> done) override;
+    void waitUntilPasteTaken(int timeoutMs, std::function<void(bool taken)> done) override;
+
+    void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) override;
     std::string keyName(std::uint16_t keyCode) override;
+    // How often the keymap was read from the server: once, then once for
+    // each change the server announced, never per key.
+    std::uint64_t keymapReads() const;
 
     std::optional<RunningApp> frontmostApplication() override;
-    void activate(const RunningApp& app) override;
+    void activate(const RunningApp& app, Done done) override;
     void activateSelf() override;
 
     HotKeyRegistration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
@@ -59,7 +74,6 @@ public:
 
     void beep() override;
 
-    void sleepMs(int ms) override;
     double now() override;
     TimerId startSingleShotTimer(int ms, std::function<void()> fired) override;
     void cancelTimer(TimerId id) override;
@@ -70,11 +84,13 @@ public:
 
 private:
     X11Desktop(std::unique_ptr<XcbConnection> control, std::unique_ptr<ClipboardWatch> watch);
-    void catchUpWithServer();
-    std::uint32_t timeAfterClipboardOwnership();  // a server time
+    // Once the server's clock has moved past `owned`, hands the paste watch
+    // the time and runs `done`.
+    void awaitClockPast(std::uint32_t owned, QDeadlineTimer bound, Done done);
 
     std::unique_ptr<XcbConnection> control_;  // keys, windows, keymap
     std::unique_ptr<ClipboardWatch> clipboardWatch_;
+    std::unique_ptr<KeymapCache> keymap_;
     std::unique_ptr<QtCatchUp> qtCatchUp_;
     std::unique_ptr<PasteWatch> pasteWatch_;
     std::unique_ptr<KeySynth> keySynth_;
@@ -83,6 +99,7 @@ private:
     std::unique_ptr<LocalKeyMonitors> monitors_;
     std::map<TimerId, std::unique_ptr<QTimer>> timers_;
     TimerId nextTimerId_ = 1;
+    QObject context_;  // declared last: gone first, with the steps not yet run
 };
 
 }  // namespace platform::x11

@@ -1,78 +1,60 @@
-// The clipboard on a real X server: the change count, the wait that wakes
+// The clipboard on a real X server: the change count, the wait that answers
 // on a change, and the hand-shake that keeps pasted pieces from being lost
 // or doubled.
 #include "x11/x11_fixture.h"
 
 #include "platform/desktop_services.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <gmock/gmock.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 namespace {
 
 namespace KeyCode = platform::KeyCode;
 namespace KeyFlag = platform::KeyFlag;
+using platform::RunningApp;
+
+constexpr std::uint16_t kSlash = 44;
 
 class ClipboardTest : public X11Test {
 protected:
-    // Sleeps on clipboard events until the count leaves `from` (bounded).
-    bool waitForChange(std::int64_t from, int timeoutMs = 5000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (desktop_->changeCount() == from) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            desktop_->sleepUntilClipboardEvent(50);
-        }
-        return true;
-    }
-
     // xclip, another client, reading the clipboard in `target` format.
     static QStringList readArgs(const char* target) {
         return {"-o", "-selection", "clipboard", "-t", target};
     }
+    static bool finished(QProcess& process) {
+        return waitFor([&] { return process.state() == QProcess::NotRunning; });
+    }
 };
 
-// Whether thread `tid` of this process sits in poll() (or ppoll()) now.
-bool blockedInPoll(pid_t tid) {
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    file >> number;
-    return number == SYS_poll || number == SYS_ppoll;
-}
-
-TEST_F(ClipboardTest, AnotherClientTakingTheClipboardMovesTheCountAndWakesTheSleep) {
+TEST_F(ClipboardTest, AnotherClientTakingTheClipboardMovesTheCountAndEndsTheWait) {
     const std::int64_t before = desktop_->changeCount();
+    Answer<bool> changed;
+    desktop_->waitForChange(before, 30000, changed.callback());
     RawClient other;
-    const pid_t mainThread = static_cast<pid_t>(::syscall(SYS_gettid));
-    std::atomic<bool> sawPoll{false};
-    std::thread copier([&] {
-        // Copy only once the sleep has started, to see it wake up.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!blockedInPoll(mainThread) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
-        sawPoll = blockedInPoll(mainThread);
-        other.takeClipboard();
-    });
-    const auto start = std::chrono::steady_clock::now();
-    desktop_->sleepUntilClipboardEvent(30000);
-    const auto slept = std::chrono::steady_clock::now() - start;
-    copier.join();
-    EXPECT_TRUE(sawPoll);
-    EXPECT_LT(slept, std::chrono::seconds(20)) << "woke for the change, not at the end";
+    other.takeClipboard();
+    // Well before the wait's own end: the change itself answered it.
+    ASSERT_TRUE(changed.wait(10000));
+    EXPECT_TRUE(changed.value());
     EXPECT_EQ(desktop_->changeCount(), before + 1);
     EXPECT_EQ(desktop_->changeCount(), before + 1) << "a change is counted once";
+}
+
+TEST_F(ClipboardTest, AWaitWithoutAChangeAnswersFalse) {
+    const std::int64_t count = desktop_->changeCount();
+    for (const int timeoutMs : {0, -5, 50}) {
+        EXPECT_FALSE(awaitChange(count, timeoutMs)) << timeoutMs;
+    }
+    setClipboard("moved");
+    EXPECT_TRUE(awaitChange(count, 1)) << "a count already left behind answers at once";
+    EXPECT_FALSE(awaitChange(count, 0)) << "no time at all is no wait";
+    EXPECT_EQ(desktop_->changeCount(), count + 1);
 }
 
 TEST_F(ClipboardTest, CopyInAnotherApplicationIsCountedOnlyWhenTextWasSelected) {
@@ -81,26 +63,101 @@ TEST_F(ClipboardTest, CopyInAnotherApplicationIsCountedOnlyWhenTextWasSelected) 
     editor.setText("Grüße ✓");
     const std::int64_t before = desktop_->changeCount();
 
-    desktop_->postKey(KeyCode::C, KeyFlag::Command);  // nothing selected
-    desktop_->postKey(7, 0);                          // "x": the editor has handled the copy
+    typeKey(KeyCode::C, KeyFlag::Command);  // nothing selected
+    typeKey(7, 0);                          // "x": the editor has handled the copy
     ASSERT_TRUE(editor.waitForText("Grüße ✓x"));
     EXPECT_EQ(desktop_->changeCount(), before);
 
     editor.selectAll();
-    desktop_->postKey(KeyCode::C, KeyFlag::Command);
-    ASSERT_TRUE(waitForChange(before));
+    typeKey(KeyCode::C, KeyFlag::Command);
+    ASSERT_TRUE(awaitChange(before, 5000));
     EXPECT_EQ(desktop_->changeCount(), before + 1);
-    EXPECT_EQ(desktop_->string(), "Grüße ✓x");
+    EXPECT_EQ(readClipboard(), "Grüße ✓x");
 }
 
-TEST_F(ClipboardTest, OurOwnWritesMoveTheCountAtOnce) {
+TEST_F(ClipboardTest, OurOwnWritesMoveTheCountOnceDone) {
     const std::int64_t before = desktop_->changeCount();
-    desktop_->setString("one");
+    setClipboard("one");
     EXPECT_EQ(desktop_->changeCount(), before + 1);
-    EXPECT_EQ(desktop_->string(), "one");
-    desktop_->clearContents();
+    EXPECT_EQ(readClipboard(), "one");
+    clearClipboard();
     EXPECT_EQ(desktop_->changeCount(), before + 2);
-    EXPECT_EQ(desktop_->string(), std::nullopt);
+    EXPECT_EQ(readClipboard(), std::nullopt);
+}
+
+// Every wait answers from the event loop, never inside the call that started
+// it, and once.
+TEST_F(ClipboardTest, CallbacksRunLaterAndOnce) {
+    TestEditor editor("Callbacks");
+    activate(editor);
+    const RunningApp app{"Callbacks", editor.pid(), editor.window()};
+    struct Call {
+        const char* name;
+        std::function<void(Answer<>&)> start;
+    };
+    const auto bare = [](auto answer) { return [answer](auto&&...) { answer(); }; };
+    const std::int64_t count = desktop_->changeCount();
+    const Call calls[] = {
+        {"setString", [&](Answer<>& a) { desktop_->setString("later", a.callback()); }},
+        {"readString", [&](Answer<>& a) { desktop_->readString(bare(a.callback())); }},
+        {"clearContents", [&](Answer<>& a) { desktop_->clearContents(a.callback()); }},
+        {"waitForChange, changed",
+         [&](Answer<>& a) { desktop_->waitForChange(count, 1000, bare(a.callback())); }},
+        {"waitForChange, no time",
+         [&](Answer<>& a) {
+             desktop_->waitForChange(desktop_->changeCount(), 0, bare(a.callback()));
+         }},
+        {"waitUntilPasteTaken, no time",
+         [&](Answer<>& a) { desktop_->waitUntilPasteTaken(0, bare(a.callback())); }},
+        {"postKey", [&](Answer<>& a) { desktop_->postKey(kSlash, KeyFlag::Shift, a.callback()); }},
+        {"postKey, unknown key", [&](Answer<>& a) { desktop_->postKey(300, 0, a.callback()); }},
+        {"activate", [&](Answer<>& a) { desktop_->activate(app, a.callback()); }},
+        {"activate, no window",
+         [&](Answer<>& a) { desktop_->activate(RunningApp{}, a.callback()); }},
+    };
+    std::vector<Answer<>> answers(std::size(calls));
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        calls[i].start(answers[i]);
+        EXPECT_EQ(answers[i].calls(), 0) << calls[i].name << " answered inside the call";
+    }
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        EXPECT_TRUE(answers[i].wait()) << calls[i].name;
+    }
+    // A last round through the clipboard and the keys: nothing answers twice meanwhile.
+    setClipboard("after");
+    EXPECT_EQ(readClipboard(), "after");
+    typeKey(kSlash, 0);
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        EXPECT_EQ(answers[i].calls(), 1) << calls[i].name;
+    }
+    EXPECT_TRUE(editor.waitForText("?/")) << editor.text();
+}
+
+// Calls made together share Qt's catching up and still answer in order,
+// each with the clipboard as it was at its turn.
+TEST_F(ClipboardTest, ClipboardCallsMadeTogetherAnswerInOrder) {
+    QProcess owner;
+    const std::int64_t count = desktop_->changeCount();
+    owner.start("xclip", {"-quiet", "-i", "-selection", "clipboard"});
+    ASSERT_TRUE(owner.waitForStarted());
+    owner.write("theirs");
+    owner.closeWriteChannel();
+    ASSERT_TRUE(awaitChange(count, 5000));
+    std::vector<std::string> order;
+    const auto record = [&](std::string name) {
+        return [&order, name](std::optional<std::string> text) {
+            order.push_back(name + "=" + text.value_or("-"));
+        };
+    };
+    desktop_->readString(record("first"));
+    desktop_->readString(record("second"));
+    desktop_->setString("ours", [&] { order.push_back("set"); });
+    desktop_->readString(record("third"));
+    ASSERT_TRUE(waitFor([&] { return order.size() == 4; }));
+    EXPECT_THAT(order,
+                ::testing::ElementsAre("first=theirs", "second=theirs", "third=ours", "set"));
+    owner.kill();
+    owner.waitForFinished();
 }
 
 TEST_F(ClipboardTest, PastedPiecesArriveEachOnceInOrder) {
@@ -108,32 +165,29 @@ TEST_F(ClipboardTest, PastedPiecesArriveEachOnceInOrder) {
     activate(editor);
     std::string expected;
     for (const std::string piece : {"Hello", ", ", "wörld", " ✓", "!", "!"}) {
-        desktop_->setString(piece);
-        EXPECT_FALSE(desktop_->waitUntilPasteTaken(0)) << "nobody fetched it yet";
-        desktop_->postKey(KeyCode::V, KeyFlag::Command);
-        ASSERT_TRUE(desktop_->waitUntilPasteTaken(5000)) << piece;
+        setClipboard(piece);
+        EXPECT_FALSE(awaitPasteTaken(20)) << "nobody fetched it yet";
+        typeKey(KeyCode::V, KeyFlag::Command);
+        ASSERT_TRUE(awaitPasteTaken(5000)) << piece;
         expected += piece;
     }
     EXPECT_TRUE(editor.waitForText(expected)) << editor.text();
 }
 
 TEST_F(ClipboardTest, OnlyFetchingTheTextCountsAsTaken) {
-    desktop_->setString("fetch me");
+    setClipboard("fetch me");
+    EXPECT_FALSE(awaitPasteTaken(50)) << "nobody fetched it";
+
     QProcess formats;
     formats.start("xclip", readArgs("TARGETS"));
-    bool taken = false;
-    ASSERT_TRUE(waitFor([&] {
-        taken = desktop_->waitUntilPasteTaken(20) || taken;
-        return formats.state() == QProcess::NotRunning;
-    }));
-    EXPECT_FALSE(taken) << "the list of formats is not the text";
+    ASSERT_TRUE(finished(formats));
     EXPECT_THAT(formats.readAllStandardOutput().toStdString(), ::testing::HasSubstr("UTF8_STRING"));
+    EXPECT_FALSE(awaitPasteTaken(50)) << "the list of formats is not the text";
 
     QProcess reader;
     reader.start("xclip", readArgs("UTF8_STRING"));
-    EXPECT_TRUE(desktop_->waitUntilPasteTaken(5000));
-    // The paste wait runs the event loop: the reader may have finished in it.
-    ASSERT_TRUE(reader.state() == QProcess::NotRunning || reader.waitForFinished(5000));
+    EXPECT_TRUE(awaitPasteTaken(5000));
+    ASSERT_TRUE(finished(reader));
     EXPECT_EQ(reader.readAllStandardOutput().toStdString(), "fetch me");
 }
 
@@ -144,21 +198,71 @@ TEST_F(ClipboardTest, OnlyFetchingTheTextCountsAsTaken) {
 TEST_F(ClipboardTest, AFetchPromptedByTheNewOwnerIsNotThePaste) {
     RawClient manager;
     const xcb_timestamp_t beforeTheWrite = manager.serverTime();
-    desktop_->setString("keep a copy");
+    setClipboard("keep a copy");
     manager.requestClipboard("UTF8_STRING", beforeTheWrite);
-    bool taken = false;
-    ASSERT_TRUE(waitFor([&] {
-        taken = desktop_->waitUntilPasteTaken(1) || taken;
-        return manager.answered();
-    }));
-    EXPECT_FALSE(taken) << "a copy kept by a clipboard manager is not the paste";
+    ASSERT_TRUE(waitFor([&] { return manager.answered(); }));
+    EXPECT_FALSE(awaitPasteTaken(50)) << "a copy kept by a clipboard manager is not the paste";
 
     // The target's fetch after the keystroke.
     manager.requestClipboard("UTF8_STRING", manager.serverTime());
-    EXPECT_TRUE(desktop_->waitUntilPasteTaken(5000));
+    EXPECT_TRUE(awaitPasteTaken(5000));
 }
 
-TEST_F(ClipboardTest, ReadsWhatAnotherClientHoldsWithoutQtsEventLoop) {
+// A browser reads the clipboard twice for one Paste, about 7 and 20 ms after
+// the keystroke. Writing the next piece between the two reads pastes it in
+// place of this one: the wait answers only once both reads are over.
+TEST_F(ClipboardTest, APasteReadTwiceIsTakenOnlyAfterTheSecondRead) {
+    struct Case {
+        const char* name;
+        bool firstReadBeforeTheWait;
+    };
+    for (const Case c :
+         {Case{"first read before the wait", true}, Case{"both reads during the wait", false}}) {
+        SCOPED_TRACE(c.name);
+        setClipboard(c.name);
+        Answer<bool> taken;
+        std::atomic<int> requests{0};
+        int requestsAtTheAnswer = -1;
+        const auto startWait = [&] {
+            desktop_->waitUntilPasteTaken(5000, [&, done = taken.callback()](bool value) {
+                requestsAtTheAnswer = requests;
+                done(value);
+            });
+        };
+        if (!c.firstReadBeforeTheWait) {
+            startWait();
+        }
+        std::optional<std::string> reads[2];
+        std::atomic<bool> browserDone{false};
+        std::thread browser([&] {
+            RawClient client;
+            const xcb_timestamp_t time = client.serverTime();  // the keystroke's
+            ++requests;
+            reads[0] = client.fetchClipboard("UTF8_STRING", time);
+            if (c.firstReadBeforeTheWait) {
+                // The wait starts the moment the first read is over.
+                QMetaObject::invokeMethod(QCoreApplication::instance(), startWait,
+                                          Qt::QueuedConnection);
+            }
+            // The browser's own pause between its two reads.
+            std::this_thread::sleep_for(std::chrono::milliseconds(13));
+            ++requests;
+            reads[1] = client.fetchClipboard("UTF8_STRING", time);
+            browserDone = true;
+        });
+        const bool answered = taken.wait();
+        // The reads are served from this thread's event loop.
+        EXPECT_TRUE(waitFor([&] { return browserDone.load(); }));
+        browser.join();
+        ASSERT_TRUE(answered);
+        EXPECT_TRUE(taken.value());
+        EXPECT_EQ(requestsAtTheAnswer, 2) << "answered between the two reads";
+        EXPECT_EQ(reads[0], c.name);
+        EXPECT_EQ(reads[1], c.name);
+    }
+}
+
+TEST_F(ClipboardTest, ReadsWhatAnotherClientHolds) {
     // An image only: a change, but no text.
     QProcess image;
     image.start("xclip", {"-quiet", "-i", "-selection", "clipboard", "-t", "image/png"});
@@ -166,20 +270,18 @@ TEST_F(ClipboardTest, ReadsWhatAnotherClientHoldsWithoutQtsEventLoop) {
     std::int64_t count = desktop_->changeCount();
     image.write("\x89PNG not really");
     image.closeWriteChannel();
-    ASSERT_TRUE(image.waitForBytesWritten(5000) || image.bytesToWrite() == 0);
-    ASSERT_TRUE(waitForChange(count));
-    EXPECT_EQ(desktop_->string(), std::nullopt);
+    ASSERT_TRUE(awaitChange(count, 5000));
+    EXPECT_EQ(readClipboard(), std::nullopt);
 
-    // Then text, while the main thread blocks as the pipeline's wait does.
+    // Then text.
     QProcess text;
     text.start("xclip", {"-quiet", "-i", "-selection", "clipboard"});
     ASSERT_TRUE(text.waitForStarted());
     count = desktop_->changeCount();
     text.write("plain text");
     text.closeWriteChannel();
-    text.waitForBytesWritten(5000);
-    ASSERT_TRUE(waitForChange(count));
-    EXPECT_EQ(desktop_->string(), "plain text");
+    ASSERT_TRUE(awaitChange(count, 5000));
+    EXPECT_EQ(readClipboard(), "plain text");
 
     image.kill();
     text.kill();
@@ -187,21 +289,27 @@ TEST_F(ClipboardTest, ReadsWhatAnotherClientHoldsWithoutQtsEventLoop) {
     text.waitForFinished();
 }
 
+// The copy wait's answer and the write that follows it in the same turn of
+// the event loop, before Qt handled anything else: the write still wins.
 TEST_F(ClipboardTest, WritingRightAfterAForeignCopyTakesTheClipboard) {
     TestEditor editor("CopyThenWrite");
     activate(editor);
     editor.setText("theirs");
     editor.selectAll();
     const std::int64_t before = desktop_->changeCount();
-    desktop_->postKey(KeyCode::C, KeyFlag::Command);
-    ASSERT_TRUE(waitForChange(before));  // no Qt events meanwhile
+    Answer<> written;
+    desktop_->postKey(KeyCode::C, KeyFlag::Command, [&] {
+        desktop_->waitForChange(before, 5000, [&, done = written.callback()](bool changed) {
+            EXPECT_TRUE(changed);
+            desktop_->setString("ours", done);
+        });
+    });
+    ASSERT_TRUE(written.wait());
 
-    desktop_->setString("ours");
     QProcess reader;
     reader.start("xclip", readArgs("UTF8_STRING"));
-    EXPECT_TRUE(desktop_->waitUntilPasteTaken(5000));
-    // The paste wait runs the event loop: the reader may have finished in it.
-    ASSERT_TRUE(reader.state() == QProcess::NotRunning || reader.waitForFinished(5000));
+    EXPECT_TRUE(awaitPasteTaken(5000));
+    ASSERT_TRUE(finished(reader));
     EXPECT_EQ(reader.readAllStandardOutput().toStdString(), "ours");
 }
 

@@ -8,9 +8,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
-#include <atomic>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -32,20 +30,25 @@ protected:
     std::optional<std::string> copyFrom(TestEditor& editor) {
         editor.selectAll();
         const std::int64_t before = desktop_->changeCount();
-        desktop_->postKey(KeyCode::C, KeyFlag::Command);
-        for (int i = 0; i < 100 && desktop_->changeCount() == before; ++i) {
-            desktop_->sleepUntilClipboardEvent(50);
-        }
-        if (desktop_->changeCount() == before) {
+        typeKey(KeyCode::C, KeyFlag::Command);
+        if (!awaitChange(before, 5000)) {
             return std::nullopt;
         }
-        return desktop_->string();
+        return readClipboard();
     }
 
     bool pasteInto(const std::string& text) {
-        desktop_->setString(text);
-        desktop_->postKey(KeyCode::V, KeyFlag::Command);
-        return desktop_->waitUntilPasteTaken(5000);
+        setClipboard(text);
+        typeKey(KeyCode::V, KeyFlag::Command);
+        return awaitPasteTaken(5000);
+    }
+
+    // Maps `keycode` to `keysyms` through the core protocol, as xmodmap does.
+    static void remap(RawClient& client, xcb_keycode_t keycode, std::vector<xcb_keysym_t> keysyms) {
+        keysyms.resize(2, 0);
+        std::free(xcb_request_check(
+            client.get(),
+            xcb_change_keyboard_mapping_checked(client.get(), 1, keycode, 2, keysyms.data())));
     }
 
     // The server's whole core keyboard mapping.
@@ -67,13 +70,19 @@ protected:
     }
 };
 
-TEST_F(KeysTest, TypesExactlyTheRequestedModifiers) {
+TEST_F(KeysTest, TypesExactlyTheRequestedModifiersInTheOrderAsked) {
     TestEditor editor("TypingTarget");
     activate(editor);
-    desktop_->postKey(0, 0);               // a
-    desktop_->postKey(0, KeyFlag::Shift);  // A
-    desktop_->postKey(18, 0);              // 1
-    desktop_->postKey(49, 0);              // space
+    // Asked all at once: each waits for the one before.
+    std::vector<Answer<>> typed(4);
+    desktop_->postKey(0, 0, typed[0].callback());               // a
+    desktop_->postKey(0, KeyFlag::Shift, typed[1].callback());  // A
+    desktop_->postKey(18, 0, typed[2].callback());              // 1
+    desktop_->postKey(49, 0, typed[3].callback());              // space
+    ASSERT_TRUE(typed[3].wait());
+    for (const Answer<>& answer : typed) {
+        EXPECT_EQ(answer.calls(), 1);
+    }
     ASSERT_TRUE(editor.waitForText("aA1 ")) << editor.text();
     EXPECT_FALSE(RawClient().anyKeyDown()) << "every key is released";
 }
@@ -95,18 +104,14 @@ TEST_F(KeysTest, WaitsUntilTheUserLetsGoOfHeldKeys) {
     ASSERT_TRUE(xdotool({"keydown", "alt"}));
     RawClient user;
     ASSERT_TRUE(user.anyKeyDown());
-    std::atomic<bool> posting{false};
-    std::thread hands([&] {
-        while (!posting) {
-            std::this_thread::yield();
-        }
-        xdotool({"keyup", "alt"});
-    });
-    desktop_->setString("pasted after release");
-    posting = true;
-    desktop_->postKey(KeyCode::V, KeyFlag::Command);
-    hands.join();
-    EXPECT_TRUE(desktop_->waitUntilPasteTaken(5000));
+    setClipboard("pasted after release");
+    Answer<> typed;
+    desktop_->postKey(KeyCode::V, KeyFlag::Command, typed.callback());
+    // The user lets go while the stroke waits; the event loop has not run
+    // since it was asked for.
+    ASSERT_TRUE(xdotool({"keyup", "alt"}));
+    ASSERT_TRUE(typed.wait());
+    EXPECT_TRUE(awaitPasteTaken(5000));
     EXPECT_TRUE(editor.waitForText("pasted after release")) << editor.text();
     EXPECT_FALSE(user.anyKeyDown());
 }
@@ -166,6 +171,45 @@ TEST_F(KeysTest, NamesFollowTheLockedLayoutGroup) {
     activate(editor);
     editor.setText("group two");
     EXPECT_EQ(copyFrom(editor), "group two");
+}
+
+// The keymap is read once and kept; what the server announces (a remapped
+// keycode, a new layout, a switched group) is seen by the very next key.
+TEST_F(KeysTest, AKeymapChangeIsSeenByTheNextKeyWithoutReadingItPerKey) {
+    TestEditor editor("Remapped");
+    activate(editor);
+    RawClient client;
+    EXPECT_EQ(desktop_->keyName(0), "A");
+    const std::uint64_t reads = desktop_->keymapReads();
+    for (int i = 0; i < 3; ++i) {
+        typeKey(0, 0);
+        EXPECT_EQ(desktop_->keyName(11), "B");
+    }
+    ASSERT_TRUE(editor.waitForText("aaa")) << editor.text();
+    EXPECT_EQ(desktop_->keymapReads(), reads) << "keys and names use the map already read";
+
+    // A and B swapped on their keycodes (evdev + 8).
+    constexpr xcb_keycode_t kA = 38, kB = 56;
+    remap(client, kA, {'b', 'B'});  // Latin-1 keysyms are the characters
+    remap(client, kB, {'a', 'A'});
+    EXPECT_EQ(desktop_->keyName(0), "B") << "the key at A's place types b now";
+    EXPECT_EQ(desktop_->keyName(11), "A");
+    // Shortcuts go by symbol: "a" is typed by the key that gives it now.
+    typeKey(0, 0);
+    typeKey(11, KeyFlag::Shift);
+    ASSERT_TRUE(editor.waitForText("aaaaB")) << editor.text();
+    const std::uint64_t afterRemap = desktop_->keymapReads();
+    EXPECT_GT(afterRemap, reads);
+    typeKey(0, 0);
+    EXPECT_EQ(desktop_->keyName(0), "B");
+    EXPECT_EQ(desktop_->keymapReads(), afterRemap) << "read once per change";
+
+    // A new layout, and back.
+    setLayout("ru");
+    EXPECT_EQ(desktop_->keyName(0), "Ф");
+    setLayout("us");
+    EXPECT_EQ(desktop_->keyName(0), "A");
+    ASSERT_TRUE(editor.waitForText("aaaaBa")) << editor.text();
 }
 
 }  // namespace

@@ -41,18 +41,24 @@ TEST_F(WindowsTest, ActivationMovesTheFrontmostApplicationAndTheKeys) {
     // finish with the last one before the test moves the focus itself.
     activate(beta);
 
-    desktop_->activate(alphaApp);
+    Answer<> alphaActive;
+    desktop_->activate(alphaApp, alphaActive.callback());
+    ASSERT_TRUE(alphaActive.wait());
     EXPECT_EQ(desktop_->frontmostApplication(), alphaApp);
     ASSERT_TRUE(alpha.waitForActive());
-    desktop_->postKey(0, 0);  // a
+    typeKey(0, 0);  // a
     ASSERT_TRUE(alpha.waitForText("a"));
 
-    desktop_->activate(betaApp);
+    Answer<> betaActive;
+    desktop_->activate(betaApp, betaActive.callback());
+    ASSERT_TRUE(betaActive.wait());
     EXPECT_EQ(desktop_->frontmostApplication(), betaApp);
     ASSERT_TRUE(beta.waitForActive());
-    desktop_->postKey(11, 0);  // b
+    typeKey(11, 0);  // b
     ASSERT_TRUE(beta.waitForText("b"));
     EXPECT_EQ(alpha.text(), "a");
+    EXPECT_EQ(alphaActive.calls(), 1);
+    EXPECT_EQ(betaActive.calls(), 1);
 }
 
 TEST_F(WindowsTest, ActivateSelfBringsOurWindowToTheFront) {
@@ -63,11 +69,12 @@ TEST_F(WindowsTest, ActivateSelfBringsOurWindowToTheFront) {
     activate(other);
     ASSERT_EQ(desktop_->frontmostApplication()->processId, other.pid());
 
-    desktop_->activateSelf();
-    const auto front = desktop_->frontmostApplication();
-    ASSERT_TRUE(front);
-    EXPECT_EQ(front->processId, ::getpid());
-    EXPECT_EQ(front->identifier, "QuilloTests");
+    desktop_->activateSelf();  // asks, does not wait
+    ASSERT_TRUE(waitFor([&] {
+        const auto front = desktop_->frontmostApplication();
+        return front && front->processId == ::getpid();
+    }));
+    EXPECT_EQ(desktop_->frontmostApplication()->identifier, "QuilloTests");
 }
 
 class HotKeysTest : public X11Test {

@@ -1,14 +1,28 @@
 #include "x11/x11_fixture.h"
 
 #include <QCoreApplication>
-#include <QTest>
+#include <QDeadlineTimer>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    return QTest::qWaitFor(condition, timeoutMs);
+    const QDeadlineTimer deadline(timeoutMs);
+    // Wakes the loop for conditions no event announces (another thread's
+    // progress, a client connection of the test's own).
+    QTimer tick;
+    tick.start(2);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return condition();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
 }
 
 bool xdotool(const std::vector<std::string>& args) {
@@ -72,7 +86,10 @@ void TestEditor::deselect() {
 }
 
 void X11Test::activate(TestEditor& editor) {
-    desktop_->activate(platform::RunningApp{"", editor.pid(), editor.window()});
+    Answer<> activated;
+    desktop_->activate(platform::RunningApp{"", editor.pid(), editor.window()},
+                       activated.callback());
+    ASSERT_TRUE(activated.wait());
     ASSERT_TRUE(editor.waitForActive());
     ASSERT_TRUE(waitFor([&] {
         const auto front = desktop_->frontmostApplication();
@@ -161,6 +178,38 @@ void RawClient::requestClipboard(const char* target, xcb_timestamp_t time) {
     xcb_flush(connection_);
 }
 
+std::optional<std::string> RawClient::fetchClipboard(const char* target, xcb_timestamp_t time) {
+    requestClipboard(target, time);
+    for (;;) {
+        xcb_generic_event_t* event = xcb_wait_for_event(connection_);
+        if (event == nullptr) {
+            return std::nullopt;
+        }
+        const bool notify = (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+        const xcb_atom_t property =
+            notify ? reinterpret_cast<xcb_selection_notify_event_t*>(event)->property : 0;
+        std::free(event);
+        if (!notify) {
+            continue;
+        }
+        if (property == XCB_ATOM_NONE) {
+            return std::nullopt;  // refused
+        }
+        auto* reply =
+            xcb_get_property_reply(connection_,
+                                   xcb_get_property(connection_, 1, window(), property,
+                                                    XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+                                   nullptr);
+        std::optional<std::string> text;
+        if (reply) {
+            text.emplace(static_cast<const char*>(xcb_get_property_value(reply)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        }
+        std::free(reply);
+        return text;
+    }
+}
+
 bool RawClient::answered() {
     bool notified = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
@@ -180,4 +229,52 @@ void X11Test::SetUp() {
 
 void X11Test::TearDown() {
     desktop_.reset();
+}
+
+void X11Test::setClipboard(const std::string& text) {
+    Answer<> done;
+    desktop_->setString(text, done.callback());
+    EXPECT_TRUE(done.wait()) << "setString never finished";
+}
+
+void X11Test::clearClipboard() {
+    Answer<> done;
+    desktop_->clearContents(done.callback());
+    EXPECT_TRUE(done.wait()) << "clearContents never finished";
+}
+
+std::optional<std::string> X11Test::readClipboard() {
+    Answer<std::optional<std::string>> text;
+    desktop_->readString(text.callback());
+    if (!text.wait()) {
+        ADD_FAILURE() << "readString never answered";
+        return std::nullopt;
+    }
+    return text.value();
+}
+
+bool X11Test::awaitChange(std::int64_t baseline, int timeoutMs) {
+    Answer<bool> changed;
+    desktop_->waitForChange(baseline, timeoutMs, changed.callback());
+    if (!changed.wait(timeoutMs + 5000)) {
+        ADD_FAILURE() << "waitForChange never answered";
+        return false;
+    }
+    return changed.value();
+}
+
+bool X11Test::awaitPasteTaken(int timeoutMs) {
+    Answer<bool> taken;
+    desktop_->waitUntilPasteTaken(timeoutMs, taken.callback());
+    if (!taken.wait(timeoutMs + 5000)) {
+        ADD_FAILURE() << "waitUntilPasteTaken never answered";
+        return false;
+    }
+    return taken.value();
+}
+
+void X11Test::typeKey(std::uint16_t keyCode, std::uint64_t flags) {
+    Answer<> done;
+    desktop_->postKey(keyCode, flags, done.callback());
+    EXPECT_TRUE(done.wait()) << "postKey never finished, key " << keyCode;
 }

@@ -13,13 +13,44 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The server every test of this executable runs on (openbox included).
 extern XServer* gServer;
 
-// Runs Qt's event loop until `condition` holds or `timeoutMs` passed.
+// Runs Qt's event loop until `condition` holds or `timeoutMs` passed. The
+// loop sleeps only in its wait for events, so timers and X events are
+// handled the moment they are due, as in the application.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// What an asynchronous call of the desktop answered: how often its callback
+// ran, and with what the last time. Outlives the test body safely.
+template <typename... Args>
+class Answer {
+public:
+    std::function<void(Args...)> callback() const {
+        return [state = state_](Args... args) {
+            ++state->calls;
+            state->values.emplace(std::move(args)...);
+        };
+    }
+    int calls() const { return state_->calls; }
+    bool answered() const { return state_->calls > 0; }
+    // Runs the event loop until the callback ran (bounded).
+    bool wait(int timeoutMs = 5000) const {
+        return waitFor([state = state_] { return state->calls > 0; }, timeoutMs);
+    }
+    // The argument of the last call (one-argument callbacks).
+    const auto& value() const { return std::get<0>(*state_->values); }
+
+private:
+    struct State {
+        int calls = 0;
+        std::optional<std::tuple<Args...>> values;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 // xdotool, the user's hands, on the test display; true when it succeeded.
 bool xdotool(const std::vector<std::string>& args);
@@ -75,6 +106,10 @@ public:
     void requestClipboard(const char* target, xcb_timestamp_t time);
     // Whether the owner has answered a request (without waiting).
     bool answered();
+    // Asks for `target` and waits for the owner's answer: the text it got.
+    // Blocks this client only; never call it on the thread that runs the
+    // owner's event loop.
+    std::optional<std::string> fetchClipboard(const char* target, xcb_timestamp_t time);
 
 private:
     xcb_window_t window();
@@ -90,6 +125,15 @@ protected:
     void TearDown() override;
     // Brings the editor to the front and waits until it takes keys.
     void activate(TestEditor& editor);
+
+    // The desktop's asynchronous calls, each driven until it answered; a
+    // call that never answers fails the test.
+    void setClipboard(const std::string& text);
+    void clearClipboard();
+    std::optional<std::string> readClipboard();
+    bool awaitChange(std::int64_t baseline, int timeoutMs);
+    bool awaitPasteTaken(int timeoutMs);
+    void typeKey(std::uint16_t keyCode, std::uint64_t flags);
 
     std::unique_ptr<platform::x11::X11Desktop> desktop_;
 };
