@@ -108,6 +108,14 @@ public:
     virtual void setString(const std::string& text, Done done) = 0;
     // The plain text held, or nothing when the clipboard holds no text.
     virtual void readString(std::function<void(std::optional<std::string>)> done) = 0;
+    // The text selected right now, where the desktop keeps it apart from the
+    // clipboard (the X11 PRIMARY selection): no keystroke, no change of the
+    // clipboard. Nothing when there is no selection or no such place.
+    virtual void readSelection(std::function<void(std::optional<std::string>)> done) = 0;
+    // Makes `text` the current selection as well (PRIMARY), for targets that
+    // paste the selection rather than the clipboard; then `done`. Call it
+    // before setString: a paste of either counts for waitUntilPasteTaken.
+    virtual void setSelectionString(const std::string& text, Done done) = 0;
     // Serves the clipboard until another application has fetched the text
     // last put there with setString (as text, not just its list of formats)
     // and its fetches have settled: `done(true)`. `done(false)` when

@@ -16,11 +16,11 @@ void waitForPasteboardChange(platform::DesktopServices& desktop, std::int64_t ba
     });
 }
 
-void copySelection(platform::DesktopServices& desktop, int timeoutMs,
+void copySelection(platform::DesktopServices& desktop, TargetKeys::Stroke copy, int timeoutMs,
                    std::function<void(bool)> done) {
     const std::int64_t baseline = desktop.changeCount();
     log("Эмуляция копирования");
-    desktop.postKey(platform::KeyCode::C, platform::KeyFlag::Command,
+    desktop.postKey(copy.keyCode, copy.flags,
                     [&desktop, baseline, timeoutMs, done = std::move(done)]() mutable {
                         waitForPasteboardChange(desktop, baseline, timeoutMs, std::move(done));
                     });
@@ -50,18 +50,26 @@ void Pasteboard::writePasteboard(const std::string& text, platform::Done done) {
     clearPasteboard([this, text, done = std::move(done)] { desktop_.setString(text, done); });
 }
 
-void Pasteboard::pasteText(const std::string& text, platform::Done done) {
-    waitForLastPaste([this, text, done = std::move(done)](bool) {
+void Pasteboard::pasteText(const std::string& text, const TargetKeys& keys,
+                           platform::Done done) {
+    waitForLastPaste([this, text, keys, done = std::move(done)](bool) {
         if (pasteLost_) {
             done();
             return;
         }
-        desktop_.clearContents([this, text, done] {
-            desktop_.setString(text, [this, done] {
+        const auto write = [this, text, keys, done] {
+            desktop_.setString(text, [this, keys, done] {
                 log("Эмуляция вставки");
                 pasteAwaitingFetch_ = true;
-                desktop_.postKey(platform::KeyCode::V, platform::KeyFlag::Command, done);
+                desktop_.postKey(keys.paste.keyCode, keys.paste.flags, done);
             });
+        };
+        desktop_.clearContents([this, text, keys, write] {
+            if (keys.pastesPrimary) {
+                desktop_.setSelectionString(text, write);
+            } else {
+                write();
+            }
         });
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop_services.h"
+#include "transform/target_keys.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,10 +17,10 @@ inline constexpr int kPasteFetchTimeoutMs = 4000;
 void waitForPasteboardChange(platform::DesktopServices& desktop, std::int64_t baseline,
                              int timeoutMs, std::function<void(bool changed)> done);
 
-// Makes the frontmost application copy its selection and waits for the
-// clipboard to change. The baseline is read before the keystroke, so a copy
-// that lands at once is not missed.
-void copySelection(platform::DesktopServices& desktop, int timeoutMs,
+// Makes the frontmost application copy its selection with `copy` and waits
+// for the clipboard to change. The baseline is read before the keystroke, so
+// a copy that lands at once is not missed.
+void copySelection(platform::DesktopServices& desktop, TargetKeys::Stroke copy, int timeoutMs,
                    std::function<void(bool changed)> done);
 
 // Text in and out of the frontmost application through the clipboard. The
@@ -39,9 +40,9 @@ public:
     void clearPasteboard(platform::Done done);
     // Empties the clipboard, then puts `text` there.
     void writePasteboard(const std::string& text, platform::Done done);
-    // Writes `text` and posts Paste ("Эмуляция вставки"); nothing once a
-    // paste was lost.
-    void pasteText(const std::string& text, platform::Done done);
+    // Writes `text` and posts the target's Paste ("Эмуляция вставки");
+    // nothing once a paste was lost.
+    void pasteText(const std::string& text, const TargetKeys& keys, platform::Done done);
     // Waits for the last paste to be taken: false when it was lost.
     void waitForLastPaste(std::function<void(bool taken)> done);
     bool pasteLost() const { return pasteLost_; }

@@ -106,5 +106,5 @@ void StreamingPaste::flushPendingDelta(platform::Done done) {
         }
     }
     streamedPasteCharCount_ += characterCount(batch);
-    pasteboard_.pasteText(batch, std::move(done));
+    pasteboard_.pasteText(batch, keys_, std::move(done));
 }

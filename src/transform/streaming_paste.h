@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop_services.h"
+#include "transform/target_keys.h"
 
 #include <optional>
 #include <string>
@@ -26,8 +27,12 @@ public:
 
     // A new request: nothing gathered, nothing pasted, not yet pasting.
     void reset();
-    // Pasting may start: the target application is in front.
-    void activate() { streamingPasteActive_ = true; }
+    // Pasting may start: the target application is in front, and pastes
+    // with `keys`.
+    void activate(const TargetKeys& keys) {
+        keys_ = keys;
+        streamingPasteActive_ = true;
+    }
     // The answer is complete: no more batches; what was pasted is kept.
     void stop();
     // The answer went in whole, in one paste of `characters`.
@@ -52,6 +57,7 @@ private:
     Pasteboard& pasteboard_;
     StepQueue& steps_;
     bool streamingPasteActive_ = false;
+    TargetKeys keys_ = TargetKeys::standard();
     std::string pendingDeltaBuffer_;
     std::string leadingWhitespaceBuffer_;
     long streamedPasteCharCount_ = 0;

@@ -55,20 +55,31 @@ std::string TransformPipeline::networkStamp(const TransformClock& clock) {
 
 // --- dispatch
 
+TargetKeys TransformPipeline::keysOf(const std::optional<platform::RunningApp>& app) const {
+    return targetKeysFor(app ? app->identifier : std::string(), defaults_);
+}
+
 void TransformPipeline::showActionMenu() {
     steps_.run([this](platform::Done finished) {
         log("Показ меню действий");
         previousApp_ = desktop_.frontmostApplication();
-        copySelection(desktop_, kCopyTimeoutMs, [this, finished](bool changed) {
+        const auto opened = [this, finished](std::optional<std::string> text) {
+            preCopiedText_ = (text && !text->empty()) ? std::move(text) : std::nullopt;
+            desktop_.activateSelf();
+            emit actionMenuRequested(desktop_.pointerLocation());
+            finished();
+        };
+        const TargetKeys keys = keysOf(previousApp_);
+        if (!keys.copy) {
+            log("Буфер: беру выделенный текст без копирования");
+            desktop_.readSelection(opened);
+            return;
+        }
+        copySelection(desktop_, *keys.copy, kCopyTimeoutMs, [this, opened](bool changed) {
             if (!changed) {
                 log("Буфер: копирование не сработало при открытии меню, оставляю исходный буфер");
             }
-            desktop_.readString([this, finished](std::optional<std::string> text) {
-                preCopiedText_ = (text && !text->empty()) ? std::move(text) : std::nullopt;
-                desktop_.activateSelf();
-                emit actionMenuRequested(desktop_.pointerLocation());
-                finished();
-            });
+            desktop_.readString(opened);
         });
     });
 }
@@ -132,6 +143,8 @@ void TransformPipeline::startTransform(const std::string& query, const std::stri
     TransformClock clock;
     clock.start = desktop_.now();
     log("Старт: выбран пункт меню «" + menuTitle + "» (t=0мс)");
+    // The answer goes where the text came from.
+    pasteKeys_ = keysOf(previousApp_ ? previousApp_ : desktop_.frontmostApplication());
     spinner_.showSpinner();
     log("Буфер: начальный счётчик изменений=" + std::to_string(desktop_.changeCount()) +
         stamp(clock));
@@ -179,7 +192,24 @@ void TransformPipeline::captureText(const TransformClock& clock, TextCallback do
 }
 
 void TransformPipeline::copyFromFrontmost(const TransformClock& clock, TextCallback done) {
-    copySelection(desktop_, kCopyTimeoutMs, [this, clock, done = std::move(done)](bool changed) {
+    const TargetKeys keys = keysOf(desktop_.frontmostApplication());
+    if (!keys.copy) {
+        // The selection itself: a terminal without a copy key.
+        log("Буфер: беру выделенный текст без копирования" + stamp(clock));
+        desktop_.readSelection([this, clock, done](std::optional<std::string> text) {
+            log("Буфер: скопировано символов=" +
+                std::to_string(text ? characterCount(*text) : 0) + stamp(clock));
+            if (!text || text->empty()) {
+                log("Ошибка: нет выделенного текста" + stamp(clock));
+                done(std::nullopt);
+                return;
+            }
+            done(std::move(text));
+        });
+        return;
+    }
+    copySelection(desktop_, *keys.copy, kCopyTimeoutMs,
+                  [this, clock, done = std::move(done)](bool changed) {
         if (!changed) {
             log("Ошибка: буфер не изменился после копирования" + stamp(clock));
             done(std::nullopt);
@@ -290,7 +320,7 @@ void TransformPipeline::completeTransform(const std::string& token, const Transf
             log("Ошибка сети: " + text + stamp(clock));
             returnToPreviousApp(clock, "возвращаюсь в приложение для вставки ошибки", 80,
                                 [this, text, finished] {
-                                    pasteboard_.pasteText(text, [this, text, finished] {
+                                    pasteboard_.pasteText(text, pasteKeys_, [this, text, finished] {
                                         const auto end = [this, finished] {
                                             desktop_.beep();
                                             spinner_.hideSpinner();
@@ -323,7 +353,7 @@ void TransformPipeline::completeTransform(const std::string& token, const Transf
         returnToPreviousApp(clock, "возвращаюсь в приложение для вставки полного ответа", 80,
                             [this, answer, clock, stream, finished] {
                                 streaming_.recordWholePaste(characterCount(answer));
-                                pasteboard_.pasteText(answer, [this, answer, clock, stream,
+                                pasteboard_.pasteText(answer, pasteKeys_, [this, answer, clock, stream,
                                                                finished] {
                                     finishAnswer(answer, clock, stream, finished);
                                 });

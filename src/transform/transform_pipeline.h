@@ -5,6 +5,7 @@
 #include "transform/spinner.h"
 #include "transform/step_queue.h"
 #include "transform/streaming_paste.h"
+#include "transform/target_keys.h"
 
 #include <QObject>
 
@@ -95,6 +96,7 @@ private:
     void returnToPreviousApp(const TransformClock& clock, const std::string& purpose, int pauseMs,
                              platform::Done done);
     std::string stamp(const TransformClock& clock);
+    TargetKeys keysOf(const std::optional<platform::RunningApp>& app) const;
     std::string networkStamp(const TransformClock& clock);
 
     platform::DesktopServices& desktop_;
@@ -111,4 +113,6 @@ private:
     std::optional<std::string> waitingRequestToken_;
     std::string waitingStreamText_;
     std::shared_ptr<ChatRequest> request_;
+    // How the target of the transform in flight pastes.
+    TargetKeys pasteKeys_ = TargetKeys::standard();
 };

@@ -15,7 +15,8 @@ protected:
     // Copies from the editor and lets the desktop run until the wait answers.
     std::optional<bool> copy(int timeoutMs = 800) {
         std::optional<bool> changed;
-        copySelection(desktop_, timeoutMs, [&](bool result) { changed = result; });
+        copySelection(desktop_, *TargetKeys::standard().copy, timeoutMs,
+                      [&](bool result) { changed = result; });
         for (int ms = 0; !changed && ms < 2000; ++ms) {
             desktop_.advance(1);
         }

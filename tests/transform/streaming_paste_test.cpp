@@ -57,7 +57,7 @@ class StreamingPasteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         desktop_.setFrontmost(kEditor);
-        streaming_.activate();
+        streaming_.activate(TargetKeys::standard());
     }
     // A piece arriving as the controller hands it over.
     void piece(const std::string& text) { streaming_.receive(text); }
@@ -131,7 +131,7 @@ TEST_F(StreamingPasteTest, FlushWithNothingToPasteOnlyCancelsTheTimer) {
     EXPECT_EQ(streaming_.pendingDeltaBuffer(), "early") << "kept for when pasting starts";
 
     streaming_.reset();
-    streaming_.activate();
+    streaming_.activate(TargetKeys::standard());
     streaming_.scheduleDeltaFlush();
     desktop_.advance(50);
     EXPECT_THAT(desktop_.journal(), IsEmpty());

@@ -183,6 +183,24 @@ void FakeDesktop::readString(std::function<void(std::optional<std::string>)> don
     answer([this, done = std::move(done)] { done(clipboardText_); });
 }
 
+void FakeDesktop::readSelection(std::function<void(std::optional<std::string>)> done) {
+    std::optional<std::string> text = selectionText_;
+    if (frontmost_) {
+        if (const auto found = selections_.find(frontmost_->identifier); found != selections_.end()) {
+            text = found->second;
+        }
+    }
+    answer([done = std::move(done), text] { done(text); });
+}
+
+void FakeDesktop::setSelectionString(const std::string& text, Done done) {
+    journal_.push_back("selection set " + text);
+    selectionText_ = text;
+    // Taking the selection clears every application's own.
+    selections_.clear();
+    answer(std::move(done));
+}
+
 void FakeDesktop::clearContents(Done done) {
     journal_.push_back("clipboard clear");
     changeClipboard(std::nullopt);
@@ -220,11 +238,23 @@ void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done done)
     journal_.push_back("key down " + key);
     journal_.push_back("key up " + key);
     answer(std::move(done));
-    if (!frontmost_ || (flags & KeyFlag::All) != KeyFlag::Command) {
+    if (!frontmost_) {
         return;
     }
     const std::string target = frontmost_->identifier;
-    if (keyCode == KeyCode::C) {
+    const auto keys = pasteKeys_.find(target);
+    const bool terminal = keys != pasteKeys_.end();
+    const std::uint64_t copyFlags = terminal ? keys->second.copyFlags : KeyFlag::Command;
+    const std::optional<std::string>& pasted =
+        terminal && keys->second.pastesSelection ? selectionText_ : clipboardText_;
+    if (terminal && (flags & KeyFlag::All) == KeyFlag::Command && keyCode == KeyCode::C) {
+        interrupts_[target] += 1;  // Ctrl+C: the program in front is gone
+        return;
+    }
+    const bool pasteKey = terminal ? (keyCode == keys->second.pasteKey &&
+                                      (flags & KeyFlag::All) == keys->second.pasteFlags)
+                                   : (keyCode == KeyCode::V && (flags & KeyFlag::All) == KeyFlag::Command);
+    if (keyCode == KeyCode::C && (flags & KeyFlag::All) == copyFlags) {
         const auto script = copyScripts_.find(target);
         if (script == copyScripts_.end() || !script->second.changesClipboard) {
             return;
@@ -233,13 +263,16 @@ void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done done)
         schedule(
             nowMs_ + std::max(copy.delayMs, 0),
             [this, text = copy.text] { changeClipboardExternally(text); }, /*isTimer=*/false);
-    } else if (keyCode == KeyCode::V && clipboardText_ && pasteFetchDelayMs_) {
+    } else if (pasteKey && pasted && pasteFetchDelayMs_) {
+        const bool fromSelection = &pasted == &selectionText_;
         // The target fetches the text a little later, as a real one does.
         schedule(
             nowMs_ + std::max(*pasteFetchDelayMs_, 0),
-            [this, target] {
-                if (clipboardText_) {
-                    pastes_[target].push_back(*clipboardText_);
+            [this, target, fromSelection] {
+                const std::optional<std::string>& text =
+                    fromSelection ? selectionText_ : clipboardText_;
+                if (text) {
+                    pastes_[target].push_back(*text);
                 }
                 pasteTaken_ = true;
                 wakeWaiters();

@@ -48,6 +48,27 @@ public:
     // --- scripting the desktop
     void setFrontmost(std::optional<RunningApp> app);
     void scriptCopy(const std::string& identifier, CopyScript script);
+    // An application whose copy and paste keys are not Ctrl+C and Ctrl+V (a
+    // terminal): Ctrl+C interrupts its program instead of copying.
+    struct TerminalKeys {
+        std::uint64_t copyFlags = KeyFlag::Command | KeyFlag::Shift;  // with C
+        std::uint16_t pasteKey = KeyCode::V;
+        std::uint64_t pasteFlags = KeyFlag::Command | KeyFlag::Shift;
+        bool pastesSelection = false;  // the paste key pastes the selection
+    };
+    void behaveAsTerminal(const std::string& identifier, TerminalKeys keys) {
+        pasteKeys_[identifier] = keys;
+    }
+    // How many Ctrl+C the application's program received.
+    int interrupts(const std::string& identifier) const {
+        const auto found = interrupts_.find(identifier);
+        return found == interrupts_.end() ? 0 : found->second;
+    }
+    // What is selected in the application right now (its PRIMARY selection).
+    void selectIn(const std::string& identifier, std::optional<std::string> text) {
+        selections_[identifier] = std::move(text);
+    }
+    const std::optional<std::string>& selectionText() const { return selectionText_; }
     // Another process changes the clipboard now (nothing: non-text content).
     void changeClipboardExternally(std::optional<std::string> text);
     void setPointer(Point p) { pointer_ = p; }
@@ -82,6 +103,8 @@ public:
     void clearContents(Done done) override;
     void setString(const std::string& text, Done done) override;
     void readString(std::function<void(std::optional<std::string>)> done) override;
+    void readSelection(std::function<void(std::optional<std::string>)> done) override;
+    void setSelectionString(const std::string& text, Done done) override;
     void waitUntilPasteTaken(int timeoutMs, std::function<void(bool)> done) override;
     // The clipboard's text now, without the scripted read hook or a wait.
     const std::optional<std::string>& clipboardText() const { return clipboardText_; }
@@ -163,6 +186,10 @@ private:
 
     std::optional<RunningApp> frontmost_;
     std::map<std::string, CopyScript> copyScripts_;
+    std::map<std::string, std::optional<std::string>> selections_;
+    std::map<std::string, TerminalKeys> pasteKeys_;
+    std::map<std::string, int> interrupts_;
+    std::optional<std::string> selectionText_;  // ours, when we own the selection
     std::map<std::string, std::vector<std::string>> pastes_;
 
     struct Registration {

@@ -10,7 +10,8 @@
 namespace platform::x11 {
 
 PasteWatch::PasteWatch(xcb_connection_t* qtConnection)
-    : clipboard_(internAtom(qtConnection, "CLIPBOARD")) {
+    : clipboard_(internAtom(qtConnection, "CLIPBOARD")),
+      primary_(XCB_ATOM_PRIMARY) {
     // The text formats a target may ask for. TARGETS (the list of formats)
     // and private formats are asked before the text and do not count.
     for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING",
@@ -51,7 +52,7 @@ bool PasteWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
         return false;
     }
     const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
-    if (request->selection != clipboard_) {
+    if (request->selection != clipboard_ && !(selectionHeld_ && request->selection == primary_)) {
         return false;
     }
     sinceRequest_.start();

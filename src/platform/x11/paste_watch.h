@@ -40,6 +40,9 @@ public:
     // not by the paste, and does not count; a fetch stamped CurrentTime
     // cannot be told apart and counts.
     void textWritten(xcb_timestamp_t pastedAfter);
+    // The text goes onto the selection (PRIMARY) too, for a target that
+    // pastes the selection: its fetches count as well, until released.
+    void selectionHeld(bool held) { selectionHeld_ = held; }
 
     // `done(true)` once the text was fetched as text (before this call or
     // after it) and no request for the clipboard came for kQuietMs since the
@@ -57,6 +60,8 @@ private:
     void answer(std::uint64_t id, bool taken);
 
     xcb_atom_t clipboard_;
+    xcb_atom_t primary_;
+    bool selectionHeld_ = false;
     std::vector<xcb_atom_t> textTargets_;
     bool written_ = false;    // setString put text there at least once
     bool timeKnown_ = false;  // pastedAfter_ belongs to the text held now

@@ -118,7 +118,8 @@ void X11Desktop::waitForChange(std::int64_t baseline, int timeoutMs,
 
 // Every clipboard operation runs once Qt is up to date: see QtCatchUp.
 void X11Desktop::clearContents(Done done) {
-    qtCatchUp_->run([done = orNothing(std::move(done))](bool) {
+    qtCatchUp_->run([this, done = orNothing(std::move(done))](bool) {
+        pasteWatch_->selectionHeld(false);
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
         done();
     });
@@ -164,6 +165,26 @@ void X11Desktop::readString(std::function<void(std::optional<std::string>)> done
         }
         done(data->text().toStdString());
     });
+}
+
+void X11Desktop::readSelection(std::function<void(std::optional<std::string>)> done) {
+    qtCatchUp_->run([done = orNothing(std::move(done))](bool) {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Selection);
+        if (!data || !data->hasText()) {
+            done(std::nullopt);
+            return;
+        }
+        done(data->text().toStdString());
+    });
+}
+
+void X11Desktop::setSelectionString(const std::string& text, Done done) {
+    qtCatchUp_->run(
+        [this, text = QString::fromStdString(text), done = orNothing(std::move(done))](bool) {
+            QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
+            pasteWatch_->selectionHeld(true);
+            done();
+        });
 }
 
 void X11Desktop::waitUntilPasteTaken(int timeoutMs, std::function<void(bool)> done) {

@@ -49,6 +49,8 @@ public:
     void clearContents(Done done) override;
     void setString(const std::string& text, Done done) override;
     void readString(std::function<void(std::optional<std::string>)> done) override;
+    void readSelection(std::function<void(std::optional<std::string>)> done) override;
+    void setSelectionString(const std::string& text, Done done) override;
     void waitUntilPasteTaken(int timeoutMs, std::function<void(bool taken)> done) override;
 
     void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) override;
