@@ -1,8 +1,11 @@
 // sse-replay: feeds an event-stream body from standard input to the real
-// stream delegate, chunk by chunk, and prints what the delegate delivers:
+// stream delegate, chunk by chunk, then ends the transfer, and prints what the
+// delegate delivers:
 //   "<text as a JSON string>"                     one line per delta
 //   ok <text as a JSON string>                    a successful completion
 //   error <domain> <code> <description as JSON>   a failed completion
+// A stream delivers one completion, whether the end marker or the end of the
+// body ends it.
 // Log lines go to standard error.
 #include "providers/stream_delegates.h"
 
@@ -25,12 +28,6 @@ constexpr const char* kUsage =
     "  --status N          the HTTP status the response is said to have (default 200)\n"
     "  --chunk N           feed the body in chunks of N bytes (default 4096)\n"
     "  --random-chunks S   feed chunks of 1 to 64 bytes, sizes drawn from seed S\n";
-
-class ReplayTask : public HttpTask {
-public:
-    void cancel() override { cancelled = true; }
-    bool cancelled = false;
-};
 
 std::string quoted(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -102,22 +99,17 @@ int main(int argc, char** argv) {
     } else {
         delegate = std::make_shared<ChatCompletionStreamDelegate>(onDelta, onComplete);
     }
-    auto task = std::make_shared<ReplayTask>();
-    delegate->didCreateTask(task);
     delegate->didReceiveResponse(options->status);
 
     std::mt19937 random(static_cast<std::mt19937::result_type>(options->seed.value_or(0)));
     std::uniform_int_distribution<std::size_t> size(1, 64);
-    for (std::size_t at = 0; at < body.size() && !task->cancelled;) {
+    for (std::size_t at = 0; at < body.size();) {
         const std::size_t n =
             std::min(options->seed ? size(random) : options->chunk, body.size() - at);
         delegate->didReceiveData(body.data() + at, n);
         at += n;
     }
-    // A cancelled transfer ends with the cancellation, as on the network.
-    delegate->didComplete(
-        task->cancelled ? std::optional<ErrorValue>(ErrorValue{kURLErrorDomain, -999, "cancelled"})
-                        : std::nullopt);
+    delegate->didComplete(std::nullopt);
     // Posted after every delivery, so it runs last.
     postToMainThread()([] { QCoreApplication::quit(); });
     app.exec();

@@ -7,7 +7,9 @@
 
 // The OpenAI API key, kept only in the keyring (service = the application's
 // identifier, account = "settings.apiKey"). Never in the settings file, never
-// in the log.
+// in the log. Every call waits for the keyring, and one store is used from one
+// thread at a time: ApiKeyCache (core/api_key_cache.h) keeps the key in memory
+// and reads it off the main thread.
 class ApiKeyStore {
 public:
     ApiKeyStore(SettingsStore& defaults, const Keyring& keyring);

@@ -1,9 +1,9 @@
 #include "providers/chat_client.h"
 
-#include "core/api_key_store.h"
 #include "core/deployment_config.h"
 #include "core/settings_keys.h"
 #include "providers/chat_completion.h"
+#include "providers/pending_chat.h"
 
 #include <curl/curl.h>
 
@@ -16,7 +16,8 @@ std::string httpErrorText(const std::string& body, long status) {
 }
 
 // Steps of a finished non-streamed OpenAI request, on the network thread.
-void completeOpenAIRequest(const HttpResponse& response, const CompletionCallback& completion) {
+void completeOpenAIRequest(const HttpResponse& response, PendingChat& pending) {
+    auto completion = [&pending](ChatResult result) { pending.complete(std::move(result)); };
     if (response.error) {
         completion(ChatResult::failure(*response.error));
         return;
@@ -80,7 +81,7 @@ std::string openAIEndpoint(const std::string& baseURL) {
     return isUsableHttpURL(url) ? url : std::string();
 }
 
-ChatClient::ChatClient(SettingsStore& settings, ApiKeyStore& apiKeys, HttpTransport& transport,
+ChatClient::ChatClient(SettingsStore& settings, ApiKeySource& apiKeys, HttpTransport& transport,
                        AuthClient* auth, ProviderEndpoints endpoints, QObject* mainContext)
     : settings_(settings),
       apiKeys_(apiKeys),
@@ -95,75 +96,97 @@ bool ChatClient::openAISelected() const {
            !settings::read(settings_, settings::quilloEnabled);
 }
 
-void ChatClient::sendToOpenAI(const std::string& prompt, std::optional<int> maxTokens, bool stream,
-                              DeltaCallback onDelta, CompletionCallback completion) {
-    if (!openAISelected()) {
-        sendToQuillo(prompt, stream, std::move(onDelta), std::move(completion));
-        return;
-    }
-    sendOpenAIRequest(prompt, maxTokens, stream, std::move(onDelta), std::move(completion));
+ChatClient::OpenAISettings ChatClient::readOpenAISettings() const {
+    return OpenAISettings{settings::read(settings_, settings::model),
+                          settings::read(settings_, settings::priority),
+                          openAIEndpoint(endpoints_.openAIBaseURL)};
 }
 
-void ChatClient::sendOpenAIRequest(const std::string& prompt, std::optional<int> maxTokens,
-                                   bool stream, DeltaCallback onDelta,
-                                   CompletionCallback completion) {
-    const std::string apiKey = apiKeys_.readAPIKey();
-    const std::string model = settings::read(settings_, settings::model);
+std::shared_ptr<ChatRequest> ChatClient::sendToOpenAI(const std::string& prompt,
+                                                      std::optional<int> maxTokens, bool stream,
+                                                      QObject* receiver, DeltaCallback onDelta,
+                                                      CompletionCallback completion) {
+    auto pending = PendingChat::create(receiver, post_, std::move(onDelta), std::move(completion));
+    if (!openAISelected()) {
+        startQuillo(pending, prompt, stream);
+        return pending;
+    }
+    // The key may arrive later, on the key source's thread: the settings are read now.
+    apiKeys_.withAPIKey([this, pending, openAI = readOpenAISettings(), prompt, maxTokens,
+                         stream](const std::string& apiKey) {
+        sendOpenAIRequest(pending, apiKey, openAI, prompt, maxTokens, stream);
+    });
+    return pending;
+}
+
+void ChatClient::sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending,
+                                   const std::string& apiKey, const OpenAISettings& openAI,
+                                   const std::string& prompt, std::optional<int> maxTokens,
+                                   bool stream) {
     if (apiKey.empty()) {
-        completion(ChatResult::failure(ErrorValue{"OpenAI", 1, "API key is empty"}));
+        pending->complete(ChatResult::failure(ErrorValue{"OpenAI", 1, "API key is empty"}));
         return;
     }
-    if (model.empty()) {
-        completion(ChatResult::failure(ErrorValue{"OpenAI", 2, "Model is empty"}));
+    if (openAI.model.empty()) {
+        pending->complete(ChatResult::failure(ErrorValue{"OpenAI", 2, "Model is empty"}));
         return;
     }
-    const bool priority = settings::read(settings_, settings::priority);
-    const std::string url = openAIEndpoint(endpoints_.openAIBaseURL);
-    if (url.empty()) {
-        completion(ChatResult::failure(ErrorValue{"OpenAI", 3, "Invalid URL"}));
+    if (openAI.url.empty()) {
+        pending->complete(ChatResult::failure(ErrorValue{"OpenAI", 3, "Invalid URL"}));
         return;
     }
 
     ChatCompletionRequest body;
-    body.model = model;
+    body.model = openAI.model;
     body.messages.push_back({"user", prompt});
     body.maxTokens = maxTokens;
     if (stream) {
         body.stream = true;
     }
-    if (priority) {
+    if (openAI.priority) {
         body.serviceTier = "priority";
     }
     auto encoded = body.encode();
     if (const auto* error = std::get_if<ErrorValue>(&encoded)) {
-        completion(ChatResult::failure(*error));
+        pending->complete(ChatResult::failure(*error));
+        return;
+    }
+    if (pending->cancelled()) {
         return;
     }
 
     HttpRequest request;
     request.method = "POST";
-    request.url = url;
+    request.url = openAI.url;
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + apiKey}};
     request.body = std::move(std::get<std::string>(encoded));
 
     if (stream) {
+        // The delegate hands its deltas and completion straight to the request, which posts them.
         auto delegate = std::make_shared<ChatCompletionStreamDelegate>(
-            std::move(onDelta), std::move(completion), post_);
-        transport_.stream(std::move(request), std::move(delegate));
+            pending->deltaHandler(), pending->completionHandler(),
+            [](std::function<void()> work) { work(); });
+        pending->attach(transport_.stream(std::move(request), std::move(delegate)));
         return;
     }
-    transport_.send(std::move(request),
-                    [completion = std::move(completion)](const HttpResponse& r) {
-                        completeOpenAIRequest(r, completion);
-                    });
+    pending->attach(transport_.send(std::move(request), [pending](const HttpResponse& r) {
+        completeOpenAIRequest(r, *pending);
+    }));
 }
 
 void ChatClient::warmupOpenAI() {
     if (!openAISelected()) {
         return;
     }
-    if (apiKeys_.readAPIKey().empty() || settings::read(settings_, settings::model).empty()) {
+    OpenAISettings openAI = readOpenAISettings();
+    if (openAI.model.empty()) {
         return;
     }
-    sendToOpenAI("ping", 1, false, nullptr, [](const ChatResult&) {});
+    apiKeys_.withAPIKey([this, openAI = std::move(openAI)](const std::string& apiKey) {
+        if (apiKey.empty()) {
+            return;
+        }
+        sendOpenAIRequest(PendingChat::create(nullptr, post_, nullptr, nullptr), apiKey, openAI,
+                          "ping", 1, false);
+    });
 }

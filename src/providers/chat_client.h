@@ -1,17 +1,20 @@
 #pragma once
 
+#include "providers/api_key_source.h"
 #include "providers/auth_client.h"
+#include "providers/chat_request.h"
 #include "providers/error_value.h"
 #include "providers/http_transport.h"
 #include "providers/stream_delegates.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
-class ApiKeyStore;
 class DeploymentConfig;
+class PendingChat;
 class QObject;
 class SettingsStore;
 
@@ -32,43 +35,65 @@ using IDTokenResult = std::variant<std::string, ErrorValue>;
 
 // The one entry for a chat completion, whichever provider answers: OpenAI
 // with the user's key, or the hosted service with the signed-in user's ID
-// token. Settings are read afresh at every call.
+// token. Settings are read afresh at every call; the key comes from `apiKeys`
+// without blocking the main thread.
 //
-// Threads: errors found before anything is sent complete synchronously,
-// before the call returns. A non-streamed result completes on the network
-// thread (the caller moves to the main thread itself). Streamed deltas and
-// completions arrive on the main thread, in order; a streamed request ended
-// by its end marker completes twice (success, then the cancellation error),
-// and callers act on the first completion only. The client, its transport
-// and its authentication client must outlive the requests they started.
+// Threads: call on the main thread. Every callback runs on the main thread,
+// never before the call returned (errors found before anything is sent are
+// posted too): the deltas in order, then the completion exactly once, unless
+// the request was cancelled first or `receiver` was destroyed, after which
+// nothing runs. A null `receiver` ties the callbacks to nothing.
+//
+// The client, its key source, its transport and its authentication client
+// must outlive the requests they started; `mainContext` (the application
+// object when null) is the object whose thread runs the callbacks, and must
+// too. A request whose key is still being read continues on the key source's
+// thread: at shutdown, destroy the key cache (which drops such requests)
+// before the client and the transport.
 class ChatClient {
 public:
-    ChatClient(SettingsStore& settings, ApiKeyStore& apiKeys, HttpTransport& transport,
+    ChatClient(SettingsStore& settings, ApiKeySource& apiKeys, HttpTransport& transport,
                AuthClient* auth, ProviderEndpoints endpoints, QObject* mainContext = nullptr);
 
-    void sendToOpenAI(const std::string& prompt, std::optional<int> maxTokens, bool stream,
-                      DeltaCallback onDelta, CompletionCallback completion);
-    // A one-token request at launch, only while OpenAI is the chosen provider.
+    // The hosted service answers unless OpenAI is the chosen provider.
+    std::shared_ptr<ChatRequest> sendToOpenAI(const std::string& prompt,
+                                              std::optional<int> maxTokens, bool stream,
+                                              QObject* receiver, DeltaCallback onDelta,
+                                              CompletionCallback completion);
+    // A one-token request at launch, only while OpenAI is the chosen provider
+    // and a key and a model are stored. Fire and forget.
     void warmupOpenAI();
 
-    void sendToQuillo(const std::string& prompt, bool stream, DeltaCallback onDelta,
-                      CompletionCallback completion);
-    // The token text, or ("Auth", 1) at once when nobody is signed in.
+    std::shared_ptr<ChatRequest> sendToQuillo(const std::string& prompt, bool stream,
+                                              QObject* receiver, DeltaCallback onDelta,
+                                              CompletionCallback completion);
+    // The token text, or ("Auth", 1) at once when nobody is signed in; otherwise
+    // on the authentication client's thread.
     void fetchIDToken(std::function<void(const IDTokenResult&)> completion);
 
     void setAuthClient(AuthClient* auth) { auth_ = auth; }
     const ProviderEndpoints& endpoints() const { return endpoints_; }
 
 private:
+    // What an OpenAI request takes from the settings, read on the calling thread.
+    struct OpenAISettings {
+        std::string model;
+        bool priority = true;
+        std::string url;
+    };
+
     bool openAISelected() const;
-    void sendOpenAIRequest(const std::string& prompt, std::optional<int> maxTokens, bool stream,
-                           DeltaCallback onDelta, CompletionCallback completion);
-    void startQuilloRequest(const std::string& url, const std::string& token,
-                            const std::string& prompt, bool stream, DeltaCallback onDelta,
-                            CompletionCallback completion);
+    OpenAISettings readOpenAISettings() const;
+    void sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending, const std::string& apiKey,
+                           const OpenAISettings& openAI, const std::string& prompt,
+                           std::optional<int> maxTokens, bool stream);
+    void startQuillo(const std::shared_ptr<PendingChat>& pending, const std::string& prompt,
+                     bool stream);
+    void startQuilloRequest(const std::shared_ptr<PendingChat>& pending, const std::string& url,
+                            const std::string& token, const std::string& prompt, bool stream);
 
     SettingsStore& settings_;
-    ApiKeyStore& apiKeys_;
+    ApiKeySource& apiKeys_;
     HttpTransport& transport_;
     AuthClient* auth_;
     ProviderEndpoints endpoints_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <stdexcept>
 
 namespace {
@@ -132,17 +133,24 @@ struct HttpTransport::Transfer {
             t->lastUp = up;
             t->touch();
         }
+        if (!t->requestSent) {
+            t->noteRequestSent(up);
+        }
         return t->handle->cancelled() ? 1 : 0;
     }
 
-    // Only the moment the request leaves is of interest, never the content.
-    static int onDebug(CURL*, curl_infotype type, char*, size_t, void* self) {
-        if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
-            auto* t = static_cast<Transfer*>(self);
-            t->touch();
-            t->requestSent = microsSince(t->started, t->lastActivity);
+    // The request has left once the whole body went out on a connection that
+    // was ready for it; the first progress call after that is its moment.
+    void noteRequestSent(curl_off_t uploaded) {
+        if (uploaded < static_cast<curl_off_t>(request.body.size())) {
+            return;
         }
-        return 0;
+        curl_off_t pretransfer = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK ||
+            pretransfer <= 0) {
+            return;
+        }
+        requestSent = microsSince(started, Clock::now());
     }
 };
 
@@ -304,7 +312,7 @@ void HttpTransport::run() {
         curl_multi_perform(multi_, &active);
         collectFinished();
         expireTransfers();
-        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(nextWait().count()), nullptr);
+        curl_multi_poll(multi_, nullptr, 0, nextWait(), nullptr);
     }
 }
 
@@ -353,14 +361,6 @@ void HttpTransport::startTransfer(std::unique_ptr<Transfer> transfer) {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
-    curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
-    if (t.delegate) {
-        // A streamed request is a session of its own: it neither borrows nor lends a connection.
-        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    }
     t.started = Clock::now();
     t.lastActivity = t.started;
     curl_multi_add_handle(multi_, e);
@@ -408,15 +408,20 @@ void HttpTransport::expireTransfers() {
     }
 }
 
-std::chrono::milliseconds HttpTransport::nextWait() const {
-    auto wait = std::chrono::milliseconds(1000);
+int HttpTransport::nextWait() const {
+    // Idle: sleep until curl_multi_wakeup says there is work. Otherwise until
+    // the nearest idle deadline; curl shortens the wait to its own timeouts.
+    if (running_.empty()) {
+        return INT_MAX;
+    }
+    auto wait = std::chrono::milliseconds(INT_MAX);
     const auto now = Clock::now();
     for (const auto& t : running_) {
         const auto due = t->lastActivity + options_.idleTimeout;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
         wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
     }
-    return wait;
+    return static_cast<int>(wait.count());
 }
 
 namespace {

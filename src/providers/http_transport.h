@@ -66,10 +66,12 @@ public:
 };
 
 // HTTP on libcurl: one network thread runs a curl_multi loop for every
-// request. Non-streamed requests share the connection pool (the shared
-// session); each streamed request gets a connection of its own. Proxies come
-// from http_proxy / https_proxy / no_proxy; TLS is always verified; redirects
-// are not followed (the key or token must not travel to another host).
+// request. Streamed and non-streamed requests share one connection pool, so a
+// request reuses a connection that an earlier one left open (a warm-up's, a
+// finished stream's). With no transfer running the thread sleeps until work
+// arrives. Proxies come from http_proxy / https_proxy / no_proxy; TLS is
+// always verified; redirects are not followed (the key or token must not
+// travel to another host).
 class HttpTransport {
 public:
     struct Options {
@@ -102,7 +104,8 @@ private:
     void startTransfer(std::unique_ptr<Transfer> transfer);
     void collectFinished();
     void expireTransfers();
-    std::chrono::milliseconds nextWait() const;
+    // How long the loop may sleep, in milliseconds.
+    int nextWait() const;
     void finish(void* easy, std::optional<ErrorValue> error);
 
     Options options_;

@@ -4,6 +4,7 @@
 #include "core/settings_keys.h"
 #include "providers/chat_client.h"
 #include "providers/chat_completion.h"
+#include "providers/pending_chat.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +15,8 @@ std::string boolText(bool value) {
 }
 
 // Steps of a finished non-streamed request, on the network thread.
-void completeQuilloRequest(const HttpResponse& response, const CompletionCallback& completion) {
+void completeQuilloRequest(const HttpResponse& response, PendingChat& pending) {
+    auto completion = [&pending](ChatResult result) { pending.complete(std::move(result)); };
     if (response.error) {
         log("QuilloAI ошибка сети: " + response.error->description);
         completion(ChatResult::failure(*response.error));
@@ -46,8 +48,16 @@ void completeQuilloRequest(const HttpResponse& response, const CompletionCallbac
 
 }  // namespace
 
-void ChatClient::sendToQuillo(const std::string& prompt, bool stream, DeltaCallback onDelta,
-                              CompletionCallback completion) {
+std::shared_ptr<ChatRequest> ChatClient::sendToQuillo(const std::string& prompt, bool stream,
+                                                      QObject* receiver, DeltaCallback onDelta,
+                                                      CompletionCallback completion) {
+    auto pending = PendingChat::create(receiver, post_, std::move(onDelta), std::move(completion));
+    startQuillo(pending, prompt, stream);
+    return pending;
+}
+
+void ChatClient::startQuillo(const std::shared_ptr<PendingChat>& pending, const std::string& prompt,
+                             bool stream) {
     const std::string region = settings::read(settings_, settings::quilloRegion);
     const std::string& url =
         region == "helsinki" ? endpoints_.quilloHelsinkiURL : endpoints_.quilloMadridURL;
@@ -56,22 +66,21 @@ void ChatClient::sendToQuillo(const std::string& prompt, bool stream, DeltaCallb
     // An origin missing from the deployment data is never guessed.
     if (!isUsableHttpURL(url)) {
         log("QuilloAI ошибка: неверный URL");
-        completion(ChatResult::failure(ErrorValue{"QuilloAI", 1, "Invalid URL"}));
+        pending->complete(ChatResult::failure(ErrorValue{"QuilloAI", 1, "Invalid URL"}));
         return;
     }
-    fetchIDToken([this, url, prompt, stream, onDelta = std::move(onDelta),
-                  completion = std::move(completion)](const IDTokenResult& result) {
+    fetchIDToken([this, pending, url, prompt, stream](const IDTokenResult& result) {
         if (const auto* error = std::get_if<ErrorValue>(&result)) {
-            completion(ChatResult::failure(*error));
+            pending->complete(ChatResult::failure(*error));
             return;
         }
-        startQuilloRequest(url, std::get<std::string>(result), prompt, stream, onDelta, completion);
+        startQuilloRequest(pending, url, std::get<std::string>(result), prompt, stream);
     });
 }
 
-void ChatClient::startQuilloRequest(const std::string& url, const std::string& token,
-                                    const std::string& prompt, bool stream, DeltaCallback onDelta,
-                                    CompletionCallback completion) {
+void ChatClient::startQuilloRequest(const std::shared_ptr<PendingChat>& pending,
+                                    const std::string& url, const std::string& token,
+                                    const std::string& prompt, bool stream) {
     HttpRequest request;
     request.method = "POST";
     request.url = url;
@@ -80,19 +89,24 @@ void ChatClient::startQuilloRequest(const std::string& url, const std::string& t
         request.body = nlohmann::json{{"input", prompt}}.dump();
     } catch (const nlohmann::json::exception& e) {
         log(std::string("QuilloAI ошибка: не удалось закодировать тело запроса: ") + e.what());
-        completion(ChatResult::failure(ErrorValue{kJSONErrorDomain, e.id, e.what()}));
+        pending->complete(ChatResult::failure(ErrorValue{kJSONErrorDomain, e.id, e.what()}));
+        return;
+    }
+    // Cancelled while the token was on its way: nothing is sent.
+    if (pending->cancelled()) {
         return;
     }
     if (stream) {
-        transport_.stream(std::move(request),
-                          std::make_shared<QuilloStreamDelegate>(
-                              std::move(onDelta), std::move(completion), url, post_));
+        // The delegate hands its deltas and completion straight to the request, which posts them.
+        pending->attach(transport_.stream(
+            std::move(request), std::make_shared<QuilloStreamDelegate>(
+                                    pending->deltaHandler(), pending->completionHandler(), url,
+                                    [](std::function<void()> work) { work(); })));
         return;
     }
-    transport_.send(std::move(request),
-                    [completion = std::move(completion)](const HttpResponse& r) {
-                        completeQuilloRequest(r, completion);
-                    });
+    pending->attach(transport_.send(std::move(request), [pending](const HttpResponse& r) {
+        completeQuilloRequest(r, *pending);
+    }));
 }
 
 void ChatClient::fetchIDToken(std::function<void(const IDTokenResult&)> completion) {

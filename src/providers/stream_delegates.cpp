@@ -32,6 +32,10 @@ void EventStreamDelegate::deliver(std::string text) {
 }
 
 void EventStreamDelegate::complete(ChatResult result) {
+    if (completed_) {
+        return;
+    }
+    completed_ = true;
     post_([callbacks = callbacks_, result = std::move(result)] {
         if (callbacks->onComplete) {
             callbacks->onComplete(result);
@@ -41,9 +45,6 @@ void EventStreamDelegate::complete(ChatResult result) {
 
 void EventStreamDelegate::finishAtEndMarker() {
     complete(ChatResult::success(fullResponse_));
-    if (task_) {
-        task_->cancel();
-    }
 }
 
 ChatResult EventStreamDelegate::resultAtEnd(const std::string& errorBody) const {
@@ -63,6 +64,9 @@ ChatCompletionStreamDelegate::ChatCompletionStreamDelegate(DeltaCallback onDelta
     : EventStreamDelegate(std::move(onDelta), std::move(onComplete), std::move(post)) {}
 
 void ChatCompletionStreamDelegate::didReceiveData(const char* data, std::size_t size) {
+    if (completed()) {
+        return;
+    }
     lines_.feed(decode(data, size), [this](std::string_view payload) {
         if (payload == "[DONE]") {
             finishAtEndMarker();
@@ -139,6 +143,9 @@ void QuilloStreamDelegate::deliverAnswerText(std::string text) {
 }
 
 void QuilloStreamDelegate::didReceiveData(const char* data, std::size_t size) {
+    if (completed()) {
+        return;
+    }
     const std::string_view text = decode(data, size);
     if (statusCode().value_or(0) >= 400) {
         errorBody_.append(text);
@@ -168,6 +175,10 @@ void QuilloStreamDelegate::didReceiveData(const char* data, std::size_t size) {
 }
 
 void QuilloStreamDelegate::didComplete(const std::optional<ErrorValue>& error) {
+    // After the end marker the answer is whole; how the transfer ends does not matter.
+    if (completed()) {
+        return;
+    }
     if (error) {
         log("QuilloAI ошибка: поток завершился: " + error->description);
         complete(ChatResult::failure(*error));

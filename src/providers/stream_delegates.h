@@ -21,12 +21,11 @@ using MainThreadPost = std::function<void(std::function<void()>)>;
 MainThreadPost postToMainThread(QObject* context = nullptr);
 
 // What the two stream delegates share: UTF-8 decoding of the chunks, the
-// accumulated answer, the response status, the task, and the delivery of
-// deltas and completions to the main thread, each with its own copy of the
-// text, in the order they were produced.
+// accumulated answer, the response status, and the delivery of deltas and
+// the one completion to the main thread, each with its own copy of the text,
+// in the order they were produced.
 class EventStreamDelegate : public StreamDelegate {
 public:
-    void didCreateTask(std::shared_ptr<HttpTask> task) override { task_ = std::move(task); }
     void didReceiveResponse(long status) override { statusCode_ = status; }
 
     const std::string& fullResponse() const { return fullResponse_; }
@@ -38,8 +37,13 @@ protected:
 
     // Appends `text` to the answer and hands it to onDelta.
     void deliver(std::string text);
+    // The completion; only the first call of a stream delivers it.
     void complete(ChatResult result);
-    // The end marker: success with the answer so far, then the task is cancelled.
+    // Whether the completion was delivered: the rest of the stream is ignored.
+    bool completed() const { return completed_; }
+    // The end marker: success with the answer so far. The transfer reads the
+    // rest of the body (dropped) to its end, so its connection can serve the
+    // next request.
     void finishAtEndMarker();
     // The outcome when the transfer ended without a transport error.
     ChatResult resultAtEnd(const std::string& errorBody) const;
@@ -55,8 +59,8 @@ private:
         CompletionCallback onComplete;
     };
     std::shared_ptr<const Callbacks> callbacks_;
-    std::shared_ptr<HttpTask> task_;
     std::optional<long> statusCode_;
+    bool completed_ = false;
     MainThreadPost post_;
     Utf8ChunkDecoder utf8_;
 };

@@ -1,6 +1,7 @@
 // Runs against the session's real Secret Service (the test script starts an
 // unlocked gnome-keyring-daemon inside a private D-Bus session).
 #include "core/api_key_store.h"
+#include "core/api_key_cache.h"
 #include "core/settings_keys.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -9,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -92,6 +97,100 @@ TEST_F(ApiKeyStoreTest, KeepsNonAsciiKeysByteForByte) {
     ASSERT_TRUE(store_.writeAPIKey("ключ-🔑"));
     EXPECT_EQ(store_.readAPIKey(), "ключ-🔑");
     EXPECT_THAT(store_.lastError(), IsEmpty());
+}
+
+// --- the key kept in memory
+
+class ApiKeyCacheTest : public ApiKeyStoreTest {
+protected:
+    struct Handed {
+        std::string key;
+        bool onCallingThread = false;
+    };
+
+    // What the cache hands out, and whether it did so inside the call.
+    static Handed keyOf(ApiKeyCache& cache) {
+        auto handed = std::make_shared<std::promise<Handed>>();
+        std::future<Handed> future = handed->get_future();
+        const std::thread::id caller = std::this_thread::get_id();
+        cache.withAPIKey([handed, caller](const std::string& key) {
+            handed->set_value({key, std::this_thread::get_id() == caller});
+        });
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        return future.get();
+    }
+
+    static void storeWithSecretTool(const std::string& key) {
+        const std::string item = "service " QUILLOAI_APP_ID " account settings.apiKey";
+        const std::string command = "secret-tool clear " + item + " && printf '" + key +
+                                    "' | secret-tool store --label=QuilloAI " + item;
+        ASSERT_EQ(::system(command.c_str()), 0);
+    }
+};
+
+TEST_F(ApiKeyCacheTest, FirstReadRunsOnItsOwnThreadThenTheKeyIsAtHand) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> inKeyring;
+        std::optional<std::string> inSettingsFile;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"KeyringItem", "sk-keyring", std::nullopt, "sk-keyring"},
+        {"LeftInTheSettingsFile", std::nullopt, "sk-legacy", "sk-legacy"},
+        {"Nothing", std::nullopt, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(keyring_.remove(settings::apiKey).ok);
+        if (c.inKeyring) {
+            ASSERT_TRUE(store_.writeAPIKey(*c.inKeyring));
+        }
+        if (c.inSettingsFile) {
+            defaults_.setString(settings::apiKey, *c.inSettingsFile);
+        }
+        ApiKeyCache cache(store_);
+        const Handed first = keyOf(cache);
+        EXPECT_EQ(first.key, c.expected);
+        EXPECT_FALSE(first.onCallingThread);
+        const Handed second = keyOf(cache);
+        EXPECT_EQ(second.key, c.expected);
+        EXPECT_TRUE(second.onCallingThread);
+        EXPECT_FALSE(defaults_.contains(settings::apiKey));
+    }
+}
+
+TEST_F(ApiKeyCacheTest, WritesChangeMemoryAndKeyring) {
+    ApiKeyCache cache(store_);
+    EXPECT_EQ(keyOf(cache).key, "");
+    ASSERT_TRUE(cache.writeAPIKey("sk-written"));
+    const Handed written = keyOf(cache);
+    EXPECT_EQ(written.key, "sk-written");
+    EXPECT_TRUE(written.onCallingThread);
+    EXPECT_EQ(secretToolLookup(), "sk-written");
+
+    ASSERT_TRUE(cache.writeAPIKey(""));
+    EXPECT_EQ(keyOf(cache).key, "");
+    EXPECT_EQ(secretToolLookup(), "");
+    EXPECT_THAT(cache.lastError(), IsEmpty());
+}
+
+TEST_F(ApiKeyCacheTest, RefreshSeesWhatAnotherProgramStored) {
+    ApiKeyCache cache(store_);
+    ASSERT_TRUE(cache.writeAPIKey("sk-old"));
+    storeWithSecretTool("sk-from-cli");
+    // Without a refresh the memory is not asked to change.
+    EXPECT_EQ(keyOf(cache).key, "sk-old");
+
+    cache.refresh();
+    const Handed refreshed = keyOf(cache);
+    EXPECT_EQ(refreshed.key, "sk-from-cli");
+    EXPECT_FALSE(refreshed.onCallingThread);
+
+    ASSERT_TRUE(Keyring(QUILLOAI_APP_ID).remove(settings::apiKey).ok);
+    cache.refresh();
+    cache.refresh();
+    EXPECT_EQ(keyOf(cache).key, "");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The OpenAI path against a loopback server: the exact requests, the
 // non-streamed and streamed answers, and the errors before anything is sent.
+#include "providers/keep_alive_server.h"
 #include "providers/provider_fixture.h"
 
 #include <gmock/gmock.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -39,8 +42,8 @@ TEST_P(OpenAIRequestCases, SendsExactlyThisRequest) {
     openai_.setDefaultResponse(c.stream ? ScriptedResponse::openAIStream({"ok"}, false)
                                         : ScriptedResponse::body(200, R"({"choices":[]})"));
     Outcome outcome;
-    client_.sendToOpenAI("Сделай лучше ↓\nтекст", c.maxTokens, c.stream, outcome.onDelta(),
-                         outcome.onComplete());
+    client_.sendToOpenAI("Сделай лучше ↓\nтекст", c.maxTokens, c.stream, &receiver_,
+                         outcome.onDelta(), outcome.onComplete());
     ASSERT_TRUE(outcome.waitForCompletions(1));
     EXPECT_TRUE(outcome.result().ok());
 
@@ -83,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"model", "gpt-4.1-nano"}, {"messages", kMessages}, {"max_tokens", 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(OpenAIClientTest, KeyAndModelErrorsCompleteBeforeReturningAndSendNothing) {
+TEST_F(OpenAIClientTest, KeyAndModelErrorsArePostedAndSendNothing) {
     struct Case {
         std::string key;
         std::string model;
@@ -108,9 +111,11 @@ TEST_F(OpenAIClientTest, KeyAndModelErrorsCompleteBeforeReturningAndSendNothing)
         ChatClient client(defaults_, apiKeys_, transport_, &auth_, endpoints);
         for (bool stream : {false, true}) {
             Outcome outcome;
-            client.sendToOpenAI("text", std::nullopt, stream, outcome.onDelta(),
+            client.sendToOpenAI("text", std::nullopt, stream, &receiver_, outcome.onDelta(),
                                 outcome.onComplete());
-            ASSERT_EQ(outcome.completions(), 1u);
+            // Known before anything is sent, and still never given inside the call.
+            ASSERT_EQ(outcome.completions(), 0u);
+            ASSERT_TRUE(outcome.waitForCompletions(1));
             EXPECT_EQ(outcome.result().error(), c.expected);
             EXPECT_TRUE(outcome.resultOnMain());
             EXPECT_EQ(userFacingNetworkErrorText(outcome.result().error()),
@@ -121,7 +126,7 @@ TEST_F(OpenAIClientTest, KeyAndModelErrorsCompleteBeforeReturningAndSendNothing)
     storeKey("sk-test");
     selectOpenAI();
     Outcome outcome;
-    client_.sendToOpenAI("marker", std::nullopt, false, nullptr, outcome.onComplete());
+    client_.sendToOpenAI("marker", std::nullopt, false, &receiver_, nullptr, outcome.onComplete());
     ASSERT_TRUE(outcome.waitForCompletions(1));
     ASSERT_EQ(openai_.requestCount(), 1u);
     EXPECT_EQ(bodyOf(openai_.requests()[0])["messages"][0]["content"], "marker");
@@ -133,7 +138,7 @@ TEST_F(OpenAIClientTest, KeyAndModelAreSentAsStored) {
         storeKey(key);
         selectOpenAI(" model ");
         Outcome outcome;
-        client_.sendToOpenAI("x", std::nullopt, false, nullptr, outcome.onComplete());
+        client_.sendToOpenAI("x", std::nullopt, false, &receiver_, nullptr, outcome.onComplete());
         ASSERT_TRUE(outcome.waitForCompletions(1));
     }
     ASSERT_EQ(openai_.requestCount(), 2u);
@@ -162,15 +167,15 @@ const char* const kUnauthorized = R"({
 }
 )";
 
-TEST_P(OpenAIResponseCases, CompletesOnTheNetworkThreadWithTheRightResult) {
+TEST_P(OpenAIResponseCases, CompletesOnTheMainThreadWithTheRightResult) {
     const ResponseCase& c = GetParam();
     selectOpenAI();
     openai_.enqueue(c.response);
     Outcome outcome;
-    client_.sendToOpenAI("x", std::nullopt, false, nullptr, outcome.onComplete());
+    client_.sendToOpenAI("x", std::nullopt, false, &receiver_, nullptr, outcome.onComplete());
     ASSERT_TRUE(outcome.waitForCompletions(1));
     const ChatResult result = outcome.result();
-    EXPECT_FALSE(outcome.resultOnMain());
+    EXPECT_TRUE(outcome.resultOnMain());
     if (c.answer) {
         ASSERT_TRUE(result.ok()) << result.error().description;
         EXPECT_EQ(result.text(), *c.answer);
@@ -224,25 +229,25 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt, ErrorValue{"JSON", 0, ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(OpenAIClientTest, StreamDeliversDeltasOnTheMainThreadThenCompletesTwice) {
+TEST_F(OpenAIClientTest, StreamDeliversDeltasOnTheMainThreadThenCompletesOnce) {
     selectOpenAI();
     LogCapture logs;
     openai_.enqueue(ScriptedResponse::openAIStream({"При", "вет", ", мир"}, true,
                                                    std::chrono::milliseconds(15)));
     Outcome outcome;
-    client_.sendToOpenAI("x", std::nullopt, true, outcome.onDelta(), outcome.onComplete());
-    ASSERT_TRUE(outcome.waitForCompletions(2));
+    client_.sendToOpenAI("x", std::nullopt, true, &receiver_, outcome.onDelta(),
+                         outcome.onComplete());
+    ASSERT_TRUE(outcome.waitForCompletions(1));
     EXPECT_THAT(outcome.deltas(), ElementsAre("При", "вет", ", мир"));
     EXPECT_TRUE(outcome.deltasOnMain());
     EXPECT_FALSE(outcome.deltaAfterCompletion());
     ASSERT_TRUE(outcome.result(0).ok());
     EXPECT_EQ(outcome.result(0).text(), "Привет, мир");
     EXPECT_TRUE(outcome.resultOnMain(0));
-    ASSERT_FALSE(outcome.result(1).ok());
-    EXPECT_EQ(outcome.result(1).error().domain, kURLErrorDomain);
-    EXPECT_EQ(outcome.result(1).error().code, -999);
-    EXPECT_TRUE(outcome.resultOnMain(1));
+    // The metrics are logged after the transfer's end, which would post a second completion.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !logs.lines().empty(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outcome.completions(), 1u);
     EXPECT_THAT(logs.lines(), ElementsAre(AllOf(StartsWith("Сеть: метрики: "), HasSubstr("TCP "),
                                                 HasSubstr("TTFB "), HasSubstr("Transfer "))));
 }
@@ -258,8 +263,9 @@ TEST_F(OpenAIClientTest, StreamPiecesCutAnywhereOverTheWire) {
          "data:{\"choices\":[{\"delta\":{\"content\":\"!\"}}]}\n", "data: [DO", "NE]\n"},
         std::chrono::milliseconds(20)));
     Outcome outcome;
-    client_.sendToOpenAI("x", std::nullopt, true, outcome.onDelta(), outcome.onComplete());
-    ASSERT_TRUE(outcome.waitForCompletions(2));
+    client_.sendToOpenAI("x", std::nullopt, true, &receiver_, outcome.onDelta(),
+                         outcome.onComplete());
+    ASSERT_TRUE(outcome.waitForCompletions(1));
     EXPECT_THAT(outcome.deltas(), ElementsAre("ёлка 🎄", "!"));
     EXPECT_EQ(outcome.result(0).text(), "ёлка 🎄!");
 }
@@ -269,14 +275,15 @@ TEST_F(OpenAIClientTest, StreamWithoutDoneCompletesOnceWithTheWholeText) {
     openai_.enqueue(
         ScriptedResponse::openAIStream({"a", "b"}, false, std::chrono::milliseconds(5)));
     Outcome outcome;
-    client_.sendToOpenAI("x", std::nullopt, true, outcome.onDelta(), outcome.onComplete());
+    client_.sendToOpenAI("x", std::nullopt, true, &receiver_, outcome.onDelta(),
+                         outcome.onComplete());
     ASSERT_TRUE(outcome.waitForCompletions(1));
     // The server closes the connection; a second completion would come with it.
     ASSERT_EQ(openai_.requestCount(), 1u);
     ASSERT_TRUE(outcome.result().ok());
     EXPECT_EQ(outcome.result().text(), "ab");
     Outcome marker;
-    client_.sendToOpenAI("y", std::nullopt, false, nullptr, marker.onComplete());
+    client_.sendToOpenAI("y", std::nullopt, false, &receiver_, nullptr, marker.onComplete());
     ASSERT_TRUE(marker.waitForCompletions(1));
     QCoreApplication::processEvents();
     EXPECT_EQ(outcome.completions(), 1u);
@@ -288,7 +295,8 @@ TEST_F(OpenAIClientTest, StreamedUnauthorizedReadsHttpAndStatus) {
     refused.chunked = true;
     openai_.enqueue(refused);
     Outcome outcome;
-    client_.sendToOpenAI("x", std::nullopt, true, outcome.onDelta(), outcome.onComplete());
+    client_.sendToOpenAI("x", std::nullopt, true, &receiver_, outcome.onDelta(),
+                         outcome.onComplete());
     ASSERT_TRUE(outcome.waitForCompletions(1));
     EXPECT_TRUE(outcome.deltas().empty());
     EXPECT_EQ(outcome.result().error(), (ErrorValue{"HTTP", 401, "HTTP 401"}));
@@ -315,6 +323,143 @@ TEST_F(OpenAIClientTest, WarmupSendsOnePingOnlyWhileOpenAIIsUsable) {
                                   {"service_tier", "priority"}}));
     EXPECT_EQ(madrid_.requestCount() + helsinki_.requestCount(), 0u);
     EXPECT_EQ(openai_.requestCount(), 1u);
+}
+
+TEST_F(OpenAIClientTest, KeyChangedOutsideTheApplicationIsUsedAfterARefresh) {
+    selectOpenAI();
+    openai_.setDefaultResponse(ScriptedResponse::body(200, R"({"choices":[]})"));
+    const std::string service = testKeyringService();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::optional<std::string> key;  // absent: the request fails for want of a key
+    };
+    const std::vector<Case> cases = {
+        {"AnotherProgramStoresAKey",
+         [&] {
+             const std::string item = "service '" + service + "' account settings.apiKey";
+             const std::string command = "secret-tool clear " + item +
+                                         " && printf 'sk-from-cli' | secret-tool store "
+                                         "--label=test " +
+                                         item;
+             ASSERT_EQ(std::system(command.c_str()), 0);
+         },
+         "sk-from-cli"},
+        {"AnotherKeyringStoresAnEmptyKey",
+         [&] { ASSERT_TRUE(Keyring(service).store(settings::apiKey, "test", "").ok); },
+         std::nullopt},
+        {"AnotherKeyringRemovesTheKey",
+         [&] { ASSERT_TRUE(Keyring(service).remove(settings::apiKey).ok); }, std::nullopt},
+    };
+    auto send = [this] {
+        Outcome outcome;
+        const std::size_t before = openai_.requestCount();
+        client_.sendToOpenAI("x", std::nullopt, false, &receiver_, nullptr, outcome.onComplete());
+        EXPECT_TRUE(outcome.waitForCompletions(1));
+        if (openai_.requestCount() == before) {
+            EXPECT_EQ(outcome.result().error(), (ErrorValue{"OpenAI", 1, "API key is empty"}));
+            return std::optional<std::string>();
+        }
+        return openai_.requests().back().header("Authorization");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(keyring_.remove(settings::apiKey).ok);
+        storeKey("sk-before");
+        c.change();
+        // The key in memory stays until the application asks for the keyring again.
+        EXPECT_EQ(send(), "Bearer sk-before");
+        // A request made right after the refresh waits for its read.
+        apiKeyCache_.refresh();
+        EXPECT_EQ(send(), c.key ? std::optional("Bearer " + *c.key) : std::nullopt);
+    }
+}
+
+// --- the life of a request: cancellation and the receiver
+
+// The events of an OpenAI stream as separate chunks, for the keep-alive server.
+std::vector<std::string> openAIEvents(const std::vector<std::string>& deltas, bool done) {
+    std::vector<std::string> events;
+    for (const ScriptedChunk& chunk : ScriptedResponse::openAIStream(deltas, done).chunks) {
+        events.push_back(chunk.data);
+    }
+    return events;
+}
+
+TEST_F(OpenAIClientTest, CancelClosesTheStreamsConnectionAndNothingRunsAfterIt) {
+    KeepAliveServer server;
+    server.enqueue({openAIEvents({"a"}, false), /*hold=*/true});
+    selectOpenAI();
+    ProviderEndpoints endpoints = this->endpoints();
+    endpoints.openAIBaseURL = server.baseURL() + "/v1";
+    ChatClient client(defaults_, apiKeys_, transport_, &auth_, endpoints);
+    Outcome outcome;
+    std::shared_ptr<ChatRequest> request = client.sendToOpenAI(
+        "x", std::nullopt, true, &receiver_, outcome.onDelta(), outcome.onComplete());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.deltaCount() == 1; }, 10000));
+    request->cancel();
+    EXPECT_TRUE(server.waitForClientCloses(1));
+    request->cancel();
+    request.reset();
+    ASSERT_TRUE(outcome.waitUntilReleased());
+    EXPECT_THAT(outcome.deltas(), ElementsAre("a"));
+    EXPECT_EQ(outcome.completions(), 0u);
+}
+
+TEST_F(OpenAIClientTest, CancelInsideADeltaDropsEverythingAlreadyQueued) {
+    selectOpenAI();
+    // One burst: the deltas are queued for the main thread before the first one runs.
+    openai_.enqueue(ScriptedResponse::openAIStream(std::vector<std::string>(40, "ы"), true));
+    Outcome outcome;
+    std::shared_ptr<ChatRequest> request;
+    DeltaCallback record = outcome.onDelta();
+    request = client_.sendToOpenAI(
+        "x", std::nullopt, true, &receiver_,
+        [&request, record](const std::string& text) {
+            record(text);
+            request->cancel();
+        },
+        outcome.onComplete());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.deltaCount() > 0; }, 10000));
+    record = nullptr;
+    request.reset();
+    ASSERT_TRUE(outcome.waitUntilReleased());
+    EXPECT_EQ(outcome.deltaCount(), 1u);
+    EXPECT_EQ(outcome.completions(), 0u);
+}
+
+TEST_F(OpenAIClientTest, DestroyedReceiverGetsNothingAndItsStreamStops) {
+    KeepAliveServer server;
+    server.enqueue({openAIEvents({"a", "b"}, false), /*hold=*/true});
+    server.enqueue({{R"({"choices":[{"message":{"content":"whole"}}]})"}});
+    selectOpenAI();
+    struct Case {
+        const char* name;
+        std::string base;
+        bool stream;
+    };
+    const std::vector<Case> cases = {
+        {"Streamed", server.baseURL() + "/v1", true},
+        {"NotStreamed", server.baseURL() + "/v1", false},
+        {"FailedBeforeSending", "not a url", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProviderEndpoints endpoints = this->endpoints();
+        endpoints.openAIBaseURL = c.base;
+        ChatClient client(defaults_, apiKeys_, transport_, &auth_, endpoints);
+        auto receiver = std::make_unique<QObject>();
+        Outcome outcome;
+        client.sendToOpenAI("x", std::nullopt, c.stream, receiver.get(), outcome.onDelta(),
+                            outcome.onComplete());
+        receiver.reset();
+        ASSERT_TRUE(outcome.waitUntilReleased());
+        EXPECT_EQ(outcome.deltaCount(), 0u);
+        EXPECT_EQ(outcome.completions(), 0u);
+    }
+    // The held stream was given up once its receiver was found gone.
+    EXPECT_TRUE(server.waitForClientCloses(1));
+    EXPECT_EQ(server.requestConnections().size(), 2u);
 }
 
 }  // namespace

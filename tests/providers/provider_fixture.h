@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/api_key_cache.h"
 #include "core/api_key_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
@@ -18,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,7 +28,7 @@
 class Outcome {
 public:
     DeltaCallback onDelta() {
-        return [this](const std::string& text) {
+        return [this, hold = hold_](const std::string& text) {
             std::lock_guard lock(mutex_);
             deltas_.push_back(text);
             deltasOnMain_ = deltasOnMain_ && onMainThread();
@@ -34,7 +37,7 @@ public:
         };
     }
     CompletionCallback onComplete() {
-        return [this](const ChatResult& result) {
+        return [this, hold = hold_](const ChatResult& result) {
             std::lock_guard lock(mutex_);
             results_.push_back(result);
             resultsOnMain_.push_back(onMainThread());
@@ -44,6 +47,19 @@ public:
     // Processes the main thread's events until `count` completions arrived.
     bool waitForCompletions(std::size_t count, int boundMs = 10000) {
         return QTest::qWaitFor([&] { return completions() >= count; }, boundMs);
+    }
+    // Processes the main thread's events until the request has let go of the
+    // callbacks handed out so far (after its completion, or once it is over
+    // without one): from then on none of them can run. The caller must have
+    // dropped its own handle of the request.
+    bool waitUntilReleased(int boundMs = 10000) {
+        const std::weak_ptr<int> watch = hold_;
+        hold_.reset();
+        return QTest::qWaitFor([&] { return watch.expired(); }, boundMs);
+    }
+    std::size_t deltaCount() const {
+        std::lock_guard lock(mutex_);
+        return deltas_.size();
     }
     std::size_t completions() const {
         std::lock_guard lock(mutex_);
@@ -73,6 +89,8 @@ public:
 private:
     static bool onMainThread() { return QThread::currentThread() == qApp->thread(); }
 
+    // Held by every callback handed out, to see when the request let go of them.
+    std::shared_ptr<int> hold_ = std::make_shared<int>(0);
     mutable std::mutex mutex_;
     std::vector<std::string> deltas_;
     std::vector<ChatResult> results_;
@@ -131,16 +149,27 @@ private:
 class ProviderTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        settleKeyReads();
         if (storedKey_) {
             keyring_.remove(settings::apiKey);
         }
     }
 
-    // The OpenAI path reads the key from the keyring; the hosted path never does.
+    // The OpenAI path takes the key from the cache, which reads the keyring;
+    // the hosted path never does.
     void storeKey(const std::string& key = "sk-test") {
         storedKey_ = true;
-        ASSERT_TRUE(apiKeys_.writeAPIKey(key))
+        ASSERT_TRUE(apiKeyCache_.writeAPIKey(key))
             << "no Secret Service: run the tests through scripts/test-session.sh";
+    }
+
+    // Waits until no keyring read is in flight: requests that waited for one
+    // have been handed their key (and sent) by then.
+    void settleKeyReads() {
+        std::promise<void> settled;
+        apiKeyCache_.withAPIKey([&settled](const std::string&) { settled.set_value(); });
+        ASSERT_EQ(settled.get_future().wait_for(std::chrono::seconds(20)),
+                  std::future_status::ready);
     }
 
     void selectOpenAI(const std::string& model = "gpt-4.1-nano") {
@@ -163,7 +192,11 @@ protected:
     TempDir dir_;
     SettingsStore defaults_{dir_ / "defaults.json"};
     Keyring keyring_{testKeyringService()};
-    ApiKeyStore apiKeys_{defaults_, keyring_};
+    ApiKeyStore apiKeyStore_{defaults_, keyring_};
+    ApiKeyCache apiKeyCache_{apiKeyStore_};
+    CachedApiKeySource apiKeys_{apiKeyCache_};
+    // The object the requests' callbacks belong to.
+    QObject receiver_;
     ChatServer openai_;
     ChatServer madrid_;
     ChatServer helsinki_;

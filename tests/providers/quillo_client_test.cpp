@@ -39,11 +39,12 @@ TEST_P(QuilloRouteCases, ChoosesTheRegionAndSendsOnlyTheInput) {
     chosen.setDefaultResponse(ScriptedResponse::body(200, "Ответ", "text/plain"));
     LogCapture logs;
     Outcome outcome;
-    client_.sendToOpenAI("Исправь ошибки ↓\nтекст", 500, false, nullptr, outcome.onComplete());
+    client_.sendToOpenAI("Исправь ошибки ↓\nтекст", 500, false, &receiver_, nullptr,
+                         outcome.onComplete());
     ASSERT_TRUE(outcome.waitForCompletions(1));
     ASSERT_TRUE(outcome.result().ok());
     EXPECT_EQ(outcome.result().text(), "Ответ");
-    EXPECT_FALSE(outcome.resultOnMain());
+    EXPECT_TRUE(outcome.resultOnMain());
 
     ASSERT_EQ(chosen.requestCount(), 1u);
     EXPECT_EQ(madrid_.requestCount() + helsinki_.requestCount() + openai_.requestCount(), 1u);
@@ -74,23 +75,19 @@ TEST_F(QuilloClientTest, SignInProblemsEndTheRequestBeforeItIsSent) {
         const char* name;
         std::optional<TestAuthClient::Answer> user;  // absent: nobody signed in
         ErrorValue expected;
-        bool synchronous;
     };
     const std::vector<Case> cases = {
-        {"NotSignedIn", std::nullopt, {"Auth", 1, "User not signed in"}, true},
+        {"NotSignedIn", std::nullopt, {"Auth", 1, "User not signed in"}},
         {"NoToken",
          TestAuthClient::Answer{std::nullopt, std::nullopt},
-         {"Auth", 2, "ID token is empty"},
-         false},
+         {"Auth", 2, "ID token is empty"}},
         {"EmptyToken",
          TestAuthClient::Answer{std::string(), std::nullopt},
-         {"Auth", 2, "ID token is empty"},
-         false},
+         {"Auth", 2, "ID token is empty"}},
         {"AuthError",
          TestAuthClient::Answer{std::nullopt,
                                 ErrorValue{"FIRAuthErrorDomain", 17020, "Network error"}},
-         {"FIRAuthErrorDomain", 17020, "Network error"},
-         false},
+         {"FIRAuthErrorDomain", 17020, "Network error"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,13 +99,12 @@ TEST_F(QuilloClientTest, SignInProblemsEndTheRequestBeforeItIsSent) {
         for (bool stream : {false, true}) {
             LogCapture logs;
             Outcome outcome;
-            client_.sendToOpenAI("Привет", std::nullopt, stream, outcome.onDelta(),
+            client_.sendToOpenAI("Привет", std::nullopt, stream, &receiver_, outcome.onDelta(),
                                  outcome.onComplete());
-            if (c.synchronous) {
-                ASSERT_EQ(outcome.completions(), 1u);
-                EXPECT_TRUE(outcome.resultOnMain());
-            }
+            // Even an answer known at once is posted, never given inside the call.
+            ASSERT_EQ(outcome.completions(), 0u);
             ASSERT_TRUE(outcome.waitForCompletions(1));
+            EXPECT_TRUE(outcome.resultOnMain());
             EXPECT_EQ(outcome.result().error(), c.expected);
             EXPECT_EQ(userFacingNetworkErrorText(outcome.result().error()),
                       "Ошибка сервера: " + c.expected.description);
@@ -119,7 +115,7 @@ TEST_F(QuilloClientTest, SignInProblemsEndTheRequestBeforeItIsSent) {
     }
     auth_.signIn({std::string("id-token-2"), std::nullopt});
     Outcome marker;
-    client_.sendToOpenAI("marker", std::nullopt, false, nullptr, marker.onComplete());
+    client_.sendToOpenAI("marker", std::nullopt, false, &receiver_, nullptr, marker.onComplete());
     ASSERT_TRUE(marker.waitForCompletions(1));
     ASSERT_EQ(madrid_.requestCount(), 1u);
     EXPECT_EQ(bodyOf(madrid_.requests()[0]), (json{{"input", "marker"}}));
@@ -133,8 +129,10 @@ TEST_F(QuilloClientTest, MissingRegionOriginFailsWithoutAskingForAToken) {
         ChatClient client(defaults_, apiKeys_, transport_, &auth_, endpoints);
         LogCapture logs;
         Outcome outcome;
-        client.sendToOpenAI("Привет", std::nullopt, true, outcome.onDelta(), outcome.onComplete());
-        ASSERT_EQ(outcome.completions(), 1u);
+        client.sendToOpenAI("Привет", std::nullopt, true, &receiver_, outcome.onDelta(),
+                            outcome.onComplete());
+        ASSERT_EQ(outcome.completions(), 0u);
+        ASSERT_TRUE(outcome.waitForCompletions(1));
         EXPECT_EQ(outcome.result().error(), (ErrorValue{"QuilloAI", 1, "Invalid URL"}));
         EXPECT_THAT(logs.lines(),
                     ElementsAre("QuilloAI: старт регион=madrid поток=true ввод=\"Привет\"",
@@ -160,7 +158,7 @@ TEST_P(QuilloPlainCases, NonStreamedAnswers) {
     madrid_.enqueue(c.response);
     LogCapture logs;
     Outcome outcome;
-    client_.sendToQuillo("x", false, nullptr, outcome.onComplete());
+    client_.sendToQuillo("x", false, &receiver_, nullptr, outcome.onComplete());
     ASSERT_TRUE(outcome.waitForCompletions(1));
     if (c.answer) {
         ASSERT_TRUE(outcome.result().ok());
@@ -198,7 +196,7 @@ TEST_F(QuilloClientTest, NonStreamedTransportErrorIsLogged) {
     ChatClient client(defaults_, apiKeys_, transport_, &auth_, endpoints);
     LogCapture logs;
     Outcome outcome;
-    client.sendToQuillo("x", false, nullptr, outcome.onComplete());
+    client.sendToQuillo("x", false, &receiver_, nullptr, outcome.onComplete());
     ASSERT_TRUE(outcome.waitForCompletions(1));
     const ErrorValue error = outcome.result().error();
     EXPECT_EQ(error.code, -1004);
@@ -211,7 +209,7 @@ TEST_F(QuilloClientTest, StreamedPlainChunksArriveAsTheyCome) {
                                              std::chrono::milliseconds(15), 200, "text/plain"));
     LogCapture logs;
     Outcome outcome;
-    client_.sendToQuillo("x", true, outcome.onDelta(), outcome.onComplete());
+    client_.sendToQuillo("x", true, &receiver_, outcome.onDelta(), outcome.onComplete());
     ASSERT_TRUE(outcome.waitForCompletions(1));
     EXPECT_EQ(outcome.deltas().front(), "Здравствуйте");
     EXPECT_EQ(outcome.result().text(), "Здравствуйте, мир!");
@@ -230,22 +228,20 @@ TEST_F(QuilloClientTest, StreamedEventLinesEndAtDone) {
                                  std::chrono::milliseconds(10)));
     LogCapture logs;
     Outcome outcome;
-    client_.sendToQuillo("x", true, outcome.onDelta(), outcome.onComplete());
-    ASSERT_TRUE(outcome.waitForCompletions(2));
+    client_.sendToQuillo("x", true, &receiver_, outcome.onDelta(), outcome.onComplete());
+    ASSERT_TRUE(outcome.waitForCompletions(1));
     EXPECT_THAT(outcome.deltas(), ElementsAre("Пер", "вый"));
     EXPECT_EQ(outcome.result(0).text(), "Первый");
-    EXPECT_EQ(outcome.result(1).error().code, -999);
     EXPECT_THAT(logs.lines(),
                 ElementsAre("QuilloAI: старт регион=helsinki поток=true ввод=\"x\"",
-                            "QuilloAI: статус ответа=200", "QuilloAI: начало ответа=\"Пер\"",
-                            "QuilloAI ошибка: поток завершился: cancelled"));
+                            "QuilloAI: статус ответа=200", "QuilloAI: начало ответа=\"Пер\""));
 }
 
 TEST_F(QuilloClientTest, StreamedErrorBodyIsTheErrorAndNeverPasted) {
     madrid_.enqueue(ScriptedResponse::stream({"Слишком много ", "запросов"},
                                              std::chrono::milliseconds(5), 429, "text/plain"));
     Outcome outcome;
-    client_.sendToQuillo("x", true, outcome.onDelta(), outcome.onComplete());
+    client_.sendToQuillo("x", true, &receiver_, outcome.onDelta(), outcome.onComplete());
     ASSERT_TRUE(outcome.waitForCompletions(1));
     EXPECT_THAT(outcome.deltas(), IsEmpty());
     EXPECT_EQ(outcome.result().error(), (ErrorValue{"HTTP", 429, "Слишком много запросов"}));
@@ -260,7 +256,7 @@ TEST_F(QuilloClientTest, StreamCutMidwayIsLoggedAndReadsAsNoInternet) {
     madrid_.enqueue(cut);
     LogCapture logs;
     Outcome outcome;
-    client_.sendToQuillo("x", true, outcome.onDelta(), outcome.onComplete());
+    client_.sendToQuillo("x", true, &receiver_, outcome.onDelta(), outcome.onComplete());
     ASSERT_TRUE(outcome.waitForCompletions(1));
     EXPECT_THAT(outcome.deltas(), ElementsAre("Нача", "ло"));
     const ErrorValue error = outcome.result().error();

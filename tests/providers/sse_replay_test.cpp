@@ -18,7 +18,7 @@ std::string replay(const std::string& body, const QStringList& arguments) {
     return tool.readAllStandardOutput().toStdString();
 }
 
-TEST(SseReplay, PrintsDeltasAndBothCompletionsWhateverTheChunking) {
+TEST(SseReplay, PrintsDeltasAndOneCompletionWhateverTheChunking) {
     const std::string body =
         "data: {\"id\":\"c\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\"}}]}\n\n"
         "data: {\"choices\":[{\"delta\":{\"content\":\"Съешь \\\"ещё\\\"\"}}]}\r\n\r\n"
@@ -30,8 +30,7 @@ TEST(SseReplay, PrintsDeltasAndBothCompletionsWhateverTheChunking) {
     const std::string expected =
         "\"Съешь \\\"ещё\\\"\"\n"
         "\" 🥐\\n\"\n"
-        "ok \"Съешь \\\"ещё\\\" 🥐\\n\"\n"
-        "error NSURLErrorDomain -999 \"cancelled\"\n";
+        "ok \"Съешь \\\"ещё\\\" 🥐\\n\"\n";
     EXPECT_EQ(replay(body, {"--chunk", "1"}), expected);
     for (const char* seed : {"1", "2", "3", "4", "5"}) {
         EXPECT_EQ(replay(body, {"--random-chunks", seed}), expected) << "seed " << seed;
@@ -40,7 +39,7 @@ TEST(SseReplay, PrintsDeltasAndBothCompletionsWhateverTheChunking) {
 
 TEST(SseReplay, HostedStreamAndErrorStatus) {
     EXPECT_EQ(replay("data: {\"output\":\"Да\"}\n\ndata: [DONE]\n", {"--hosted", "--chunk", "5"}),
-              "\"Да\"\nok \"Да\"\nerror NSURLErrorDomain -999 \"cancelled\"\n");
+              "\"Да\"\nok \"Да\"\n");
     EXPECT_EQ(replay("Forbidden", {"--hosted", "--status", "403"}),
               "error HTTP 403 \"Forbidden\"\n");
 }

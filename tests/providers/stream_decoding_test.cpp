@@ -35,12 +35,6 @@ struct Events {
     }
 };
 
-class RecordingTask : public HttpTask {
-public:
-    void cancel() override { ++cancels; }
-    int cancels = 0;
-};
-
 std::string contentEvent(const std::string& text) {
     return "data: " +
            nlohmann::json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump() +
@@ -54,18 +48,11 @@ std::vector<std::string> run(const std::vector<std::string>& chunks, long status
     Events events;
     auto delegate =
         std::make_shared<D>(events.onDelta(), events.onComplete(), extra..., events.post());
-    auto task = std::make_shared<RecordingTask>();
-    delegate->didCreateTask(task);
     delegate->didReceiveResponse(status);
     for (const std::string& chunk : chunks) {
         delegate->didReceiveData(chunk.data(), chunk.size());
-        if (task->cancels > 0) {
-            break;
-        }
     }
-    delegate->didComplete(task->cancels > 0 ? std::optional<ErrorValue>(
-                                                  ErrorValue{kURLErrorDomain, -999, "cancelled"})
-                                            : error);
+    delegate->didComplete(error);
     return events.list;
 }
 
@@ -97,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
             "LineSplitAcrossChunks",
             {"data: {\"choices\":[{\"delta\":{\"cont", "ent\":\"Hi\"}}]}\n\n", "data: [DONE]\n"},
             200,
-            {"delta:Hi", "ok:Hi", "error:NSURLErrorDomain:-999:cancelled"}},
+            {"delta:Hi", "ok:Hi"}},
         StreamCase{"WithAndWithoutSpaceAfterDataAndCrLf",
                    {"data:{\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n",
                     "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\r\n\r\n",
@@ -107,11 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"RoleOnlyFirstEventAndUsageRecordGiveNothing",
                    {kRoleOnly, contentEvent("Привет"), kUsage, "data: [DONE]\n\n"},
                    200,
-                   {"delta:Привет", "ok:Привет", "error:NSURLErrorDomain:-999:cancelled"}},
-        StreamCase{"DoneStopsTheChunkAndASecondCompletionFollows",
-                   {contentEvent("x") + "data: [DONE]\n" + contentEvent("lost") + "data: par"},
+                   {"delta:Привет", "ok:Привет"}},
+        StreamCase{"DoneEndsTheAnswerAndEverythingAfterItIsIgnored",
+                   {contentEvent("x") + "data: [DONE]\n" + contentEvent("lost") + "data: par",
+                    "tial\n" + contentEvent("later chunk") + "data: [DONE]\n"},
                    200,
-                   {"delta:x", "ok:x", "error:NSURLErrorDomain:-999:cancelled"}},
+                   {"delta:x", "ok:x"}},
         StreamCase{"NoDoneCompletesOnceWithTheWholeText",
                    {contentEvent("one "), contentEvent("two")},
                    200,
@@ -161,8 +149,7 @@ TEST(ChatStreamDelegate, EveryByteAloneStillDecodesTheWholeStream) {
     }
     EXPECT_THAT(run<ChatCompletionStreamDelegate>(bytes),
                 ElementsAre("delta:Съешь ", "delta:же ещё ", "delta:этих 🥐",
-                            "ok:Съешь же ещё этих 🥐",
-                            "error:NSURLErrorDomain:-999:cancelled"));
+                            "ok:Съешь же ещё этих 🥐"));
 }
 
 TEST(ChatStreamDelegate, TransportErrorReachesTheCompletionUnchanged) {
@@ -171,6 +158,24 @@ TEST(ChatStreamDelegate, TransportErrorReachesTheCompletionUnchanged) {
                 ElementsAre("delta:a",
                             "error:NSURLErrorDomain:-1005:transfer closed with "
                             "outstanding read data"));
+}
+
+TEST(StreamDelegates, HowTheTransferEndsAfterTheEndMarkerChangesNothing) {
+    const ErrorValue lost{kURLErrorDomain, -1005, "the network connection was lost"};
+    const ErrorValue cancelled{kURLErrorDomain, -999, "cancelled"};
+    for (const std::optional<ErrorValue>& end :
+         {std::optional<ErrorValue>(), std::optional(lost), std::optional(cancelled)}) {
+        SCOPED_TRACE(end ? end->description : "clean end");
+        EXPECT_THAT(
+            run<ChatCompletionStreamDelegate>({contentEvent("a"), "data: [DONE]\n\n"}, 200, end),
+            ElementsAre("delta:a", "ok:a"));
+        LogCapture logs;
+        EXPECT_THAT(run<QuilloStreamDelegate>({"data: {\"output\":\"b\"}\n", "data: [DONE]\n"}, 200,
+                                              end, std::string("http://h")),
+                    ElementsAre("delta:b", "ok:b"));
+        EXPECT_THAT(logs.lines(),
+                    ElementsAre("QuilloAI: статус ответа=200", "QuilloAI: начало ответа=\"b\""));
+    }
 }
 
 TEST(ChatStreamDelegate, EachPostCarriesItsOwnCopyOfTheText) {
@@ -239,15 +244,13 @@ TEST(QuilloStreamDelegate, PlainChunksAreAnswerTextAsTheyCome) {
 
 TEST(QuilloStreamDelegate, EventLinesFollowThePayloadRules) {
     LogCapture logs;
-    EXPECT_THAT(
-        runQuillo({"data: {\"output\":\"Hel\"}\n", "data: {\"text\":7}\ndata: \n",
-                   "data: plain words\ndata: {\"delta\":\"!\",\"data\":\"d\"}\n",
-                   "data: [DONE]\ndata: {\"output\":\"late\"}\n"}),
-        ElementsAre("delta:Hel", "delta:{\"text\":7}", "delta:plain words", "delta:d",
-                    "ok:Hel{\"text\":7}plain wordsd", "error:NSURLErrorDomain:-999:cancelled"));
+    EXPECT_THAT(runQuillo({"data: {\"output\":\"Hel\"}\n", "data: {\"text\":7}\ndata: \n",
+                           "data: plain words\ndata: {\"delta\":\"!\",\"data\":\"d\"}\n",
+                           "data: [DONE]\ndata: {\"output\":\"late\"}\n"}),
+                ElementsAre("delta:Hel", "delta:{\"text\":7}", "delta:plain words", "delta:d",
+                            "ok:Hel{\"text\":7}plain wordsd"));
     EXPECT_THAT(logs.lines(),
-                ElementsAre("QuilloAI: статус ответа=200", "QuilloAI: начало ответа=\"Hel\"",
-                            "QuilloAI ошибка: поток завершился: cancelled"));
+                ElementsAre("QuilloAI: статус ответа=200", "QuilloAI: начало ответа=\"Hel\""));
 }
 
 TEST(QuilloStreamDelegate, PlainChunkContainingDataColonIsReadAsEventLines) {

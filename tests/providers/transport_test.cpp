@@ -1,6 +1,7 @@
 // Connection failures as the user sees them, the error texts, and the
 // deployment data that says where the hosted service lives.
 #include "core/deployment_config.h"
+#include "providers/keep_alive_server.h"
 #include "providers/provider_fixture.h"
 
 #include <curl/curl.h>
@@ -10,10 +11,12 @@
 
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
-class TransportFailureTest : public ProviderTest {
+class TransportTest : public ProviderTest {
 protected:
     void SetUp() override { storeKey(); }
 
@@ -26,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(TransportFailureTest, UnreachableServersReadAsServerUnavailable) {
+TEST_F(TransportTest, UnreachableServersReadAsServerUnavailable) {
     struct Case {
         std::string base;
         long code;
@@ -40,19 +43,20 @@ TEST_F(TransportFailureTest, UnreachableServersReadAsServerUnavailable) {
             SCOPED_TRACE(c.base + (stream ? " streamed" : ""));
             ChatClient client = clientFor(c.base, transport_);
             Outcome outcome;
-            client.sendToOpenAI("x", std::nullopt, stream, outcome.onDelta(), outcome.onComplete());
+            client.sendToOpenAI("x", std::nullopt, stream, &receiver_, outcome.onDelta(),
+                                outcome.onComplete());
             ASSERT_TRUE(outcome.waitForCompletions(1));
             const ErrorValue error = outcome.result().error();
             EXPECT_EQ(error.domain, kURLErrorDomain);
             EXPECT_EQ(error.code, c.code);
             EXPECT_FALSE(error.description.empty());
             EXPECT_EQ(userFacingNetworkErrorText(error), "Сервер недоступен");
-            EXPECT_EQ(outcome.resultOnMain(), stream);
+            EXPECT_TRUE(outcome.resultOnMain());
         }
     }
 }
 
-TEST_F(TransportFailureTest, ServerStallingPastTheIdleTimeoutTimesOut) {
+TEST_F(TransportTest, ServerStallingPastTheIdleTimeoutTimesOut) {
     HttpTransport impatient(
         HttpTransport::Options{std::chrono::milliseconds(300), std::chrono::seconds(5)});
     ChatClient client = clientFor(openai_.baseURL() + "/v1", impatient);
@@ -61,7 +65,8 @@ TEST_F(TransportFailureTest, ServerStallingPastTheIdleTimeoutTimesOut) {
     stalled.stall = true;
     openai_.enqueue(stalled);
     Outcome streamed;
-    client.sendToOpenAI("x", std::nullopt, true, streamed.onDelta(), streamed.onComplete());
+    client.sendToOpenAI("x", std::nullopt, true, &receiver_, streamed.onDelta(),
+                        streamed.onComplete());
     ASSERT_TRUE(streamed.waitForCompletions(1));
     EXPECT_THAT(streamed.deltas(), ElementsAre("a", "b"));
     EXPECT_EQ(streamed.result().error().code, -1001);
@@ -72,12 +77,12 @@ TEST_F(TransportFailureTest, ServerStallingPastTheIdleTimeoutTimesOut) {
     silent.stall = true;
     openai_.enqueue(silent);
     Outcome whole;
-    client.sendToOpenAI("x", std::nullopt, false, nullptr, whole.onComplete());
+    client.sendToOpenAI("x", std::nullopt, false, &receiver_, nullptr, whole.onComplete());
     ASSERT_TRUE(whole.waitForCompletions(1));
     EXPECT_EQ(whole.result().error().code, -1001);
 }
 
-TEST_F(TransportFailureTest, SlowButSteadyStreamIsNotCutByTheIdleTimeout) {
+TEST_F(TransportTest, SlowButSteadyStreamIsNotCutByTheIdleTimeout) {
     // Pauses shorter than the idle timeout, a whole stream longer than it.
     HttpTransport impatient(
         HttpTransport::Options{std::chrono::milliseconds(400), std::chrono::seconds(5)});
@@ -85,13 +90,14 @@ TEST_F(TransportFailureTest, SlowButSteadyStreamIsNotCutByTheIdleTimeout) {
     openai_.enqueue(ScriptedResponse::openAIStream({"1", "2", "3", "4", "5", "6"}, true,
                                                    std::chrono::milliseconds(120)));
     Outcome outcome;
-    client.sendToOpenAI("x", std::nullopt, true, outcome.onDelta(), outcome.onComplete());
-    ASSERT_TRUE(outcome.waitForCompletions(2));
+    client.sendToOpenAI("x", std::nullopt, true, &receiver_, outcome.onDelta(),
+                        outcome.onComplete());
+    ASSERT_TRUE(outcome.waitForCompletions(1));
     ASSERT_TRUE(outcome.result(0).ok());
     EXPECT_EQ(outcome.result(0).text(), "123456");
 }
 
-TEST_F(TransportFailureTest, ServerClosingMidStreamReadsAsNoInternet) {
+TEST_F(TransportTest, ServerClosingMidStreamReadsAsNoInternet) {
     ChatClient client = clientFor(openai_.baseURL() + "/v1", transport_);
     for (bool chunked : {true, false}) {
         SCOPED_TRACE(chunked ? "chunked" : "content length");
@@ -100,7 +106,8 @@ TEST_F(TransportFailureTest, ServerClosingMidStreamReadsAsNoInternet) {
         cut.closeAbruptly = true;
         openai_.enqueue(cut);
         Outcome outcome;
-        client.sendToOpenAI("x", std::nullopt, true, outcome.onDelta(), outcome.onComplete());
+        client.sendToOpenAI("x", std::nullopt, true, &receiver_, outcome.onDelta(),
+                            outcome.onComplete());
         ASSERT_TRUE(outcome.waitForCompletions(1));
         EXPECT_THAT(outcome.deltas(), ElementsAre("до обрыва"));
         EXPECT_EQ(outcome.result().error().code, -1005);
@@ -108,7 +115,38 @@ TEST_F(TransportFailureTest, ServerClosingMidStreamReadsAsNoInternet) {
     }
 }
 
-TEST_F(TransportFailureTest, CancellingATaskEndsItOnce) {
+TEST_F(TransportTest, WarmUpAndStreamsShareOneConnection) {
+    KeepAliveServer server;
+    server.enqueue({{R"({"choices":[]})"}});
+    for (const char* answer : {"один", "два"}) {
+        std::vector<std::string> events;
+        for (const ScriptedChunk& chunk : ScriptedResponse::openAIStream({answer}).chunks) {
+            events.push_back(chunk.data);
+        }
+        server.enqueue({events});
+    }
+    ChatClient client = clientFor(server.baseURL() + "/v1", transport_);
+    LogCapture logs;
+    Outcome warm;
+    client.sendToOpenAI("ping", 1, false, &receiver_, nullptr, warm.onComplete());
+    ASSERT_TRUE(warm.waitForCompletions(1));
+    ASSERT_TRUE(warm.result().ok());
+    for (std::size_t i = 1; i <= 2; ++i) {
+        Outcome streamed;
+        client.sendToOpenAI("x", std::nullopt, true, &receiver_, streamed.onDelta(),
+                            streamed.onComplete());
+        ASSERT_TRUE(streamed.waitForCompletions(1));
+        EXPECT_TRUE(streamed.result().ok());
+        // The transfer is over, its connection back in the pool, once its metrics are logged.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logs.lines().size() == i; }, 10000));
+    }
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+    EXPECT_THAT(server.requestConnections(), ElementsAre(1, 1, 1));
+    // A reused connection has no lookup or connect phase to report.
+    EXPECT_THAT(logs.lines(), Each(StartsWith("Сеть: метрики: Request ")));
+}
+
+TEST_F(TransportTest, CancellingATaskEndsItOnce) {
     ScriptedResponse stalled = ScriptedResponse::openAIStream({"a"}, false);
     stalled.stall = true;
     openai_.enqueue(stalled);

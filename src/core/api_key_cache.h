@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/api_key_store.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The OpenAI API key held in memory, so that a request never waits for the
+// keyring on the main thread. The keyring is read on a worker thread of this
+// object's own: once when it is built, and again at every refresh(). A key
+// asked for while a read is in flight is handed out when that read ends, on
+// the worker thread; otherwise at once.
+//
+// The memory follows the keyring: a read that finds no item empties it, a
+// read that cannot reach the keyring (logged by the store) keeps the key
+// known so far. writeAPIKey changes both.
+class ApiKeyCache {
+public:
+    using KeyCallback = std::function<void(const std::string& key)>;
+
+    // Starts the first read of the keyring on the worker thread.
+    explicit ApiKeyCache(ApiKeyStore& store);
+    // Waits for a read in flight (the keyring bounds each call); callbacks
+    // still waiting for it are dropped.
+    ~ApiKeyCache();
+    ApiKeyCache(const ApiKeyCache&) = delete;
+    ApiKeyCache& operator=(const ApiKeyCache&) = delete;
+
+    // Reads the keyring again, on the worker thread, so that a key changed by
+    // another program (`secret-tool store ...`) is seen. Never blocks. The
+    // application calls it on the main thread when a transform starts, before
+    // the transform's request: the request's key then waits for this read.
+    void refresh();
+
+    // Calls `use` with the key, the empty text when there is none: at once on
+    // the calling thread when no read is in flight or waiting to start,
+    // otherwise on the worker thread when the reads have ended. Never blocks.
+    void withAPIKey(KeyCallback use);
+
+    // Stores `key` in the keyring (the empty text removes it) and, when the
+    // keyring took it, in memory. Blocks the caller for the keyring call, and
+    // for a read in flight, each bounded by the keyring's deadline. False when
+    // the keyring refused (see lastError()).
+    bool writeAPIKey(const std::string& key);
+
+    // Why the last read or write could not reach the keyring; empty after a success.
+    std::string lastError() const;
+
+private:
+    void run();
+    // The read itself, on the worker thread, with storeMutex_ held.
+    void readKeyring();
+
+    ApiKeyStore& store_;
+    // Serialises every use of the store, so that memory and keyring change in the same order.
+    std::mutex storeMutex_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string key_;
+    std::string lastError_;
+    bool readRequested_ = true;  // the first read
+    bool reading_ = false;
+    bool stopping_ = false;
+    std::vector<KeyCallback> waiting_;
+    std::thread thread_;
+};

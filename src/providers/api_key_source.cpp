@@ -1,0 +1,7 @@
+#include "providers/api_key_source.h"
+
+#include "core/api_key_cache.h"
+
+void CachedApiKeySource::withAPIKey(KeyCallback use) {
+    cache_.withAPIKey(std::move(use));
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+class ApiKeyCache;
+
+// Where the OpenAI client gets the user's API key. A lookup never blocks the
+// calling (main) thread: the key is handed to the callback at once, or later
+// on another thread while the key is being read.
+class ApiKeySource {
+public:
+    using KeyCallback = std::function<void(const std::string& key)>;
+
+    virtual ~ApiKeySource() = default;
+    // Calls `use` once with the key, the empty text when there is none;
+    // never, when the source is destroyed while the key is still being read.
+    virtual void withAPIKey(KeyCallback use) = 0;
+};
+
+// The key that `cache` keeps in memory (core/api_key_cache.h). The cache must
+// outlive this source.
+class CachedApiKeySource final : public ApiKeySource {
+public:
+    explicit CachedApiKeySource(ApiKeyCache& cache) : cache_(cache) {}
+    void withAPIKey(KeyCallback use) override;
+
+private:
+    ApiKeyCache& cache_;
+};
