@@ -90,6 +90,11 @@ ChatClient::ChatClient(SettingsStore& settings, ApiKeySource& apiKeys, HttpTrans
       endpoints_(std::move(endpoints)),
       post_(postToMainThread(mainContext)) {}
 
+ChatClient::~ChatClient() {
+    std::lock_guard lock(lifetime_->mutex);
+    lifetime_->alive = false;
+}
+
 bool ChatClient::openAISelected() const {
     // Only a stored "false" selects OpenAI; nothing stored means the hosted service.
     return settings_.contains(settings::quilloEnabled.name) &&
@@ -112,10 +117,10 @@ std::shared_ptr<ChatRequest> ChatClient::sendToOpenAI(const std::string& prompt,
         return pending;
     }
     // The key may arrive later, on the key source's thread: the settings are read now.
-    apiKeys_.withAPIKey([this, pending, openAI = readOpenAISettings(), prompt, maxTokens,
-                         stream](const std::string& apiKey) {
+    apiKeys_.withAPIKey(whileAlive([this, pending, openAI = readOpenAISettings(), prompt, maxTokens,
+                                    stream](const std::string& apiKey) {
         sendOpenAIRequest(pending, apiKey, openAI, prompt, maxTokens, stream);
-    });
+    }));
     return pending;
 }
 
@@ -182,11 +187,11 @@ void ChatClient::warmupOpenAI() {
     if (openAI.model.empty()) {
         return;
     }
-    apiKeys_.withAPIKey([this, openAI = std::move(openAI)](const std::string& apiKey) {
+    apiKeys_.withAPIKey(whileAlive([this, openAI = std::move(openAI)](const std::string& apiKey) {
         if (apiKey.empty()) {
             return;
         }
         sendOpenAIRequest(PendingChat::create(nullptr, post_, nullptr, nullptr), apiKey, openAI,
                           "ping", 1, false);
-    });
+    }));
 }

@@ -9,8 +9,10 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 class DeploymentConfig;
@@ -44,16 +46,20 @@ using IDTokenResult = std::variant<std::string, ErrorValue>;
 // the request was cancelled first or `receiver` was destroyed, after which
 // nothing runs. A null `receiver` ties the callbacks to nothing.
 //
-// The client, its key source, its transport and its authentication client
-// must outlive the requests they started; `mainContext` (the application
-// object when null) is the object whose thread runs the callbacks, and must
-// too. A request whose key is still being read continues on the key source's
-// thread: at shutdown, destroy the key cache (which drops such requests)
-// before the client and the transport.
+// The transport must outlive the client, and `mainContext` (the application
+// object when null: the object whose thread runs the callbacks) the requests.
+// A request waiting for its key or ID token continues on the key source's or
+// the authentication client's thread when they arrive; one that arrives
+// after the client was destroyed is dropped, so the key source and the
+// authentication client may be destroyed before or after the client.
 class ChatClient {
 public:
     ChatClient(SettingsStore& settings, ApiKeySource& apiKeys, HttpTransport& transport,
                AuthClient* auth, ProviderEndpoints endpoints, QObject* mainContext = nullptr);
+    // Waits for a request that is being handed over on another thread.
+    ~ChatClient();
+    ChatClient(const ChatClient&) = delete;
+    ChatClient& operator=(const ChatClient&) = delete;
 
     // The hosted service answers unless OpenAI is the chosen provider.
     std::shared_ptr<ChatRequest> sendToOpenAI(const std::string& prompt,
@@ -82,6 +88,22 @@ private:
         std::string url;
     };
 
+    struct Lifetime {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    // `work` made to run only while this client exists; the client is not
+    // destroyed while it runs.
+    template <typename Work>
+    auto whileAlive(Work work) const {
+        return [lifetime = lifetime_, work = std::move(work)](auto&&... args) {
+            std::lock_guard lock(lifetime->mutex);
+            if (lifetime->alive) {
+                work(std::forward<decltype(args)>(args)...);
+            }
+        };
+    }
+
     bool openAISelected() const;
     OpenAISettings readOpenAISettings() const;
     void sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending, const std::string& apiKey,
@@ -98,6 +120,7 @@ private:
     AuthClient* auth_;
     ProviderEndpoints endpoints_;
     MainThreadPost post_;
+    std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 };
 
 // The OpenAI chat-completions endpoint under `baseURL`; empty when no usable

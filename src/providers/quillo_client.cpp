@@ -69,13 +69,13 @@ void ChatClient::startQuillo(const std::shared_ptr<PendingChat>& pending, const 
         pending->complete(ChatResult::failure(ErrorValue{"QuilloAI", 1, "Invalid URL"}));
         return;
     }
-    fetchIDToken([this, pending, url, prompt, stream](const IDTokenResult& result) {
+    fetchIDToken(whileAlive([this, pending, url, prompt, stream](const IDTokenResult& result) {
         if (const auto* error = std::get_if<ErrorValue>(&result)) {
             pending->complete(ChatResult::failure(*error));
             return;
         }
         startQuilloRequest(pending, url, std::get<std::string>(result), prompt, stream);
-    });
+    }));
 }
 
 void ChatClient::startQuilloRequest(const std::shared_ptr<PendingChat>& pending,

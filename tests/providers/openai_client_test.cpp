@@ -462,4 +462,20 @@ TEST_F(OpenAIClientTest, DestroyedReceiverGetsNothingAndItsStreamStops) {
     EXPECT_EQ(server.requestConnections().size(), 2u);
 }
 
+TEST_F(OpenAIClientTest, RequestWhoseKeyArrivesAfterTheClientIsGoneIsDropped) {
+    selectOpenAI();
+    Outcome outcome;
+    {
+        ChatClient client(defaults_, apiKeys_, transport_, &auth_, endpoints());
+        // The key now waits for this read, which ends after the client is gone.
+        apiKeyCache_.refresh();
+        client.sendToOpenAI("x", std::nullopt, false, &receiver_, outcome.onDelta(),
+                            outcome.onComplete());
+    }
+    settleKeyReads();
+    ASSERT_TRUE(outcome.waitUntilReleased());
+    EXPECT_EQ(outcome.completions(), 0u);
+    EXPECT_EQ(openai_.requestCount(), 0u);
+}
+
 }  // namespace
