@@ -1,5 +1,6 @@
-#include "core/api_key_store.h"
 #include "app/application.h"
+#include "core/api_key_cache.h"
+#include "core/api_key_store.h"
 #include "core/deployment_config.h"
 #include "core/keyring.h"
 #include "core/log.h"
@@ -7,6 +8,7 @@
 #include "core/single_instance.h"
 #include "platform/x11/display_check.h"
 #include "platform/x11/x11_desktop.h"
+#include "providers/api_key_source.h"
 #include "providers/chat_client.h"
 #include "providers/http_transport.h"
 
@@ -82,12 +84,15 @@ int main(int argc, char** argv) {
     SettingsStore defaults(SettingsStore::defaultPath());
     const Keyring keyring(QUILLOAI_APP_ID);
     ApiKeyStore apiKeys(defaults, keyring);
+    ApiKeyCache apiKeyCache(apiKeys);
+    CachedApiKeySource apiKeySource(apiKeyCache);
     const DeploymentConfig deployment = DeploymentConfig::load();
     HttpTransport transport;
-    ChatClient chatClient(defaults, apiKeys, transport, nullptr,
+    ChatClient chatClient(defaults, apiKeySource, transport, nullptr,
                           ProviderEndpoints::fromDeployment(deployment));
 
-    Application application({*desktop, defaults, chatClient, deployment, {}});
+    Application application(
+        {*desktop, defaults, chatClient, deployment, [&apiKeyCache] { apiKeyCache.refresh(); }});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &application,
                      [&application] { application.applicationWillTerminate(); });
     quitOnTerminationSignals(app);

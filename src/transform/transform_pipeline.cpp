@@ -298,7 +298,7 @@ void TransformPipeline::receiveDelta(const std::string& token, const TransformCl
     waitingStreamText_ += piece;
     returnToPreviousApp(clock, "возвращаюсь в приложение для потоковой вставки", 80,
                         [this, piece, finished] {
-                            streaming_.activate();
+                            streaming_.activate(pasteKeys_);
                             streaming_.receive(piece);
                             finished();
                         });

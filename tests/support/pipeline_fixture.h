@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app/application.h"
+#include "core/api_key_cache.h"
 #include "core/api_key_store.h"
 #include "core/deployment_config.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "hotkeys/hotkey_registry.h"
 #include "platform/fake/fake_desktop.h"
+#include "providers/api_key_source.h"
 #include "providers/chat_client.h"
 #include "providers/http_transport.h"
 #include "support/chat_server.h"
@@ -33,7 +35,7 @@ protected:
     static inline const platform::RunningApp kTerminal{"terminal", 200, 9};
 
     void SetUp() override {
-        ASSERT_TRUE(apiKeys_.writeAPIKey("sk-test")) << "needs the test session's keyring";
+        ASSERT_TRUE(apiKeyCache_.writeAPIKey("sk-test")) << "needs the test session's keyring";
         defaults_.setBool(settings::quilloEnabled.name, false);
         defaults_.setString(settings::model.name, "gpt-test");
         defaults_.setBool(settings::priority.name, false);
@@ -44,7 +46,7 @@ protected:
         desktop_.clearJournal();
         logs_.clear();
     }
-    void TearDown() override { apiKeys_.writeAPIKey(""); }
+    void TearDown() override { apiKeyCache_.writeAPIKey(""); }
 
     TransformPipeline& pipeline() { return app_.pipeline(); }
     void setStreaming(bool on) { defaults_.setBool(settings::streamingPaste.name, on); }
@@ -95,12 +97,15 @@ protected:
     SettingsStore defaults_{dir_ / "defaults.json"};
     Keyring keyring_{testKeyringService()};
     ApiKeyStore apiKeys_{defaults_, keyring_};
+    ApiKeyCache apiKeyCache_{apiKeys_};
+    CachedApiKeySource apiKeySource_{apiKeyCache_};
     platform::FakeDesktop desktop_;
     DeploymentConfig deployment_;
     ChatServer server_;
     HttpTransport transport_;
-    ChatClient client_{defaults_, apiKeys_, transport_, nullptr,
+    ChatClient client_{defaults_, apiKeySource_, transport_, nullptr,
                        ProviderEndpoints{server_.baseURL() + "/v1", "", ""}};
-    Application app_{{desktop_, defaults_, client_, deployment_, {}}};
+    Application app_{{desktop_, defaults_, client_, deployment_,
+                      [this] { apiKeyCache_.refresh(); }}};
     LogCapture logs_;
 };
