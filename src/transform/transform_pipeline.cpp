@@ -7,6 +7,7 @@
 #include "templates/template_list.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QString>
 #include <QUuid>
 
@@ -105,7 +106,9 @@ void TransformPipeline::forgetMenuTargetUnlessActive(
     if (!previousApp_) {
         return;
     }
-    if (!front || front->window != previousApp_->window) {
+    // One of QuilloAI's own windows in front (the menu's owner) is no other window.
+    const bool self = front && front->processId == QCoreApplication::applicationPid();
+    if (!self && (!front || front->window != previousApp_->window)) {
         // The user went on in another window: its own selection is meant.
         previousApp_.reset();
         preCopiedText_.reset();

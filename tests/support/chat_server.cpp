@@ -163,6 +163,11 @@ ChatServer::ChatServer() : server_(std::make_unique<httplib::Server>()) {
     }
     // The socket already listens; connections queue until the loop accepts them.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() does nothing to a loop that has not started yet, and the
+    // destructor's join would then wait for ever.
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 ChatServer::~ChatServer() {

@@ -52,7 +52,8 @@ protected:
     void setStreaming(bool on) { defaults_.setBool(settings::streamingPaste.name, on); }
 
     // Runs the event loop until `done`, at most `boundMs` of real time. The
-    // virtual clock moves only when `advanceMs` is set.
+    // desktop's due answers run each round; its virtual clock moves only
+    // when `advanceMs` is set.
     bool waitFor(const std::function<bool()>& done, int advanceMs = 0, int boundMs = 10000) {
         QElapsedTimer elapsed;
         elapsed.start();
@@ -61,9 +62,7 @@ protected:
                 return false;
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (advanceMs > 0) {
-                desktop_.advance(advanceMs);
-            }
+            desktop_.advance(advanceMs);
         }
         return true;
     }

@@ -294,6 +294,9 @@ TEST_F(TransformTest, StreamedPiecesOfOneWindowArePastedAsOneBatch) {
     setStreaming(true);
     server_.enqueue(ScriptedResponse::openAIStream({"  ", "\n", "Hello", ", мир 🙂"}));
     press(18);
+    // The virtual clock stands still once the request is out: the pieces
+    // arrive within one flush window.
+    ASSERT_TRUE(waitFor([&] { return pipeline().requestInFlight(); }, 1));
     ASSERT_TRUE(waitFor([&] {
         return pipeline().streamedText() == "  \nHello, мир 🙂" || !pipeline().requestInFlight();
     }));
@@ -318,7 +321,7 @@ TEST_F(TransformTest, InvisiblePiecesWaitForTheFirstVisibleOne) {
     std::string expected;
     for (const std::string piece : {"\u200B", "\n", "Hi", " ", "there"}) {
         expected += piece;
-        ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == expected; })) << expected;
+        ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == expected; }, 1)) << expected;
         desktop_.advance(50);
     }
     ASSERT_TRUE(waitForTransformEnd());
@@ -358,17 +361,23 @@ TEST_F(TransformTest, SlowTargetGetsFewerLargerPastesAndNothingLostOrDoubled) {
         pieces.push_back("w" + std::to_string(i) + " ");
         answer += pieces.back();
     }
-    server_.enqueue(ScriptedResponse::openAIStream(pieces, true, std::chrono::milliseconds(30)));
+    server_.enqueue(ScriptedResponse::openAIStream(pieces, true, std::chrono::milliseconds(5)));
     desktop_.setPasteFetchDelay(2500);  // stopped for a while, then reads
     press(18);
+    ASSERT_TRUE(waitFor([&] { return !pipeline().streamedText().empty(); }, 1));
+    desktop_.advance(50);  // the first piece is pasted, and not read for a while
+    ASSERT_EQ(std::count(desktop_.journal().begin(), desktop_.journal().end(), "key down V+Cmd"),
+              1);
+    // Everything else arrives meanwhile, while no virtual time passes.
+    ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == answer; }));
     ASSERT_TRUE(waitForTransformEnd());
-    const std::vector<std::string> pastes = desktop_.pastes("editor");
+
     std::string pasted;
-    for (const std::string& paste : pastes) {
+    for (const std::string& paste : desktop_.pastes("editor")) {
         pasted += paste;
     }
     EXPECT_EQ(pasted, answer);
-    EXPECT_LT(pastes.size(), pieces.size());
+    EXPECT_EQ(desktop_.pastes("editor").size(), 2u) << "the first piece, then all the rest at once";
     EXPECT_THAT(logLines(), Contains("Готово: ответ вставлен потоково (t=#)"));
 }
 
@@ -405,7 +414,7 @@ TEST_F(TransformTest, NewTransformSupersedesTheOneInFlight) {
                                                    std::chrono::milliseconds(150)));
     server_.enqueue(ScriptedResponse::openAIStream({"new"}));
     press(18);
-    ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == "old-1"; }));
+    ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == "old-1"; }, 1));
 
     desktop_.scriptCopy("editor", {"second selection", 3, true});
     press(19);
@@ -428,8 +437,10 @@ TEST_F(TransformTest, HotKeyPressedDuringACaptureWaitsForItToFinish) {
         }
     });
     press(18);
-    ASSERT_TRUE(
-        waitFor([&] { return server_.requestCount() == 2 && pipeline().idle(); }));
+    // The second transform supersedes the first: only its answer is pasted.
+    ASSERT_TRUE(waitFor([&] { return pipeline().idle() && !desktop_.pastes("editor").empty(); },
+                        10));
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("done"));
     const std::vector<std::string> lines = logLines();
     const auto first = std::find(lines.begin(), lines.end(), "Действие: 1");
     const auto second = std::find(lines.begin(), lines.end(), "Действие: 2");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace platform {
 
 // A scripted desktop for tests. It records every call that acts on the
@@ -143,7 +145,8 @@ public:
     static std::string describeHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
 
     static constexpr double kEpochSeconds = 1'800'000'000.0;
-    static inline const RunningApp kSelf{"quilloai", 4242, 1};
+    // QuilloAI itself: this process.
+    static inline const RunningApp kSelf{"quilloai", ::getpid(), 1};
 
 private:
     struct Scheduled {
