@@ -180,8 +180,13 @@ TEST_F(KeysTest, AKeymapChangeIsSeenByTheNextKeyWithoutReadingItPerKey) {
     activate(editor);
     RawClient client;
     EXPECT_EQ(desktop_->keyName(0), "A");
+    // The first synthetic key switches the server's keyboard to the XTest
+    // device, which announces that device's map: read once, as it must be.
+    typeKey(0, 0);
+    ASSERT_TRUE(editor.waitForText("a")) << editor.text();
+    EXPECT_EQ(desktop_->keyName(0), "A");
     const std::uint64_t reads = desktop_->keymapReads();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         typeKey(0, 0);
         EXPECT_EQ(desktop_->keyName(11), "B");
     }
