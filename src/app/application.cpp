@@ -24,20 +24,10 @@ Application::Application(Services services, QObject* parent)
     connect(templates_.get(), &TemplateList::menuTitlesChanged, actionMenu_.get(),
             &ActionMenu::rebuildActionMenu);
 
-    const auto refreshApiKey = [this] {
-        if (services_.refreshApiKey) {
-            services_.refreshApiKey();
-        }
-    };
-    connect(hotkeys_.get(), &HotkeyRegistry::mainHotKeyPressed, this, [this, refreshApiKey] {
-        refreshApiKey();
-        pipeline_->showActionMenu();
-    });
-    connect(hotkeys_.get(), &HotkeyRegistry::actionHotKeyPressed, this,
-            [this, refreshApiKey](int number) {
-                refreshApiKey();
-                pipeline_->handleQueryAction(number - 1);
-            });
+    connect(hotkeys_.get(), &HotkeyRegistry::mainHotKeyPressed, pipeline_.get(),
+            &TransformPipeline::showActionMenu);
+    connect(hotkeys_.get(), &HotkeyRegistry::actionHotKeyPressed, pipeline_.get(),
+            [this](int number) { pipeline_->handleQueryAction(number - 1); });
     connect(pipeline_.get(), &TransformPipeline::actionMenuRequested, actionMenu_.get(),
             &ActionMenu::popUp);
     connect(actionMenu_.get(), &ActionMenu::entryChosen, pipeline_.get(),

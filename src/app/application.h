@@ -2,7 +2,6 @@
 
 #include <QObject>
 
-#include <functional>
 #include <memory>
 
 class ActionMenu;
@@ -29,9 +28,6 @@ public:
         SettingsStore& defaults;
         ChatClient& chat;
         const DeploymentConfig& deployment;
-        // Called when a hotkey starts a transform or the menu: the API key
-        // is re-read in the background, for a key changed by another program.
-        std::function<void()> refreshApiKey;
     };
 
     explicit Application(Services services, QObject* parent = nullptr);

@@ -3,6 +3,7 @@
 #include "core/api_key_store.h"
 #include "core/deployment_config.h"
 #include "core/keyring.h"
+#include "core/keyring_watch.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/single_instance.h"
@@ -91,8 +92,10 @@ int main(int argc, char** argv) {
     ChatClient chatClient(defaults, apiKeySource, transport, nullptr,
                           ProviderEndpoints::fromDeployment(deployment));
 
-    Application application(
-        {*desktop, defaults, chatClient, deployment, [&apiKeyCache] { apiKeyCache.refresh(); }});
+    // A key stored by another program (secret-tool) is read again at once.
+    const KeyringWatch keyringWatch([&apiKeyCache] { apiKeyCache.refresh(); });
+
+    Application application({*desktop, defaults, chatClient, deployment});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &application,
                      [&application] { application.applicationWillTerminate(); });
     quitOnTerminationSignals(app);

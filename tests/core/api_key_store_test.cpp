@@ -2,9 +2,14 @@
 // unlocked gnome-keyring-daemon inside a private D-Bus session).
 #include "core/api_key_store.h"
 #include "core/api_key_cache.h"
+#include "core/keyring_watch.h"
 #include "core/settings_keys.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_session.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,6 +44,7 @@ std::string secretToolLookup() {
 class ApiKeyStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        QUILLO_REQUIRE_TEST_SESSION();
         ASSERT_TRUE(keyring_.remove(settings::apiKey).ok)
             << "no Secret Service: run the tests through scripts/run-tests.sh";
     }
@@ -190,6 +196,36 @@ TEST_F(ApiKeyCacheTest, RefreshSeesWhatAnotherProgramStored) {
     ASSERT_TRUE(Keyring(QUILLOAI_APP_ID).remove(settings::apiKey).ok);
     cache.refresh();
     cache.refresh();
+    EXPECT_EQ(keyOf(cache).key, "");
+}
+
+// What makes a key stored with secret-tool reach the next transform: the
+// Secret Service's own signals, while nothing polls.
+TEST_F(ApiKeyCacheTest, AKeyStoredByAnotherProgramIsReadAgainAtOnce) {
+    ApiKeyCache cache(store_);
+    ASSERT_TRUE(cache.writeAPIKey("sk-old"));
+    int changes = 0;
+    const KeyringWatch watch([&] {
+        ++changes;
+        cache.refresh();
+    });
+    const auto waitUntil = [](const std::function<bool()>& done) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && elapsed.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitUntil([&] { return watch.watching(); })) << "the session bus was not reached";
+
+    storeWithSecretTool("sk-from-cli");
+    ASSERT_TRUE(waitUntil([&] { return changes > 0; })) << "no signal for the stored item";
+    EXPECT_EQ(keyOf(cache).key, "sk-from-cli");
+
+    const int before = changes;
+    ASSERT_TRUE(Keyring(QUILLOAI_APP_ID).remove(settings::apiKey).ok);
+    ASSERT_TRUE(waitUntil([&] { return changes > before; })) << "no signal for the removal";
     EXPECT_EQ(keyOf(cache).key, "");
 }
 

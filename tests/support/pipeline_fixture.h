@@ -104,7 +104,6 @@ protected:
     HttpTransport transport_;
     ChatClient client_{defaults_, apiKeySource_, transport_, nullptr,
                        ProviderEndpoints{server_.baseURL() + "/v1", "", ""}};
-    Application app_{{desktop_, defaults_, client_, deployment_,
-                      [this] { apiKeyCache_.refresh(); }}};
+    Application app_{{desktop_, defaults_, client_, deployment_}};
     LogCapture logs_;
 };
