@@ -148,7 +148,10 @@ void TransformPipeline::startTransform(const std::string& query, const std::stri
     log("Старт: выбран пункт меню «" + menuTitle + "» (t=0мс)");
     // The answer goes where the text came from.
     pasteKeys_ = keysOf(previousApp_ ? previousApp_ : desktop_.frontmostApplication());
-    spinner_.showSpinner();
+    // Shown from the event loop, while the target copies: the copy does not
+    // wait for the window.
+    QMetaObject::invokeMethod(
+        this, [this] { spinner_.showSpinner(); }, Qt::QueuedConnection);
     log("Буфер: начальный счётчик изменений=" + std::to_string(desktop_.changeCount()) +
         stamp(clock));
 

@@ -111,14 +111,31 @@ void X11Desktop::waitForChange(std::int64_t baseline, int timeoutMs,
             return;
         }
         // The new content can be read once Qt has seen the new owner.
-        qtCatchUp_->run([done](bool) { done(true); });
+        catchUpWithClipboard(/*evenIfUnchanged=*/true, [done] { done(true); });
     };
     clipboardWatch_->waitForChange(baseline, timeoutMs, std::move(counted));
 }
 
-// Every clipboard operation runs once Qt is up to date: see QtCatchUp.
+// Qt must have seen the clipboard's current owner (see QtCatchUp). When the
+// owner has not changed since the last marker went through, it has: the
+// answer is only posted, without another round through the server.
+void X11Desktop::catchUpWithClipboard(bool evenIfUnchanged, Done done) {
+    const std::int64_t count = clipboardWatch_->changeCount();
+    if (!evenIfUnchanged && caughtUpAtCount_ == count) {
+        postTo(&context_, std::move(done));
+        return;
+    }
+    qtCatchUp_->run([this, count, done = std::move(done)](bool caughtUp) {
+        if (caughtUp) {
+            caughtUpAtCount_ = count;
+        }
+        done();
+    });
+}
+
+// Every clipboard operation runs once Qt is up to date.
 void X11Desktop::clearContents(Done done) {
-    qtCatchUp_->run([this, done = orNothing(std::move(done))](bool) {
+    catchUpWithClipboard(false, [this, done = orNothing(std::move(done))] {
         pasteWatch_->selectionHeld(false);
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
         done();
@@ -126,8 +143,8 @@ void X11Desktop::clearContents(Done done) {
 }
 
 void X11Desktop::setString(const std::string& text, Done done) {
-    qtCatchUp_->run(
-        [this, text = QString::fromStdString(text), done = orNothing(std::move(done))](bool) {
+    catchUpWithClipboard(
+        false, [this, text = QString::fromStdString(text), done = orNothing(std::move(done))] {
             pasteWatch_->textReplaced();
             QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
             // Qt took the clipboard with a time it had already seen, so no
@@ -156,7 +173,7 @@ void X11Desktop::awaitClockPast(std::uint32_t owned, QDeadlineTimer bound, Done 
 }
 
 void X11Desktop::readString(std::function<void(std::optional<std::string>)> done) {
-    qtCatchUp_->run([done = orNothing(std::move(done))](bool) {
+    catchUpWithClipboard(false, [done = orNothing(std::move(done))] {
         // Qt's own conversion waits for a foreign owner's answer, bounded.
         const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
         if (!data || !data->hasText()) {

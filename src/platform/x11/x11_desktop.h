@@ -89,6 +89,7 @@ private:
     // Once the server's clock has moved past `owned`, hands the paste watch
     // the time and runs `done`.
     void awaitClockPast(std::uint32_t owned, QDeadlineTimer bound, Done done);
+    void catchUpWithClipboard(bool evenIfUnchanged, Done done);
 
     std::unique_ptr<XcbConnection> control_;  // keys, windows, keymap
     std::unique_ptr<ClipboardWatch> clipboardWatch_;
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<LocalKeyMonitors> monitors_;
     std::map<TimerId, std::unique_ptr<QTimer>> timers_;
     TimerId nextTimerId_ = 1;
+    std::int64_t caughtUpAtCount_ = -1;  // the clipboard's change count Qt has seen
     QObject context_;  // declared last: gone first, with the steps not yet run
 };
 
