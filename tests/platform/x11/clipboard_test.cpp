@@ -313,4 +313,39 @@ TEST_F(ClipboardTest, WritingRightAfterAForeignCopyTakesTheClipboard) {
     EXPECT_EQ(reader.readAllStandardOutput().toStdString(), "ours");
 }
 
+// A terminal without a copy key: its selection is read as it stands, and an
+// answer it pastes from the selection (Shift+Insert) counts as taken.
+TEST_F(ClipboardTest, TheSelectionIsReadWithoutACopyAndServedForPastesOfIt) {
+    // xclip holds the selection as a terminal does for the text selected in
+    // it, until someone else takes it (then it ends).
+    ASSERT_EQ(runOnDisplay(gServer->display(),
+                           {"sh", "-c", "printf 'selected in place' | xclip -selection primary"}),
+              0);
+    const std::int64_t before = desktop_->changeCount();
+    Answer<std::optional<std::string>> read;
+    desktop_->readSelection(read.callback());
+    ASSERT_TRUE(read.wait()) << "readSelection never answered";
+    EXPECT_EQ(read.value(), "selected in place");
+    EXPECT_EQ(desktop_->changeCount(), before) << "the clipboard is left alone";
+
+    Answer<> held;
+    desktop_->clearContents([this, done = held.callback()] {
+        desktop_->setSelectionString("the answer", [this, done] {
+            desktop_->setString("the answer", done);
+        });
+    });
+    ASSERT_TRUE(held.wait());
+    Answer<bool> taken;
+    desktop_->waitUntilPasteTaken(5000, taken.callback());
+    std::optional<std::string> pasted;
+    std::thread target([&] {
+        RawClient client;
+        pasted = client.fetchClipboard("UTF8_STRING", client.serverTime(), "PRIMARY");
+    });
+    ASSERT_TRUE(taken.wait(10000));
+    target.join();
+    EXPECT_TRUE(taken.value()) << "a fetch of the selection is the paste";
+    EXPECT_EQ(pasted, "the answer");
+}
+
 }  // namespace

@@ -172,14 +172,16 @@ xcb_timestamp_t RawClient::serverTime() {
     }
 }
 
-void RawClient::requestClipboard(const char* target, xcb_timestamp_t time) {
-    xcb_convert_selection(connection_, window(), atom("CLIPBOARD"), atom(target),
+void RawClient::requestClipboard(const char* target, xcb_timestamp_t time,
+                                 const char* selection) {
+    xcb_convert_selection(connection_, window(), atom(selection), atom(target),
                           atom("QUILLO_TEST_FETCH"), time);
     xcb_flush(connection_);
 }
 
-std::optional<std::string> RawClient::fetchClipboard(const char* target, xcb_timestamp_t time) {
-    requestClipboard(target, time);
+std::optional<std::string> RawClient::fetchClipboard(const char* target, xcb_timestamp_t time,
+                                                     const char* selection) {
+    requestClipboard(target, time, selection);
     for (;;) {
         xcb_generic_event_t* event = xcb_wait_for_event(connection_);
         if (event == nullptr) {

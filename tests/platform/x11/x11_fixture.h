@@ -103,13 +103,15 @@ public:
     xcb_timestamp_t serverTime();
     // Asks the clipboard's owner for `target`, stamped `time`, as a
     // clipboard manager or a paste does.
-    void requestClipboard(const char* target, xcb_timestamp_t time);
+    void requestClipboard(const char* target, xcb_timestamp_t time,
+                          const char* selection = "CLIPBOARD");
     // Whether the owner has answered a request (without waiting).
     bool answered();
     // Asks for `target` and waits for the owner's answer: the text it got.
     // Blocks this client only; never call it on the thread that runs the
     // owner's event loop.
-    std::optional<std::string> fetchClipboard(const char* target, xcb_timestamp_t time);
+    std::optional<std::string> fetchClipboard(const char* target, xcb_timestamp_t time,
+                                              const char* selection = "CLIPBOARD");
 
 private:
     xcb_window_t window();
