@@ -198,24 +198,27 @@ void TransformPipeline::captureText(const TransformClock& clock, TextCallback do
 }
 
 void TransformPipeline::copyFromFrontmost(const TransformClock& clock, TextCallback done) {
-    const TargetKeys keys = keysOf(desktop_.frontmostApplication());
-    if (!keys.copy) {
-        // The selection itself: a terminal without a copy key.
-        log("Буфер: беру выделенный текст без копирования" + stamp(clock));
-        desktop_.readSelection([this, clock, done](std::optional<std::string> text) {
+    // What was read counts when it holds text; `missing` says why not.
+    const auto take = [this, clock, done](const char* missing) {
+        return [this, clock, done, missing](std::optional<std::string> text) {
             log("Буфер: скопировано символов=" +
                 std::to_string(text ? characterCount(*text) : 0) + stamp(clock));
             if (!text || text->empty()) {
-                log("Ошибка: нет выделенного текста" + stamp(clock));
+                log(missing + stamp(clock));
                 done(std::nullopt);
                 return;
             }
             done(std::move(text));
-        });
+        };
+    };
+    const TargetKeys keys = keysOf(desktop_.frontmostApplication());
+    if (!keys.copy) {
+        // The selection itself: a terminal without a copy key.
+        log("Буфер: беру выделенный текст без копирования" + stamp(clock));
+        desktop_.readSelection(take("Ошибка: нет выделенного текста"));
         return;
     }
-    copySelection(desktop_, *keys.copy, kCopyTimeoutMs,
-                  [this, clock, done = std::move(done)](bool changed) {
+    copySelection(desktop_, *keys.copy, kCopyTimeoutMs, [this, clock, done, take](bool changed) {
         if (!changed) {
             log("Ошибка: буфер не изменился после копирования" + stamp(clock));
             done(std::nullopt);
@@ -223,16 +226,7 @@ void TransformPipeline::copyFromFrontmost(const TransformClock& clock, TextCallb
         }
         log("Буфер: после Cmd+C счётчик изменений=" + std::to_string(desktop_.changeCount()) +
             stamp(clock));
-        desktop_.readString([this, clock, done](std::optional<std::string> text) {
-            log("Буфер: скопировано символов=" +
-                std::to_string(text ? characterCount(*text) : 0) + stamp(clock));
-            if (!text || text->empty()) {
-                log("Ошибка: нет текста в буфере после копирования" + stamp(clock));
-                done(std::nullopt);
-                return;
-            }
-            done(std::move(text));
-        });
+        desktop_.readString(take("Ошибка: нет текста в буфере после копирования"));
     });
 }
 
