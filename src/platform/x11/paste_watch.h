@@ -21,10 +21,12 @@ namespace platform::x11 {
 class PasteWatch final : public QAbstractNativeEventFilter {
 public:
     // How long nobody may have asked for the clipboard before a fetched
-    // paste counts as over. One Paste can fetch more than once: a browser
-    // reads the text about 7 ms and again about 20 ms after the keystroke,
-    // and an editor's paste history may fetch just before the paste's own.
-    static constexpr int kQuietMs = 30;
+    // paste counts as over. One Paste can fetch more than once: Chromium
+    // reads the text about 7 ms and again about 20 ms after the keystroke —
+    // 50 ms apart on a busy machine, and the second read is the paste — and
+    // an editor's paste history may fetch just before the paste's own.
+    // Streaming only gets fewer, larger pastes from a longer wait.
+    static constexpr int kQuietMs = 150;
 
     explicit PasteWatch(xcb_connection_t* qtConnection);
     ~PasteWatch() override;
