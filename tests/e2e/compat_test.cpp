@@ -72,11 +72,12 @@ std::string safeName(std::string name) {
 }
 
 // How one run left the document.
-enum class Outcome { Exact, Lost, Doubled, Misplaced };
+enum class Outcome { Exact, Untouched, Lost, Doubled, Misplaced };
 
 const char* nameOf(Outcome outcome) {
     switch (outcome) {
         case Outcome::Exact: return "exact";
+        case Outcome::Untouched: return "untouched";
         case Outcome::Lost: return "lost";
         case Outcome::Doubled: return "doubled";
         case Outcome::Misplaced: return "misplaced";
@@ -90,6 +91,9 @@ Outcome judge(const Target& target, const std::string& before, const std::string
               const std::string& answer) {
     if (after == target.withAnswer(before, answer)) {
         return Outcome::Exact;
+    }
+    if (after == before) {
+        return Outcome::Untouched;
     }
     std::string pasted;
     if (target.isTerminal()) {
@@ -133,7 +137,7 @@ public:
         line << "[compat] target=" << target_ << " case=" << name_
              << " result=" << (::testing::Test::HasFailure() ? "fail" : "pass")
              << " runs=" << runs() << " exact=" << count(Outcome::Exact)
-             << " lost=" << count(Outcome::Lost) << " doubled=" << count(Outcome::Doubled)
+             << " untouched=" << count(Outcome::Untouched) << " lost=" << count(Outcome::Lost) << " doubled=" << count(Outcome::Doubled)
              << " misplaced=" << count(Outcome::Misplaced);
         if (!note_.empty()) {
             line << " note=" << note_;
@@ -190,21 +194,29 @@ protected:
     }
 
     // Waits until the transform number `run` (from 1) has ended: the answer
-    // is in, or the network answer is complete and the spinner is gone.
+    // is in; or, the spinner gone, the network answer is complete or an
+    // error ended the transform.
     bool waitForTransformEnd(std::size_t run, std::chrono::milliseconds bound = 60s) {
         return pollUntil(
             [&] {
                 const std::vector<std::string> log = app_->log();
-                const auto count = [&](const std::string& prefix) {
-                    return static_cast<std::size_t>(
-                        std::count_if(log.begin(), log.end(), [&](const std::string& line) {
-                            return startsWith(line, prefix);
-                        }));
-                };
-                if (count(kDoneLine) >= run) {
-                    return true;
+                std::size_t starts = 0;
+                auto line = log.begin();
+                for (; line != log.end() && starts < run; ++line) {
+                    starts += startsWith(*line, "Старт: ") ? 1 : 0;
                 }
-                return count("Сеть: ответ завершён") >= run && shownPopup() == XCB_NONE;
+                if (starts < run) {
+                    return false;
+                }
+                bool over = false;
+                for (; line != log.end(); ++line) {
+                    if (startsWith(*line, kDoneLine)) {
+                        return true;
+                    }
+                    over = over || startsWith(*line, "Сеть: ответ завершён") ||
+                           startsWith(*line, "Ошибка");
+                }
+                return over && shownPopup() == XCB_NONE;
             },
             bound);
     }
@@ -258,11 +270,11 @@ TEST_P(StreamIntoTarget, EveryRunReplacesTheSelectionExactly) {
     const std::size_t runs = runCount();
 
     std::string previousBefore;
-    std::string previousExpected;
+    std::string previousAfter;
     for (std::size_t run = 1; run <= runs; ++run) {
         SCOPED_TRACE(name + " run " + std::to_string(run));
         const std::string before = target.contents();
-        if (run > 1 && before != previousExpected) {
+        if (run > 1 && before != previousAfter) {
             // The document changed after the previous run was judged.
             record.rejudgeLast(judge(target, previousBefore, before, answer));
             ADD_FAILURE() << "the document changed after run " << run - 1 << ": \"" << before
@@ -289,10 +301,10 @@ TEST_P(StreamIntoTarget, EveryRunReplacesTheSelectionExactly) {
         // A document out of shape has no line 2 to select any more.
         ASSERT_NE(outcome, Outcome::Misplaced) << after;
         previousBefore = before;
-        previousExpected = expected;
+        previousAfter = after;
     }
     const std::string last = target.contents();
-    if (last != previousExpected) {
+    if (last != previousAfter) {
         record.rejudgeLast(judge(target, previousBefore, last, answer));
         ADD_FAILURE() << "the document changed after the last run: \"" << last << "\"";
     }
@@ -362,7 +374,8 @@ TEST_P(OnTarget, StoppedTargetEndsExactOrKeepsTheAnswerOnTheClipboard) {
         record.note("whole-answer-pasted");
         return;
     }
-    record.note("gave-up");
+    // Not the whole answer: the application must have given up on the target.
+    record.note(startsWith(lastLogLine(), kDoneLine) ? "claims-pasted" : "gave-up");
     EXPECT_TRUE(target.isUntouchedOrPrefix(before, after, answer))
         << nameOf(outcome) << ": \"" << after << "\"";
     EXPECT_EQ(desktop().readSelection("CLIPBOARD").value_or("<nothing>"), answer);
@@ -493,3 +506,68 @@ INSTANTIATE_TEST_SUITE_P(
         return safeName(std::get<0>(info.param)) +
                (std::get<1>(info.param) == MenuUse::EntryPicked ? "_EntryPicked" : "_Dismissed");
     });
+
+// --- the harness itself, without the application: the user's own copy and
+// paste go through every target and come back exactly, and a terminal's
+// program interrupted by Ctrl+C is seen as ended.
+
+class TargetHarness : public OnTarget {
+protected:
+    // Holds `text` on `selection` the way any client does, until the test ends.
+    void offer(const std::string& selection, const std::string& text) {
+        const std::filesystem::path file = root_->path() / "offered.txt";
+        writeFile(file, text);
+        offering_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"xclip", "-quiet", "-selection",
+                                     selection == "PRIMARY" ? "primary" : "clipboard", "-in",
+                                     file.string()},
+            std::map<std::string, std::string>{{"DISPLAY", desktop().display()}});
+        ASSERT_TRUE(pollUntil([&] { return desktop().readSelection(selection) == text; }))
+            << "xclip does not hold " << selection;
+    }
+
+    std::unique_ptr<ChildProcess> offering_;
+};
+
+TEST_P(TargetHarness, UsersOwnPasteIsReadBackExactly) {
+    Target& target = startTarget(GetParam(), documentWith(kSentence));
+    ASSERT_NE(target.window(), XCB_NONE);
+    const std::string text = "Вставлено рукой 👍🏽 ok";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string before = target.contents();
+        selectSentence(target, before);
+        if (HasFatalFailure()) {
+            return;
+        }
+        // The selection itself went nowhere: the document is as it was.
+        EXPECT_EQ(target.contents(), before);
+        offer(target.pasteSelection(), text);
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(target.waitForFocus());
+        ASSERT_TRUE(desktop().xdotool({"key", target.pasteKey()}));
+        const std::string expected = target.withAnswer(before, text);
+        EXPECT_EQ(target.waitForContents(expected), expected);
+        EXPECT_TRUE(target.stillRunning());
+        offering_.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TargetHarness, ::testing::ValuesIn(allTargetNames()),
+                         [](const auto& info) { return safeName(info.param); });
+
+class TerminalHarness : public OnTarget {};
+
+TEST_P(TerminalHarness, CtrlCEndsTheProgramAndIsSeen) {
+    Target& target = startTarget(GetParam(), documentWith(kSentence));
+    ASSERT_NE(target.window(), XCB_NONE);
+    ASSERT_TRUE(target.isTerminal());
+    ASSERT_TRUE(target.stillRunning());
+    ASSERT_TRUE(desktop().xdotool({"key", "ctrl+c"}));
+    EXPECT_TRUE(pollUntil([&] { return !target.stillRunning(); })) << "Ctrl+C went unseen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TerminalHarness, ::testing::Values("xterm", "xfce4-terminal"),
+                         [](const auto& info) { return safeName(info.param); });

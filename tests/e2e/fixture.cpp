@@ -133,7 +133,9 @@ void EndToEndTest::TearDown() {
         for (const std::string& line : tree.lines()) {
             std::cerr << line << "\n";
         }
-        desktop().screenshot(std::string("failed-") + test->test_suite_name() + "." + test->name());
+        std::string name = std::string("failed-") + test->test_suite_name() + "." + test->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        desktop().screenshot(name);
     }
     if (HasFailure() && app_) {
         std::cerr << "--- quilloai output\n";

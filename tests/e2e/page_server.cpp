@@ -41,7 +41,8 @@ PageServer::PageServer(const std::string& text) : server_(std::make_unique<httpl
             const long long seq = report.at("seq").get<long long>();
             if (seq > latestSeq_) {
                 latestSeq_ = seq;
-                value_ = report.at("value").get<std::string>();
+                latest_.value = report.at("value").get<std::string>();
+                latest_.focused = report.value("focused", false);
             }
             const long long answered = report.value("report", -1LL);
             if (answered > answered_) {
@@ -77,14 +78,14 @@ bool PageServer::waitForPage(std::chrono::milliseconds bound) {
     return changed_.wait_for(lock, bound, [this] { return answered_ >= 0; });
 }
 
-std::optional<std::string> PageServer::read(std::chrono::milliseconds bound) {
+std::optional<PageServer::Reading> PageServer::read(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     const long long wanted = ++wanted_;
     changed_.notify_all();
     if (!changed_.wait_for(lock, bound, [&] { return answered_ >= wanted; })) {
         return std::nullopt;
     }
-    return value_;
+    return latest_;
 }
 
 std::string PageServer::page(const std::string& text) const {
@@ -105,10 +106,16 @@ let report = 0;
 function post() {
   seq += 1;
   fetch('/value', {method: 'POST', headers: {'Content-Type': 'text/plain'},
-                   body: JSON.stringify({seq: seq, report: report, value: area.value})})
+                   body: JSON.stringify({seq: seq, report: report, value: area.value,
+                                         focused: document.hasFocus() &&
+                                                  document.activeElement === area})})
     .catch(() => {});
 }
 area.addEventListener('input', post);
+area.addEventListener('focus', post);
+area.addEventListener('blur', post);
+window.addEventListener('focus', post);
+window.addEventListener('blur', post);
 async function answerReadings() {
   for (;;) {
     try {

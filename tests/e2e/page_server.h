@@ -28,9 +28,13 @@ public:
     std::string pageURL() const;
     // Whether the page has loaded and reported its textarea.
     bool waitForPage(std::chrono::milliseconds bound);
-    // What the textarea holds now: a fresh reading asked from the page;
-    // nothing when the page does not answer within `bound`.
-    std::optional<std::string> read(std::chrono::milliseconds bound = std::chrono::seconds(5));
+    struct Reading {
+        std::string value;  // what the textarea holds
+        bool focused = false;  // the page has the keyboard focus, in its textarea
+    };
+    // A fresh reading asked from the page; nothing when the page does not
+    // answer within `bound`.
+    std::optional<Reading> read(std::chrono::milliseconds bound = std::chrono::seconds(5));
 
 private:
     std::string page(const std::string& text) const;
@@ -46,5 +50,5 @@ private:
     long long wanted_ = 0;       // the last reading asked for
     long long answered_ = -1;    // the last reading the page answered
     long long latestSeq_ = -1;   // the page's own count of its reports
-    std::string value_;
+    Reading latest_;
 };

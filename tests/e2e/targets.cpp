@@ -100,7 +100,15 @@ public:
         for (const auto& [variable, value] : extraEnvironment) {
             environment[variable] = value;
         }
-        start(command, environment, kind.wmClass);
+        // The document is loaded once the title names it; an editor still
+        // loading may take the focus back when it is done.
+        if (start(command, environment, kind.wmClass) &&
+            !pollUntil([this] {
+                return gDesktop->x().titleOf(window_).find(file_.filename().string()) !=
+                       std::string::npos;
+            }, 20s)) {
+            window_ = XCB_NONE;
+        }
     }
 
     void selectLine(int number) override {
@@ -212,9 +220,22 @@ public:
         gDesktop->xdotool(keys);
     }
 
+    // The window holds the focus, and inside it the page's text area.
+    bool waitForFocus(std::chrono::milliseconds bound) override {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        return Target::waitForFocus(bound) &&
+               pollUntil(
+                   [this] {
+                       const std::optional<PageServer::Reading> reading = page_.read();
+                       return reading && reading->focused;
+                   },
+                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                       deadline - std::chrono::steady_clock::now()));
+    }
+
     std::string contents() override {
-        const std::optional<std::string> value = page_.read();
-        return value ? *value : std::string("<the page did not report its text area>");
+        const std::optional<PageServer::Reading> reading = page_.read();
+        return reading ? reading->value : std::string("<the page did not report its text area>");
     }
 
 private:
@@ -226,10 +247,14 @@ private:
 
 class TerminalTarget final : public Target {
 public:
+    // xterm pastes PRIMARY with Shift+Insert; the others the clipboard with Ctrl+Shift+V.
+    enum class Paste { PrimaryShiftInsert, ClipboardCtrlShiftV };
+
     TerminalTarget(const std::string& name, const std::vector<std::string>& terminal,
-                   const std::string& wmClass, const std::string& text,
+                   const std::string& wmClass, Paste paste, const std::string& text,
                    const TargetContext& context)
         : Target(name, text),
+          paste_(paste),
           received_(context.folder / "received.txt"),
           programPid_(context.folder / "program.pid") {
         const std::filesystem::path script = context.folder / "program.sh";
@@ -246,12 +271,18 @@ public:
             command.push_back(arg);
         }
         if (start(command, targetEnvironment(context), wmClass) &&
-            !pollUntil([this] { return programProcess() > 0; }, 10s)) {
+            !pollUntil([this] { return stillRunning(); }, 10s)) {
             window_ = XCB_NONE;
         }
     }
 
     bool isTerminal() const override { return true; }
+    std::string pasteSelection() const override {
+        return paste_ == Paste::PrimaryShiftInsert ? "PRIMARY" : "CLIPBOARD";
+    }
+    std::string pasteKey() const override {
+        return paste_ == Paste::PrimaryShiftInsert ? "shift+Insert" : "ctrl+shift+v";
+    }
 
     void selectLine(int number) override {
         const std::optional<XClient::Geometry> place = gDesktop->x().geometry(window_);
@@ -267,15 +298,21 @@ public:
             for (int y = 3; y < 40 * number; y += 5) {
                 gDesktop->tripleClick(place->x + 60, place->y + y);
                 if (waitForSelection(line, 400ms)) {
-                    known = rows_.emplace(number, y + 5).first;
-                    break;
+                    // Selected; clicking again now would count as more clicks.
+                    rows_.emplace(number, y + 5);
+                    return;
                 }
             }
-            if (known == rows_.end()) {
+            return;
+        }
+        // Clicks soon after other clicks count with them (a fourth click, a
+        // fifth...): click again, once the double-click time has passed.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            gDesktop->tripleClick(place->x + 60, place->y + known->second);
+            if (waitForSelection(line, 600ms)) {
                 return;
             }
         }
-        gDesktop->tripleClick(place->x + 60, place->y + known->second);
     }
 
     std::string contents() override { return readFile(received_); }
@@ -306,6 +343,7 @@ private:
         return text.empty() ? -1 : static_cast<pid_t>(std::atoi(text.c_str()));
     }
 
+    Paste paste_;
     std::filesystem::path received_;
     std::filesystem::path programPid_;
     std::map<int, int> rows_;  // line -> y inside the window that selects it
@@ -499,7 +537,7 @@ std::unique_ptr<Target> startTarget(const std::string& name, const std::string& 
             name,
             std::vector<std::string>{"xterm", "-fa", "Monospace", "-fs", "12", "-geometry",
                                      "100x20", "-e"},
-            "XTerm", text, context);
+            "XTerm", TerminalTarget::Paste::PrimaryShiftInsert, text, context);
     }
     if (name == "xfce4-terminal") {
         return std::make_unique<TerminalTarget>(
@@ -507,7 +545,7 @@ std::unique_ptr<Target> startTarget(const std::string& name, const std::string& 
             std::vector<std::string>{"xfce4-terminal", "--disable-server", "--hide-menubar",
                                      "--hide-toolbar", "--hide-scrollbar", "--geometry", "100x20",
                                      "-x"},
-            "Xfce4-terminal", text, context);
+            "Xfce4-terminal", TerminalTarget::Paste::ClipboardCtrlShiftV, text, context);
     }
     return nullptr;
 }

@@ -31,7 +31,7 @@ public:
     pid_t pid() const { return process_->pid(); }
 
     // Waits until the window is the active one and holds the focus.
-    bool waitForFocus(std::chrono::milliseconds bound = std::chrono::seconds(10));
+    virtual bool waitForFocus(std::chrono::milliseconds bound = std::chrono::seconds(10));
     // Makes the window the active one (as a pager or a click does) and waits for the focus.
     bool activate();
 
@@ -61,6 +61,10 @@ public:
     // doubled or put elsewhere.
     bool isUntouchedOrPrefix(const std::string& before, const std::string& after,
                              const std::string& answer) const;
+    // How a user pastes here: the selection the paste reads ("CLIPBOARD",
+    // or "PRIMARY" in xterm) and the keystroke (xdotool's name).
+    virtual std::string pasteSelection() const { return "CLIPBOARD"; }
+    virtual std::string pasteKey() const { return "ctrl+v"; }
     // Whether the application (and a terminal's foreground program) still runs.
     virtual bool stillRunning();
 
