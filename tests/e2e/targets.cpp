@@ -199,7 +199,12 @@ public:
                       "user_pref(\"network.proxy.ssl\", \"" + host + "\");\n"
                       "user_pref(\"network.proxy.ssl_port\", " + port + ");\n"
                       "user_pref(\"network.proxy.no_proxies_on\", \"127.0.0.1\");\n"
-                      "user_pref(\"network.proxy.allow_hijacking_localhost\", false);\n");
+                      "user_pref(\"network.proxy.share_proxy_settings\", true);\n"
+                      "user_pref(\"network.proxy.allow_hijacking_localhost\", false);\n"
+                      "user_pref(\"network.dns.disablePrefetch\", true);\n"
+                      "user_pref(\"network.prefetch-next\", false);\n"
+                      "user_pref(\"browser.safebrowsing.malware.enabled\", false);\n"
+                      "user_pref(\"browser.safebrowsing.phishing.enabled\", false);\n");
             command = {"firefox-esr", "--no-remote", "--new-instance", "--profile",
                        profile.string(), "--width", "1100", "--height", "700", page_.pageURL()};
         }
