@@ -85,7 +85,9 @@ cell() {
   done
   local text
   if [[ $result == pass ]]; then text="pass"; else text="FAIL"; fi
-  if [[ $total -gt 1 || $result != pass ]]; then
+  if [[ $total -eq 0 ]]; then
+    text+=" (no run finished)"
+  elif [[ $total -gt 1 || $result != pass ]]; then
     text+=" $exact/$total exact"
     [[ $lost -gt 0 ]] && text+=", $lost lost"
     [[ $doubled -gt 0 ]] && text+=", $doubled doubled"
@@ -155,7 +157,8 @@ What the cases do (tests/e2e/compat_test.cpp):
   A is left as it was.
 
 Terminals: the document is what their foreground program (cat) has read; the
-program must still run afterwards (a Ctrl+C would end it).
+program must still run afterwards ("program-ended": it was interrupted, as a
+Ctrl+C does).
 EOF
 )
 

@@ -92,15 +92,15 @@ Outcome judge(const Target& target, const std::string& before, const std::string
     if (after == target.withAnswer(before, answer)) {
         return Outcome::Exact;
     }
-    if (after == before) {
-        return Outcome::Untouched;
-    }
     std::string pasted;
     if (target.isTerminal()) {
         if (!startsWith(after, before)) {
             return Outcome::Misplaced;
         }
         pasted = after.substr(before.size());
+        if (pasted.empty()) {
+            return Outcome::Untouched;
+        }
     } else {
         // Everything but the selected line must be as it was.
         const std::string marker = "\x01";
@@ -115,6 +115,10 @@ Outcome judge(const Target& target, const std::string& before, const std::string
         pasted = after.substr(head.size(), after.size() - head.size() - tail.size());
         if (pasted.find('\n') != std::string::npos) {
             return Outcome::Misplaced;
+        }
+        // The selected text still there, and it is no beginning of the answer.
+        if (pasted == target.selectedLine(before) && !startsWith(answer, pasted)) {
+            return Outcome::Untouched;
         }
     }
     if (pasted.size() < answer.size()) {
@@ -295,8 +299,9 @@ TEST_P(StreamIntoTarget, EveryRunReplacesTheSelectionExactly) {
         EXPECT_EQ(after, expected) << nameOf(outcome);
         EXPECT_EQ(promptSelection(), target.selectedLine(before));
         EXPECT_TRUE(startsWith(lastLogLine(), kDoneLine)) << lastLogLine();
-        if (target.isTerminal()) {
-            ASSERT_TRUE(target.stillRunning()) << "the terminal's program ended";
+        if (target.isTerminal() && !target.stillRunning()) {
+            record.note("program-ended");
+            FAIL() << "the terminal's program ended";
         }
         // A document out of shape has no line 2 to select any more.
         ASSERT_NE(outcome, Outcome::Misplaced) << after;
@@ -355,7 +360,12 @@ TEST_P(OnTarget, StoppedTargetEndsExactOrKeepsTheAnswerOnTheClipboard) {
     }
     const std::size_t bellsBefore = bells.count();
     ASSERT_TRUE(desktop().pressHotkey("ctrl+alt+super+1"));
-    ASSERT_TRUE(app_->waitForLog("Эмуляция вставки", 1, 20s)) << "the first piece was not pasted";
+    if (!app_->waitForLog("Эмуляция вставки", 1, 20s)) {
+        if (target.isTerminal() && !target.stillRunning()) {
+            record.note("program-ended");
+        }
+        FAIL() << "the first piece was not pasted";
+    }
     ASSERT_TRUE(target.stop());
     // The scenario itself: the target does not run for 2.5 s.
     std::this_thread::sleep_for(2500ms);
@@ -366,12 +376,15 @@ TEST_P(OnTarget, StoppedTargetEndsExactOrKeepsTheAnswerOnTheClipboard) {
     const std::string after = target.waitForContents(expected);
     const Outcome outcome = judge(target, before, after, answer);
     record.add(outcome);
-    if (target.isTerminal()) {
-        EXPECT_TRUE(target.stillRunning()) << "the terminal's program ended";
-    }
+    const bool programEnded = target.isTerminal() && !target.stillRunning();
+    EXPECT_FALSE(programEnded) << "the terminal's program ended";
     EXPECT_EQ(promptSelection(), target.selectedLine(before));
-    if (after == expected) {
+    if (programEnded) {
+        record.note("program-ended");
+    } else if (after == expected) {
         record.note("whole-answer-pasted");
+    }
+    if (programEnded || after == expected) {
         return;
     }
     // Not the whole answer: the application must have given up on the target.
@@ -409,8 +422,9 @@ TEST_P(OnTarget, ActionMenuEntryReplacesTheSelection) {
     EXPECT_EQ(after, expected);
     EXPECT_EQ(app_->countLog("Старт: выбран пункт меню «English» (t=0мс)"), 1u);
     EXPECT_EQ(promptSelection(), target.selectedLine(before));
-    if (target.isTerminal()) {
-        EXPECT_TRUE(target.stillRunning()) << "the terminal's program ended";
+    if (target.isTerminal() && !target.stillRunning()) {
+        record.note("program-ended");
+        ADD_FAILURE() << "the terminal's program ended";
     }
 }
 
@@ -493,8 +507,9 @@ TEST_P(TwoTargets, ActionHotkeyInBWorksOnBAfterTheMenuInA) {
     EXPECT_EQ(a.contents(), afterMenuA) << "A changed";
     EXPECT_EQ(promptSelection(), b.selectedLine(beforeB)) << "the prompt is not B's selection";
     EXPECT_EQ(x().activeWindow(), b.window()) << "B is no longer the active window";
-    if (b.isTerminal()) {
-        EXPECT_TRUE(b.stillRunning()) << "the terminal's program ended";
+    if (b.isTerminal() && !b.stillRunning()) {
+        record.note("program-ended");
+        ADD_FAILURE() << "the terminal's program ended";
     }
 }
 
