@@ -13,7 +13,8 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libxcb-xinput-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
-  xvfb xauth x11-utils x11-xkb-utils xclip openbox trayer mousepad xdotool imagemagick
+  xvfb xauth x11-utils x11-xkb-utils xclip openbox trayer xdotool imagemagick fonts-dejavu-core
+  mousepad gedit chromium xterm xfce4-terminal
 )
 
 want=("${build_packages[@]}")

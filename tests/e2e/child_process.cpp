@@ -81,6 +81,7 @@ void ChildProcess::readOutput(int fd) {
             break;
         }
         std::lock_guard lock(mutex_);
+        text_.append(buffer, static_cast<std::size_t>(n));
         pending_.append(buffer, static_cast<std::size_t>(n));
         for (std::size_t end = pending_.find('\n'); end != std::string::npos;
              end = pending_.find('\n')) {
@@ -102,6 +103,11 @@ void ChildProcess::readOutput(int fd) {
 std::vector<std::string> ChildProcess::lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
+}
+
+std::string ChildProcess::text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
 }
 
 bool ChildProcess::waitForLines(const std::function<bool(const std::string&)>& match,
@@ -141,10 +147,16 @@ bool ChildProcess::running() {
     return pid_ > 0 && !waitForExit(0ms);
 }
 
+bool ChildProcess::signal(int signal) {
+    return running() && ::kill(pid_, signal) == 0;
+}
+
 std::optional<int> ChildProcess::stop(std::chrono::milliseconds grace) {
     if (!running()) {
         return status_;
     }
+    // A program the test stopped must run again to see SIGTERM.
+    ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     if (const std::optional<int> status = waitForExit(grace)) {
         return status;

@@ -30,6 +30,8 @@ public:
 
     // The lines written so far (captured output only), without line breaks.
     std::vector<std::string> lines() const;
+    // Everything written so far (captured output only), byte for byte.
+    std::string text() const;
     // Waits until at least `count` lines satisfy `match`; false after `bound`.
     bool waitForLines(const std::function<bool(const std::string&)>& match, std::size_t count,
                       std::chrono::milliseconds bound) const;
@@ -43,6 +45,8 @@ public:
     // SIGTERM, a bounded wait, then SIGKILL; the exit status as above.
     std::optional<int> stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
     bool running();
+    // Sends `signal` to the program (SIGSTOP, SIGCONT...); false when it has ended.
+    bool signal(int signal);
 
 private:
     void readOutput(int fd);
@@ -52,6 +56,7 @@ private:
     std::thread reader_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    std::string text_;
     std::string pending_;
     std::vector<std::string> lines_;
 };

@@ -50,6 +50,21 @@ bool Desktop::pressHotkey(const std::string& combo) {
     return xdotool({"keydown", combo}) && xdotool({"keyup", combo});
 }
 
+bool Desktop::tripleClick(int x, int y) {
+    return xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "3",
+                    "--delay", "80", "1"});
+}
+
+std::optional<std::string> Desktop::readSelection(const std::string& selection) {
+    const std::string name = selection == "CLIPBOARD" ? "clipboard" : "primary";
+    ChildProcess xclip({"xclip", "-out", "-selection", name, "-target", "UTF8_STRING"},
+                       {{"DISPLAY", display()}}, ChildProcess::Output::Capture);
+    if (xclip.waitForExit(10s) != 0) {
+        return std::nullopt;
+    }
+    return xclip.text();
+}
+
 void Desktop::screenshot(const std::string& name) {
     const char* configured = std::getenv("QUILLOAI_E2E_SHOTS");
     const std::filesystem::path folder = configured ? configured : QUILLOAI_E2E_SHOTS_DEFAULT;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ public:
     // Presses the keys of `combo` ("ctrl+alt+super+1") and holds them, then
     // releases them, as a person does.
     bool pressHotkey(const std::string& combo);
+    // Triple-clicks the first button at (x, y), root coordinates: a line is selected.
+    bool tripleClick(int x, int y);
+    // The text held by `selection` ("PRIMARY", "CLIPBOARD") as UTF-8, read
+    // with xclip like any other client does; nothing when nobody holds text.
+    std::optional<std::string> readSelection(const std::string& selection);
     // The whole screen as a PNG under the screenshot folder (see
     // QUILLOAI_E2E_SHOTS); a failure is reported, never fatal.
     void screenshot(const std::string& name);

@@ -1,5 +1,6 @@
 // The real quilloai on a real X desktop: a tray, a window manager, mousepad
 // as the application the user works in and xdotool as the user's hands.
+// compat_test.cpp runs the transforms against every kind of target.
 #include "e2e/fixture.h"
 
 #include <nlohmann/json.hpp>
@@ -17,14 +18,6 @@ namespace {
 
 const std::string kMenuHotkey = "ctrl+alt+super+space";
 
-std::string joined(const std::vector<std::string>& pieces) {
-    std::string text;
-    for (const std::string& piece : pieces) {
-        text += piece;
-    }
-    return text;
-}
-
 ScriptedResponse wholeAnswer(const std::string& text) {
     const nlohmann::json body = {{"id", "chatcmpl-e2e"},
                                  {"object", "chat.completion"},
@@ -35,27 +28,13 @@ ScriptedResponse wholeAnswer(const std::string& text) {
     return ScriptedResponse::body(200, body.dump());
 }
 
-// The prompt of a recorded chat-completion request.
-std::string promptOf(const RecordedRequest& request) {
-    const nlohmann::json body = nlohmann::json::parse(request.body);
-    return body.at("messages").at(0).at("content").get<std::string>();
-}
-
-// The text the prompt was built from: what follows the template's body.
-std::string selectedTextOf(const RecordedRequest& request) {
-    const std::string prompt = promptOf(request);
-    const std::string marker = " ↓\n";
-    const std::size_t at = prompt.find(marker);
-    return at == std::string::npos ? prompt : prompt.substr(at + marker.size());
-}
-
 }  // namespace
 
 TEST_F(EndToEndTest, LaunchLogsInOrderAndTheTrayEmbedsTheIcon) {
     writeSettings(true);
     App& app = startApp();
 
-    const std::filesystem::path binary = std::filesystem::canonical(QUILLOAI_BINARY);
+    const std::filesystem::path binary = std::filesystem::canonical(appBinary());
     std::vector<std::string> expected = {
         "Главный модуль: запуск",
         "Приложение запущено",
@@ -90,7 +69,7 @@ TEST_F(EndToEndTest, SecondStartLeavesAndTheTrayMenuQuits) {
     writeSettings(true);
     App& app = startApp();
 
-    ChildProcess second({QUILLOAI_BINARY}, environment_, ChildProcess::Output::Capture);
+    ChildProcess second({appBinary()}, environment_, ChildProcess::Output::Capture);
     EXPECT_EQ(second.waitForExit(15s), 0);
     EXPECT_THAT(second.lines(),
                 ElementsAreArray({"[Snipwell] Главный модуль: запуск",
@@ -176,21 +155,6 @@ TEST_F(EndToEndTest, ActionMenuAtThePointerPastesTheWholeAnswer) {
         selected = answer;
     }
     EXPECT_EQ(app_->countLog("Эмуляция вставки"), titles.size());
-}
-
-TEST_F(EndToEndTest, FastStreamPastesEveryPieceOnceInOrder) {
-    startWithDocument(true);
-    std::vector<std::string> pieces;
-    for (int i = 0; i < 200; ++i) {
-        pieces.push_back(i % 10 == 9 ? std::to_string(i) + "ж " : std::to_string(i) + ",");
-    }
-    const std::string expected = documentWith(joined(pieces));
-    for (std::size_t run = 1; run <= 20; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        server_.enqueue(ScriptedResponse::openAIStream(pieces));
-        transformSentence("ctrl+alt+super+2", run);
-        ASSERT_EQ(editor_->waitForContents(expected), expected);
-    }
 }
 
 const std::string kErrorBody = R"({"error":{"message":"Сервер перегружен","type":"server_error"}})";

@@ -3,7 +3,7 @@
 #include "core/keyring.h"
 #include "support/test_session.h"
 
-#include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <iostream>
@@ -17,30 +17,33 @@ namespace {
 const std::string kTag = "[Snipwell] ";
 const std::string kTestApiKey = "sk-e2e-test-key";
 
-// What tells a saved file from the one before: a save rewrites it in place.
-struct FileStamp {
-    long long modifiedNs = -1;
-    long long changedNs = -1;
-    long long size = -1;
-    bool operator==(const FileStamp&) const = default;
-};
+}  // namespace
 
-FileStamp stampOf(const std::filesystem::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        return {};
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) {
+        text += piece;
     }
-    return {info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
-            info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec,
-            static_cast<long long>(info.st_size)};
+    return text;
 }
 
-}  // namespace
+std::string selectedTextOf(const RecordedRequest& request) {
+    const nlohmann::json body = nlohmann::json::parse(request.body);
+    const std::string prompt = body.at("messages").at(0).at("content").get<std::string>();
+    const std::string marker = " ↓\n";
+    const std::size_t at = prompt.find(marker);
+    return at == std::string::npos ? prompt : prompt.substr(at + marker.size());
+}
+
+std::string appBinary() {
+    const char* chosen = std::getenv("QUILLOAI_E2E_BINARY");
+    return chosen && *chosen ? chosen : QUILLOAI_BINARY;
+}
 
 // --- App
 
 App::App(const std::map<std::string, std::string>& environment)
-    : process_({QUILLOAI_BINARY}, environment, ChildProcess::Output::Capture) {}
+    : process_({appBinary()}, environment, ChildProcess::Output::Capture) {}
 
 std::vector<std::string> App::log() const {
     std::vector<std::string> lines;
@@ -67,72 +70,6 @@ bool App::waitForLogStart(const std::string& prefix, std::size_t count,
 std::size_t App::countLog(const std::string& line) const {
     const std::vector<std::string> lines = log();
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-// --- Editor
-
-Editor::Editor(const std::filesystem::path& file, const std::string& text,
-               const std::map<std::string, std::string>& environment)
-    : file_(file) {
-    writeFile(file_, text);
-    // Its own instance (no D-Bus name), settings in memory: nothing of one
-    // test's editor leaks into the next.
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"mousepad", "--disable-server", file_.string()}, environment,
-        ChildProcess::Output::Capture);
-    XClient& x = gDesktop->x();
-    const auto pid = static_cast<std::uint32_t>(process_->pid());
-    pollUntil(
-        [&] {
-            for (const xcb_window_t window : x.windowsOfClass("Mousepad")) {
-                if (x.pidOf(window) == pid && x.isViewable(window)) {
-                    window_ = window;
-                    return true;
-                }
-            }
-            return false;
-        },
-        20s);
-}
-
-bool Editor::waitForFocus() {
-    XClient& x = gDesktop->x();
-    return window_ != XCB_NONE && pollUntil([&] {
-               return x.activeWindow() == window_ && x.isInside(x.inputFocus(), window_);
-           });
-}
-
-void Editor::selectLine(int number) {
-    std::vector<std::string> keys{"key", "--delay", "20", "ctrl+Home"};
-    for (int i = 1; i < number; ++i) {
-        keys.push_back("Down");
-    }
-    keys.push_back("Home");
-    keys.push_back("shift+End");
-    gDesktop->xdotool(keys);
-}
-
-std::string Editor::contents() {
-    XClient& x = gDesktop->x();
-    // The title starts with "*" while there are unsaved changes.
-    if (x.titleOf(window_).rfind('*', 0) == 0) {
-        const FileStamp before = stampOf(file_);
-        gDesktop->xdotool({"key", "ctrl+s"});
-        pollUntil([&] { return x.titleOf(window_).rfind('*', 0) != 0; });
-        pollUntil([&] { return !(stampOf(file_) == before); }, 2s);
-    }
-    return readFile(file_);
-}
-
-std::string Editor::waitForContents(const std::string& expected, std::chrono::milliseconds bound) {
-    std::string last;
-    pollUntil(
-        [&] {
-            last = contents();
-            return last == expected;
-        },
-        bound);
-    return last;
 }
 
 // --- the test fixture
@@ -196,7 +133,9 @@ void EndToEndTest::TearDown() {
         for (const std::string& line : tree.lines()) {
             std::cerr << line << "\n";
         }
-        desktop().screenshot(std::string("failed-") + test->test_suite_name() + "." + test->name());
+        std::string name = std::string("failed-") + test->test_suite_name() + "." + test->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        desktop().screenshot(name);
     }
     if (HasFailure() && app_) {
         std::cerr << "--- quilloai output\n";
@@ -204,14 +143,17 @@ void EndToEndTest::TearDown() {
             std::cerr << line << "\n";
         }
     }
-    if (HasFailure() && editor_) {
-        std::cerr << "--- mousepad output" << (editor_->process().running() ? "" : " (ended)")
-                  << "\n";
-        for (const std::string& line : editor_->process().lines()) {
-            std::cerr << line << "\n";
+    for (const std::unique_ptr<Target>& target : targets_) {
+        if (HasFailure()) {
+            std::cerr << "--- " << target->name() << " output"
+                      << (target->process().running() ? "" : " (ended)") << "\n";
+            for (const std::string& line : target->output()) {
+                std::cerr << line << "\n";
+            }
         }
     }
-    editor_.reset();
+    targets_.clear();
+    editor_ = nullptr;
     app_.reset();
     Keyring(QUILLOAI_APP_ID).remove("settings.apiKey");
 }
@@ -233,11 +175,21 @@ App& EndToEndTest::startApp() {
     return *app_;
 }
 
-Editor& EndToEndTest::startEditor(const std::string& text) {
-    editor_ = std::make_unique<Editor>(root_->path() / "document.txt", text, environment_);
-    EXPECT_NE(editor_->window(), XCB_NONE) << "mousepad did not show its window";
-    EXPECT_TRUE(editor_->waitForFocus()) << "mousepad did not get the focus";
-    return *editor_;
+Target& EndToEndTest::startTarget(const std::string& name, const std::string& text) {
+    const TargetContext context{root_->path() / ("target-" + std::to_string(targets_.size() + 1)),
+                                environment_};
+    std::unique_ptr<Target> target = ::startTarget(name, text, context);
+    if (!target) {
+        throw std::invalid_argument("no target named " + name);
+    }
+    targets_.push_back(std::move(target));
+    Target& started = *targets_.back();
+    if (editor_ == nullptr) {
+        editor_ = &started;
+    }
+    EXPECT_NE(started.window(), XCB_NONE) << name << " did not show its window";
+    EXPECT_TRUE(started.waitForFocus()) << name << " did not get the focus";
+    return started;
 }
 
 std::string EndToEndTest::documentWith(const std::string& line) {

@@ -2,6 +2,7 @@
 
 #include "e2e/child_process.h"
 #include "e2e/desktop.h"
+#include "e2e/targets.h"
 #include "support/chat_server.h"
 #include "support/temp_dir.h"
 
@@ -15,6 +16,10 @@
 
 // The desktop of this test program (started by main).
 extern Desktop* gDesktop;
+
+// The application under test: QUILLOAI_E2E_BINARY when set (another build
+// of it), else the one built with the tests.
+std::string appBinary();
 
 // The real quilloai, its log (standard error) captured line by line.
 class App {
@@ -35,33 +40,9 @@ private:
     ChildProcess process_;
 };
 
-// mousepad with one text file, the application the user works in.
-class Editor {
-public:
-    Editor(const std::filesystem::path& file, const std::string& text,
-           const std::map<std::string, std::string>& environment);
-
-    xcb_window_t window() const { return window_; }
-    ChildProcess& process() { return *process_; }
-    // Waits until the editor's window is the active one and holds the focus.
-    bool waitForFocus();
-    // Selects line `number` (from 1), its line break excluded.
-    void selectLine(int number);
-    // What the editor holds: saved with Ctrl+S, then read from the file.
-    std::string contents();
-    // Reads the editor until it holds `expected` or `bound` passed; the last reading.
-    std::string waitForContents(const std::string& expected,
-                                std::chrono::milliseconds bound = std::chrono::seconds(10));
-
-private:
-    std::filesystem::path file_;
-    std::unique_ptr<ChildProcess> process_;
-    xcb_window_t window_ = XCB_NONE;
-};
-
 // One test: private HOME and XDG folders, the API key in the session's
 // keyring, a loopback chat-completion server, then the application and the
-// editor as the test asks for them.
+// target applications (mousepad unless the test chooses) as the test asks.
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -78,7 +59,9 @@ protected:
     void writeSettings(bool streamingPaste);
     // Starts quilloai and waits for the end of its launch log and its warm-up request.
     App& startApp();
-    Editor& startEditor(const std::string& text);
+    // Starts target `name` (see targets.h) with `text`; a test may start several.
+    Target& startTarget(const std::string& name, const std::string& text);
+    Target& startEditor(const std::string& text) { return startTarget("mousepad", text); }
     // Starts the application and the editor with the three-line document,
     // the middle line being the sentence to transform.
     void startWithDocument(bool streamingPaste);
@@ -91,9 +74,17 @@ protected:
     std::map<std::string, std::string> environment_;
     std::unique_ptr<TempDir> root_;
     ChatServer server_;
-    std::unique_ptr<Editor> editor_;
+    // The first target started; others follow in targets_.
+    Target* editor_ = nullptr;
+    std::vector<std::unique_ptr<Target>> targets_;
     std::unique_ptr<App> app_;
 };
+
+// The pieces of a streamed answer, one after the other.
+std::string joined(const std::vector<std::string>& pieces);
+// The text a recorded chat-completion request's prompt was built from: what
+// follows the template's body.
+std::string selectedTextOf(const RecordedRequest& request);
 
 inline const std::string kFirstLine = "Первая строка остаётся.";
 inline const std::string kSentence = "this sentense have a error.";

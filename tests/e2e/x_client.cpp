@@ -1,5 +1,10 @@
 #include "e2e/x_client.h"
 
+// xkb.h names a member "explicit", a C++ keyword.
+#define explicit xkb_explicit
+#include <xcb/xkb.h>
+#undef explicit
+
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -226,4 +231,44 @@ std::uint8_t XClient::grabCtrlAltSuper(std::uint32_t keysym) {
         connection_, xcb_grab_key_checked(connection_, 0, root_, mask, *keycode,
                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
     return error ? error->error_code : 0;
+}
+
+BellCounter::BellCounter(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) {
+        xcb_disconnect(connection_);
+        throw std::runtime_error("cannot connect to " + display);
+    }
+    const Reply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
+        connection_, xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
+        nullptr));
+    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection_, &xcb_xkb_id);
+    if (!use || !use->supported || xkb == nullptr || !xkb->present) {
+        return;
+    }
+    const Reply<xcb_generic_error_t> error(xcb_request_check(
+        connection_, xcb_xkb_select_events_checked(
+                         connection_, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_BELL_NOTIFY, 0,
+                         XCB_XKB_EVENT_TYPE_BELL_NOTIFY, 0, 0, nullptr)));
+    if (!error) {
+        firstEvent_ = xkb->first_event;
+    }
+}
+
+BellCounter::~BellCounter() {
+    xcb_disconnect(connection_);
+}
+
+std::size_t BellCounter::count() {
+    // Every event the server has sent by now: a round trip first.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const auto* xkb = reinterpret_cast<const xcb_xkb_bell_notify_event_t*>(event);
+        if (firstEvent_ != 0 && (event->response_type & 0x7f) == firstEvent_ &&
+            xkb->xkbType == XCB_XKB_BELL_NOTIFY) {
+            ++bells_;
+        }
+        std::free(event);
+    }
+    return bells_;
 }

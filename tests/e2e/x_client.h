@@ -59,3 +59,22 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
 };
+
+// Counts the bells rung on the display (XKB BellNotify events), from the
+// moment it is made: what the user hears.
+class BellCounter {
+public:
+    explicit BellCounter(const std::string& display);
+    ~BellCounter();
+    BellCounter(const BellCounter&) = delete;
+    BellCounter& operator=(const BellCounter&) = delete;
+
+    // The bells rung so far; false from available() when the server has no XKB.
+    std::size_t count();
+    bool available() const { return firstEvent_ != 0; }
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    std::uint8_t firstEvent_ = 0;
+    std::size_t bells_ = 0;
+};
