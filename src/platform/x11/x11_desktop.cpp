@@ -53,6 +53,19 @@ std::function<void(Args...)> orNothing(std::function<void(Args...)> f) {
     return [](Args...) {};
 }
 
+// The text a selection holds, with its line breaks as the application has
+// them: GTK applications serve text/plain with CR LF line breaks (as MIME
+// text wants), which Qt prefers to UTF8_STRING, so a line copied from a
+// terminal would otherwise reach the prompt ending in a carriage return.
+std::optional<std::string> plainText(const QMimeData* data) {
+    if (!data || !data->hasText()) {
+        return std::nullopt;
+    }
+    QString text = data->text();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text.toStdString();
+}
+
 }  // namespace
 
 std::unique_ptr<X11Desktop> X11Desktop::create(std::string* whyNot) {
@@ -175,23 +188,13 @@ void X11Desktop::awaitClockPast(std::uint32_t owned, QDeadlineTimer bound, Done 
 void X11Desktop::readString(std::function<void(std::optional<std::string>)> done) {
     catchUpWithClipboard(false, [done = orNothing(std::move(done))] {
         // Qt's own conversion waits for a foreign owner's answer, bounded.
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-        if (!data || !data->hasText()) {
-            done(std::nullopt);
-            return;
-        }
-        done(data->text().toStdString());
+        done(plainText(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)));
     });
 }
 
 void X11Desktop::readSelection(std::function<void(std::optional<std::string>)> done) {
     qtCatchUp_->run([done = orNothing(std::move(done))](bool) {
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Selection);
-        if (!data || !data->hasText()) {
-            done(std::nullopt);
-            return;
-        }
-        done(data->text().toStdString());
+        done(plainText(QGuiApplication::clipboard()->mimeData(QClipboard::Selection)));
     });
 }
 

@@ -348,4 +348,20 @@ TEST_F(ClipboardTest, TheSelectionIsReadWithoutACopyAndServedForPastesOfIt) {
     EXPECT_EQ(pasted, "the answer");
 }
 
+// GTK applications (a terminal's copied line) serve text/plain with CR LF;
+// the text read has plain line breaks, whichever format it came in.
+TEST_F(ClipboardTest, CopiedTextKeepsPlainLineBreaks) {
+    ASSERT_EQ(runOnDisplay(gServer->display(),
+                           {"sh", "-c",
+                            "printf 'first line\\r\\nsecond\\r\\n' | "
+                            "xclip -selection clipboard"}),
+              0);
+    std::optional<std::string> text;
+    ASSERT_TRUE(waitFor([&] {
+        text = readClipboard();
+        return text.has_value();
+    }));
+    EXPECT_EQ(text, "first line\nsecond\n");
+}
+
 }  // namespace
