@@ -19,6 +19,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Selects line `number` (from 1) with the keyboard, its line break excluded.
+void selectLineWithKeys(int number) {
+    std::vector<std::string> keys{"key", "--delay", "20", "ctrl+Home"};
+    for (int i = 1; i < number; ++i) {
+        keys.push_back("Down");
+    }
+    keys.push_back("Home");
+    keys.push_back("shift+End");
+    gDesktop->xdotool(keys);
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -111,15 +122,7 @@ public:
         }
     }
 
-    void selectLine(int number) override {
-        std::vector<std::string> keys{"key", "--delay", "20", "ctrl+Home"};
-        for (int i = 1; i < number; ++i) {
-            keys.push_back("Down");
-        }
-        keys.push_back("Home");
-        keys.push_back("shift+End");
-        gDesktop->xdotool(keys);
-    }
+    void selectLine(int number) override { selectLineWithKeys(number); }
 
     std::string contents() override {
         XClient& x = gDesktop->x();
@@ -215,15 +218,7 @@ public:
         }
     }
 
-    void selectLine(int number) override {
-        std::vector<std::string> keys{"key", "--delay", "20", "ctrl+Home"};
-        for (int i = 1; i < number; ++i) {
-            keys.push_back("Down");
-        }
-        keys.push_back("Home");
-        keys.push_back("shift+End");
-        gDesktop->xdotool(keys);
-    }
+    void selectLine(int number) override { selectLineWithKeys(number); }
 
     // The window holds the focus, and inside it the page's text area.
     bool waitForFocus(std::chrono::milliseconds bound) override {
