@@ -522,7 +522,10 @@ std::unique_ptr<Target> startTarget(const std::string& name, const std::string& 
     }
     if (name == "kwrite") {
         const std::filesystem::path config = context.environment.at("XDG_CONFIG_HOME");
-        writeFile(config / "kwriterc", "[KTextEditor View]\nDynamic Word Wrap=false\n");
+        // Saving keeps trailing spaces: the document is read back from the file.
+        writeFile(config / "kwriterc",
+                  "[KTextEditor Document]\nRemove Spaces=0\n\n"
+                  "[KTextEditor View]\nDynamic Word Wrap=false\n");
         return std::make_unique<EditorTarget>(name, EditorKind{{"kwrite"}, "kwrite"}, text,
                                               context, std::map<std::string, std::string>{});
     }
