@@ -345,6 +345,12 @@ TEST_F(TransformTest, ErrorAfterStreamedPiecesIsPastedRightAfterThem) {
     broken.closeAbruptly = true;
     server_.enqueue(broken);
     press(18);
+    // The virtual clock stands still while the pieces and the error arrive:
+    // both pieces fall into one flush window.
+    ASSERT_TRUE(waitFor([&] { return pipeline().requestInFlight(); }, 1));
+    ASSERT_TRUE(waitFor([&] {
+        return pipeline().streamedText() == "Partial answer" || !pipeline().requestInFlight();
+    }));
     ASSERT_TRUE(waitForTransformEnd());
     const std::vector<std::string> pastes = desktop_.pastes("editor");
     ASSERT_EQ(pastes.size(), 2u);
