@@ -146,7 +146,7 @@ void TransformPipeline::startTransform(const std::string& query, const std::stri
     TransformClock clock;
     clock.start = desktop_.now();
     log("Старт: выбран пункт меню «" + menuTitle + "» (t=0мс)");
-    // The answer goes where the text came from.
+    // The answer goes where the text came from; copying uses the same keys.
     pasteKeys_ = keysOf(previousApp_ ? previousApp_ : desktop_.frontmostApplication());
     // Shown from the event loop, while the target copies: the copy does not
     // wait for the window.
@@ -211,7 +211,9 @@ void TransformPipeline::copyFromFrontmost(const TransformClock& clock, TextCallb
             done(std::move(text));
         };
     };
-    const TargetKeys keys = keysOf(desktop_.frontmostApplication());
+    // The window copied from is the one the answer goes to (re-activated
+    // when it was the menu's): its keys were looked up at the start.
+    const TargetKeys& keys = pasteKeys_;
     if (!keys.copy) {
         // The selection itself: a terminal without a copy key.
         log("Буфер: беру выделенный текст без копирования" + stamp(clock));
