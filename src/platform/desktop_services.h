@@ -118,10 +118,13 @@ public:
     virtual void setSelectionString(const std::string& text, Done done) = 0;
     // Serves the clipboard until another application has fetched the text
     // last put there with setString (as text, not just its list of formats)
-    // and its fetches have settled: `done(true)`. `done(false)` when
-    // `timeoutMs` passed without a fetch. Rewriting the clipboard before
-    // that would lose or double a paste.
-    virtual void waitUntilPasteTaken(int timeoutMs, std::function<void(bool taken)> done) = 0;
+    // `fetches` times and its fetches have settled: `done(true)`. Some
+    // targets fetch twice for one paste, the paste being the second.
+    // `done(false)` when `timeoutMs` passed without a fetch; fewer fetches
+    // than `fetches` answer true then. Rewriting the clipboard before that
+    // would lose or double a paste.
+    virtual void waitUntilPasteTaken(int fetches, int timeoutMs,
+                                     std::function<void(bool taken)> done) = 0;
 };
 
 class Keyboard {

@@ -31,7 +31,7 @@ void Pasteboard::waitForLastPaste(std::function<void(bool)> done) {
         done(!pasteLost_);
         return;
     }
-    desktop_.waitUntilPasteTaken(kPasteFetchTimeoutMs, [this, done = std::move(done)](bool taken) {
+    desktop_.waitUntilPasteTaken(fetchesPerPaste_, kPasteFetchTimeoutMs, [this, done = std::move(done)](bool taken) {
         pasteAwaitingFetch_ = false;
         if (!taken && !pasteLost_) {
             pasteLost_ = true;
@@ -61,6 +61,7 @@ void Pasteboard::pasteText(const std::string& text, const TargetKeys& keys,
             desktop_.setString(text, [this, keys, done] {
                 log("Эмуляция вставки");
                 pasteAwaitingFetch_ = true;
+                fetchesPerPaste_ = keys.fetchesPerPaste;
                 desktop_.postKey(keys.paste.keyCode, keys.paste.flags, done);
             });
         };

@@ -50,6 +50,7 @@ public:
 private:
     platform::DesktopServices& desktop_;
     bool pasteAwaitingFetch_ = false;
+    int fetchesPerPaste_ = 1;  // of the target pasted into last
     bool pasteLost_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -32,6 +33,13 @@ constexpr std::array kTerminalClasses = {
     "guake",           "tilda",         "eterm",          "foot",
     "kgx",             "org.gnome.console",               "termite",
     "cool-retro-term", "deepin-terminal", "roxterm",      "yakuake",
+};
+
+// Window classes of the browsers built on Chromium, lower-cased: each Paste
+// fetches the clipboard text twice.
+constexpr std::array kChromiumClasses = {
+    "chromium",       "chromium-browser", "google-chrome", "google-chrome-beta",
+    "google-chrome-unstable", "brave-browser", "microsoft-edge", "vivaldi-stable",
 };
 
 std::string lowered(const std::string& text) {
@@ -91,17 +99,12 @@ std::optional<TargetKeys> userKeysFor(const std::string& windowClass,
     return std::nullopt;
 }
 
-}  // namespace
-
-TargetKeys TargetKeys::standard() {
-    return TargetKeys{kCopy, kPaste, false};
+bool isChromiumBrowser(const std::string& name) {
+    return std::find(kChromiumClasses.begin(), kChromiumClasses.end(), name) !=
+           kChromiumClasses.end();
 }
 
-TargetKeys targetKeysFor(const std::string& windowClass, const SettingsStore& defaults) {
-    const std::string name = lowered(windowClass);
-    if (name.empty()) {
-        return TargetKeys::standard();
-    }
+TargetKeys keysOf(const std::string& name, const SettingsStore& defaults) {
     if (const std::optional<TargetKeys> user = userKeysFor(name, defaults)) {
         return *user;
     }
@@ -114,4 +117,22 @@ TargetKeys targetKeysFor(const std::string& windowClass, const SettingsStore& de
         }
     }
     return TargetKeys::standard();
+}
+
+}  // namespace
+
+TargetKeys TargetKeys::standard() {
+    return TargetKeys{kCopy, kPaste, false};
+}
+
+TargetKeys targetKeysFor(const std::string& windowClass, const SettingsStore& defaults) {
+    const std::string name = lowered(windowClass);
+    if (name.empty()) {
+        return TargetKeys::standard();
+    }
+    TargetKeys keys = keysOf(name, defaults);
+    if (isChromiumBrowser(name)) {
+        keys.fetchesPerPaste = 2;
+    }
+    return keys;
 }

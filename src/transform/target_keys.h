@@ -25,6 +25,9 @@ struct TargetKeys {
     Stroke paste;
     // The paste reads PRIMARY, so the answer is put there too.
     bool pastesPrimary = false;
+    // How many times the application fetches the clipboard text for one
+    // Paste: the Chromium browsers look at it first, then paste it.
+    int fetchesPerPaste = 1;
     bool operator==(const TargetKeys&) const = default;
 
     static TargetKeys standard();
@@ -32,7 +35,7 @@ struct TargetKeys {
 
 // The keys for the application whose window class is `windowClass` (matched
 // without regard to case): the user's own list first, then the built-in
-// terminals, else Ctrl+C and Ctrl+V.
+// terminals, else Ctrl+C and Ctrl+V (fetched twice in the Chromium browsers).
 //
 // The user's list is "settings.windowKeys" in the settings file:
 //   [{"class": "foot", "copy": "ctrl+shift+c", "paste": "ctrl+shift+v"}]

@@ -85,7 +85,7 @@ TEST(FakeDesktop, PasteGoesToTheFrontmostApplication) {
                 desktop.postKey(9, KeyFlag::Command, [&] {
                     EXPECT_TRUE(desktop.pastes("editor").empty())
                         << "fetched a moment after the keystroke";
-                    desktop.waitUntilPasteTaken(100, [&](bool result) { taken = result; });
+                    desktop.waitUntilPasteTaken(1, 100, [&](bool result) { taken = result; });
                 });
             });
         });
@@ -107,7 +107,7 @@ TEST(FakeDesktop, WaitForAPasteNobodyTakesTimesOut) {
     std::optional<bool> taken;
     desktop.setString("ignored", kNothing);
     desktop.postKey(9, KeyFlag::Command, kNothing);
-    desktop.waitUntilPasteTaken(250, [&](bool result) { taken = result; });
+    desktop.waitUntilPasteTaken(1, 250, [&](bool result) { taken = result; });
     desktop.advance(249);
     EXPECT_FALSE(taken);
     desktop.advance(1);

@@ -22,6 +22,7 @@ const Stroke kShiftInsert{114, KeyFlag::Shift};
 const TargetKeys kStandard{kCtrlC, kCtrlV, false};
 const TargetKeys kTerminal{kCtrlShiftC, kCtrlShiftV, false};
 const TargetKeys kPrimary{std::nullopt, kShiftInsert, true};
+const TargetKeys kChromium{kCtrlC, kCtrlV, false, 2};  // looks at a paste, then takes it
 
 class TargetKeysTest : public ::testing::Test {
 protected:
@@ -34,7 +35,7 @@ protected:
     SettingsStore defaults_{dir_ / "defaults.json"};
 };
 
-TEST_F(TargetKeysTest, TerminalsNeverGetCtrlC) {
+TEST_F(TargetKeysTest, EachApplicationGetsItsKeysAndTerminalsNeverCtrlC) {
     const std::vector<std::pair<std::string, TargetKeys>> cases = {
         {"XTerm", kPrimary},          {"xterm", kPrimary},
         {"Xfce4-terminal", kTerminal}, {"Lxterminal", kTerminal},
@@ -44,7 +45,8 @@ TEST_F(TargetKeysTest, TerminalsNeverGetCtrlC) {
         {"Terminator", kTerminal},     {"st-256color", kTerminal},
         {"org.wezfurlong.wezterm", kTerminal},
         {"Mousepad", kStandard},       {"Gedit", kStandard},
-        {"Chromium", kStandard},       {"firefox-esr", kStandard},
+        {"Chromium", kChromium},       {"Google-chrome", kChromium},
+        {"firefox-esr", kStandard},
         {"", kStandard},               {"xterminal-like", kStandard},
     };
     for (const auto& [windowClass, keys] : cases) {
@@ -68,6 +70,13 @@ TEST_F(TargetKeysTest, UsersListComesFirstAndBadEntriesAreSkipped) {
     EXPECT_EQ(targetKeysFor("Gedit", defaults_), kStandard) << "an unknown stroke is skipped";
     EXPECT_EQ(targetKeysFor("Kate", defaults_), kStandard);
     EXPECT_EQ(targetKeysFor("konsole", defaults_), kTerminal);
+}
+
+TEST_F(TargetKeysTest, UsersKeysForABrowserStillWaitForItsSecondFetch) {
+    writeSettings(R"({"settings.windowKeys": [
+        {"class": "Chromium", "copy": "primary", "paste": "shift+insert"}
+    ]})");
+    EXPECT_EQ(targetKeysFor("Chromium", defaults_), (TargetKeys{std::nullopt, kShiftInsert, true, 2}));
 }
 
 TEST_F(TargetKeysTest, ASettingThatIsNotAListIsIgnored) {

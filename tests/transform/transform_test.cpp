@@ -387,6 +387,40 @@ TEST_F(TransformTest, SlowTargetGetsFewerLargerPastesAndNothingLostOrDoubled) {
     EXPECT_THAT(logLines(), Contains("Готово: ответ вставлен потоково (t=#)"));
 }
 
+// Chromium fetches the text once to look at it, then again to paste it,
+// sometimes long after: a piece written between the two would be pasted in
+// place of the one before.
+TEST_F(TransformTest, BrowserThatLooksBeforeItPastesGetsEveryPieceOnce) {
+    const platform::RunningApp browser{"Chromium", 300, 11};
+    desktop_.setFrontmost(browser);
+    desktop_.scriptCopy("Chromium", {"selected text", 3, true});
+    desktop_.setPasteLookDelay(5);
+    desktop_.setPasteFetchDelay(400);
+    setStreaming(true);
+    std::vector<std::string> pieces;
+    std::string answer;
+    for (int i = 0; i < 8; ++i) {
+        pieces.push_back("w" + std::to_string(i) + " ");
+        answer += pieces.back();
+    }
+    server_.enqueue(ScriptedResponse::openAIStream(pieces, true, std::chrono::milliseconds(5)));
+    press(18);
+    ASSERT_TRUE(waitFor([&] { return !pipeline().streamedText().empty(); }, 1));
+    desktop_.advance(50);  // the first piece is pasted and looked at, not yet taken
+    ASSERT_EQ(std::count(desktop_.journal().begin(), desktop_.journal().end(), "key down V+Cmd"),
+              1);
+    ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == answer; }));
+    ASSERT_TRUE(waitForTransformEnd());
+
+    std::string pasted;
+    for (const std::string& paste : desktop_.pastes("Chromium")) {
+        pasted += paste;
+    }
+    EXPECT_EQ(pasted, answer);
+    EXPECT_EQ(desktop_.pastes("Chromium").size(), 2u) << "the first piece, then all the rest";
+    EXPECT_THAT(logLines(), Contains("Готово: ответ вставлен потоково (t=#)"));
+}
+
 TEST_F(TransformTest, TargetThatNeverReadsGetsTheAnswerOnTheClipboardNotAClaimOfSuccess) {
     for (const bool streaming : {true, false}) {
         SCOPED_TRACE(streaming ? "streamed" : "whole");

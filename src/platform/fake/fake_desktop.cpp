@@ -209,14 +209,17 @@ void FakeDesktop::clearContents(Done done) {
 
 void FakeDesktop::setString(const std::string& text, Done done) {
     journal_.push_back("clipboard set " + text);
-    pasteTaken_ = false;
+    written_ = true;
+    fetches_ = 0;
     changeClipboard(text);
     answer(std::move(done));
 }
 
-void FakeDesktop::waitUntilPasteTaken(int timeoutMs, std::function<void(bool)> done) {
-    wait([this] { return pasteTaken_; }, timeoutMs,
-         [this, done = std::move(done)](bool taken) {
+void FakeDesktop::waitUntilPasteTaken(int fetches, int timeoutMs,
+                                      std::function<void(bool)> done) {
+    wait([this, fetches] { return !written_ || fetches_ >= fetches; }, timeoutMs,
+         [this, timeoutMs, done = std::move(done)](bool settled) {
+             const bool taken = settled || (timeoutMs > 0 && fetches_ > 0);
              journal_.push_back(taken ? "wait paste taken" : "wait paste taken: timeout");
              done(taken);
          });
@@ -265,6 +268,15 @@ void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done done)
             [this, text = copy.text] { changeClipboardExternally(text); }, /*isTimer=*/false);
     } else if (pasteKey && pasted && pasteFetchDelayMs_) {
         const bool fromSelection = &pasted == &selectionText_;
+        if (pasteLookDelayMs_) {
+            schedule(
+                nowMs_ + std::max(*pasteLookDelayMs_, 0),
+                [this] {
+                    fetches_ += 1;
+                    wakeWaiters();
+                },
+                /*isTimer=*/false);
+        }
         // The target fetches the text a little later, as a real one does.
         schedule(
             nowMs_ + std::max(*pasteFetchDelayMs_, 0),
@@ -274,7 +286,7 @@ void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done done)
                 if (text) {
                     pastes_[target].push_back(*text);
                 }
-                pasteTaken_ = true;
+                fetches_ += 1;
                 wakeWaiters();
             },
             /*isTimer=*/false);

@@ -89,6 +89,10 @@ public:
     // How long after a Paste keystroke the target fetches the clipboard text;
     // nothing: it never does (a target that ignores the paste).
     void setPasteFetchDelay(std::optional<int> ms) { pasteFetchDelayMs_ = ms; }
+    // A target that also fetches the text `ms` after the Paste keystroke
+    // without pasting it, as Chromium does before its paste fetch; nothing:
+    // no such fetch.
+    void setPasteLookDelay(std::optional<int> ms) { pasteLookDelayMs_ = ms; }
     // Runs `hook` inside every clipboard read, as a desktop whose read
     // spins a nested event loop would let queued work run there.
     void setClipboardReadHook(std::function<void()> hook) { clipboardReadHook_ = std::move(hook); }
@@ -107,7 +111,7 @@ public:
     void readString(std::function<void(std::optional<std::string>)> done) override;
     void readSelection(std::function<void(std::optional<std::string>)> done) override;
     void setSelectionString(const std::string& text, Done done) override;
-    void waitUntilPasteTaken(int timeoutMs, std::function<void(bool)> done) override;
+    void waitUntilPasteTaken(int fetches, int timeoutMs, std::function<void(bool)> done) override;
     // The clipboard's text now, without the scripted read hook or a wait.
     const std::optional<std::string>& clipboardText() const { return clipboardText_; }
 
@@ -180,8 +184,10 @@ private:
     std::int64_t changeCount_ = 0;
     std::optional<std::string> clipboardText_;
     std::function<void()> clipboardReadHook_;
-    bool pasteTaken_ = true;  // the text last set was fetched
+    bool written_ = false;  // setString was called at least once
+    int fetches_ = 0;       // of the text last set
     std::optional<int> pasteFetchDelayMs_ = 0;
+    std::optional<int> pasteLookDelayMs_;
 
     bool accessibility_ = true;
     bool inputMonitoring_ = true;

@@ -33,13 +33,13 @@ PasteWatch::~PasteWatch() {
 void PasteWatch::textReplaced() {
     written_ = true;
     timeKnown_ = false;
-    fetched_ = false;
+    fetches_ = 0;
 }
 
 void PasteWatch::textWritten(xcb_timestamp_t pastedAfter) {
     written_ = true;
     timeKnown_ = true;
-    fetched_ = false;
+    fetches_ = 0;
     pastedAfter_ = pastedAfter;
 }
 
@@ -62,17 +62,17 @@ bool PasteWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
     if (timeKnown_ && forThePaste &&
         std::find(textTargets_.begin(), textTargets_.end(), request->target) !=
             textTargets_.end()) {
-        fetched_ = true;
+        fetches_ += 1;
     }
-    if (fetched_ && !waiters_.empty()) {
+    if (fetches_ > 0 && !waiters_.empty()) {
         quiet_.start(kQuietMs);
     }
     return false;  // Qt serves it.
 }
 
-void PasteWatch::waitUntilTaken(int timeoutMs, std::function<void(bool)> done) {
+void PasteWatch::waitUntilTaken(int fetches, int timeoutMs, std::function<void(bool)> done) {
     const std::uint64_t id = nextWaiter_++;
-    waiters_.emplace(id, std::move(done));
+    waiters_.emplace(id, Waiter{std::max(fetches, 1), std::move(done)});
     if (timeoutMs <= 0) {
         answer(id, false);
         return;
@@ -84,11 +84,11 @@ void PasteWatch::waitUntilTaken(int timeoutMs, std::function<void(bool)> done) {
     // The fetch may have come before this call: settling counts from it.
     postTo(&context_, [this] { settle(); });
     QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &context_,
-                       [this, id] { answer(id, fetched_); });
+                       [this, id] { answer(id, fetches_ > 0); });
 }
 
 void PasteWatch::settle() {
-    if (!fetched_ || waiters_.empty()) {
+    if (fetches_ == 0 || waiters_.empty()) {
         return;
     }
     const qint64 left = kQuietMs - sinceRequest_.elapsed();
@@ -96,11 +96,13 @@ void PasteWatch::settle() {
         quiet_.start(static_cast<int>(left));
         return;
     }
-    std::vector<std::uint64_t> all;
-    for (const auto& [id, done] : waiters_) {
-        all.push_back(id);
+    std::vector<std::uint64_t> settled;
+    for (const auto& [id, waiter] : waiters_) {
+        if (fetches_ >= waiter.fetches) {
+            settled.push_back(id);
+        }
     }
-    for (const std::uint64_t id : all) {
+    for (const std::uint64_t id : settled) {
         answer(id, true);
     }
 }
@@ -110,7 +112,7 @@ void PasteWatch::answer(std::uint64_t id, bool taken) {
     if (found == waiters_.end()) {
         return;
     }
-    postTo(&context_, [done = std::move(found->second), taken] { done(taken); });
+    postTo(&context_, [done = std::move(found->second.done), taken] { done(taken); });
     waiters_.erase(found);
     if (waiters_.empty()) {
         quiet_.stop();

@@ -21,11 +21,12 @@ namespace platform::x11 {
 class PasteWatch final : public QAbstractNativeEventFilter {
 public:
     // How long nobody may have asked for the clipboard before a fetched
-    // paste counts as over. One Paste can fetch more than once: Chromium
-    // reads the text about 7 ms and again about 20 ms after the keystroke —
-    // 50 ms apart on a busy machine, and the second read is the paste — and
-    // an editor's paste history may fetch just before the paste's own.
-    // Streaming only gets fewer, larger pastes from a longer wait.
+    // paste counts as over: an editor's paste history may fetch just before
+    // the paste's own, and a target asks for the list of formats several
+    // times around its fetch. Streaming only gets fewer, larger pastes from a
+    // longer wait. A target known to fetch twice for one Paste (Chromium:
+    // about 7 ms and again 20 to 300 ms after the keystroke, the second being
+    // the paste) is waited for by count, not by a pause between fetches.
     static constexpr int kQuietMs = 150;
 
     explicit PasteWatch(xcb_connection_t* qtConnection);
@@ -46,13 +47,14 @@ public:
     // pastes the selection: its fetches count as well, until released.
     void selectionHeld(bool held) { selectionHeld_ = held; }
 
-    // `done(true)` once the text was fetched as text (before this call or
-    // after it) and no request for the clipboard came for kQuietMs since the
-    // last one; `done(false)` when `timeoutMs` passed without a fetch. When
-    // requests keep coming past `timeoutMs`, a fetched text answers true
-    // there. Posted, never from inside this call. No time at all (0 or less)
-    // answers false; otherwise true at once when nothing was ever written.
-    void waitUntilTaken(int timeoutMs, std::function<void(bool taken)> done);
+    // `done(true)` once the text was fetched as text `fetches` times (before
+    // this call or after it) and no request for the clipboard came for
+    // kQuietMs since the last one; `done(false)` when `timeoutMs` passed
+    // without a fetch. When requests keep coming past `timeoutMs`, or fewer
+    // fetches came, a fetched text answers true there. Posted, never from
+    // inside this call. No time at all (0 or less) answers false; otherwise
+    // true at once when nothing was ever written.
+    void waitUntilTaken(int fetches, int timeoutMs, std::function<void(bool taken)> done);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -67,11 +69,15 @@ private:
     std::vector<xcb_atom_t> textTargets_;
     bool written_ = false;    // setString put text there at least once
     bool timeKnown_ = false;  // pastedAfter_ belongs to the text held now
-    bool fetched_ = false;
+    int fetches_ = 0;  // of the text held now, as text
     xcb_timestamp_t pastedAfter_ = XCB_CURRENT_TIME;
     QElapsedTimer sinceRequest_;  // the last request for the clipboard, of any kind
     QTimer quiet_;
-    std::map<std::uint64_t, std::function<void(bool)>> waiters_;
+    struct Waiter {
+        int fetches;
+        std::function<void(bool)> done;
+    };
+    std::map<std::uint64_t, Waiter> waiters_;
     std::uint64_t nextWaiter_ = 1;
     QObject context_;  // declared last: gone first, with the answers not yet run
 };

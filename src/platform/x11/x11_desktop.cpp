@@ -207,8 +207,9 @@ void X11Desktop::setSelectionString(const std::string& text, Done done) {
         });
 }
 
-void X11Desktop::waitUntilPasteTaken(int timeoutMs, std::function<void(bool)> done) {
-    pasteWatch_->waitUntilTaken(timeoutMs, orNothing(std::move(done)));
+void X11Desktop::waitUntilPasteTaken(int fetches, int timeoutMs,
+                                     std::function<void(bool)> done) {
+    pasteWatch_->waitUntilTaken(fetches, timeoutMs, orNothing(std::move(done)));
 }
 
 // --- keys and applications

@@ -51,7 +51,8 @@ public:
     void readString(std::function<void(std::optional<std::string>)> done) override;
     void readSelection(std::function<void(std::optional<std::string>)> done) override;
     void setSelectionString(const std::string& text, Done done) override;
-    void waitUntilPasteTaken(int timeoutMs, std::function<void(bool taken)> done) override;
+    void waitUntilPasteTaken(int fetches, int timeoutMs,
+                             std::function<void(bool taken)> done) override;
 
     void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) override;
     std::string keyName(std::uint16_t keyCode) override;

@@ -4,6 +4,7 @@
 #include "x11/x11_fixture.h"
 
 #include "platform/desktop_services.h"
+#include "platform/x11/paste_watch.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -108,7 +109,7 @@ TEST_F(ClipboardTest, CallbacksRunLaterAndOnce) {
              desktop_->waitForChange(desktop_->changeCount(), 0, bare(a.callback()));
          }},
         {"waitUntilPasteTaken, no time",
-         [&](Answer<>& a) { desktop_->waitUntilPasteTaken(0, bare(a.callback())); }},
+         [&](Answer<>& a) { desktop_->waitUntilPasteTaken(1, 0, bare(a.callback())); }},
         {"postKey", [&](Answer<>& a) { desktop_->postKey(kSlash, KeyFlag::Shift, a.callback()); }},
         {"postKey, unknown key", [&](Answer<>& a) { desktop_->postKey(300, 0, a.callback()); }},
         {"activate", [&](Answer<>& a) { desktop_->activate(app, a.callback()); }},
@@ -208,9 +209,11 @@ TEST_F(ClipboardTest, AFetchPromptedByTheNewOwnerIsNotThePaste) {
     EXPECT_TRUE(awaitPasteTaken(5000));
 }
 
-// A browser reads the clipboard twice for one Paste, about 7 and 20 ms after
-// the keystroke. Writing the next piece between the two reads pastes it in
-// place of this one: the wait answers only once both reads are over.
+// A browser reads the clipboard twice for one Paste, about 7 ms and 20 to
+// 300 ms after the keystroke, asking only for the list of formats in
+// between. Writing the next piece between the two reads pastes it in place
+// of this one: waited for as two fetches, the wait answers only once both
+// reads are over, however long the pause between them.
 TEST_F(ClipboardTest, APasteReadTwiceIsTakenOnlyAfterTheSecondRead) {
     struct Case {
         const char* name;
@@ -224,7 +227,7 @@ TEST_F(ClipboardTest, APasteReadTwiceIsTakenOnlyAfterTheSecondRead) {
         std::atomic<int> requests{0};
         int requestsAtTheAnswer = -1;
         const auto startWait = [&] {
-            desktop_->waitUntilPasteTaken(5000, [&, done = taken.callback()](bool value) {
+            desktop_->waitUntilPasteTaken(2, 5000, [&, done = taken.callback()](bool value) {
                 requestsAtTheAnswer = requests;
                 done(value);
             });
@@ -244,8 +247,10 @@ TEST_F(ClipboardTest, APasteReadTwiceIsTakenOnlyAfterTheSecondRead) {
                 QMetaObject::invokeMethod(QCoreApplication::instance(), startWait,
                                           Qt::QueuedConnection);
             }
-            // The browser's own pause between its two reads.
-            std::this_thread::sleep_for(std::chrono::milliseconds(13));
+            // The browser's own pause between its two reads, longer than
+            // the quiet that ends a paste read once.
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(platform::x11::PasteWatch::kQuietMs + 150));
             ++requests;
             reads[1] = client.fetchClipboard("UTF8_STRING", time);
             browserDone = true;
@@ -260,6 +265,28 @@ TEST_F(ClipboardTest, APasteReadTwiceIsTakenOnlyAfterTheSecondRead) {
         EXPECT_EQ(reads[0], c.name);
         EXPECT_EQ(reads[1], c.name);
     }
+}
+
+// A target that reads once where two reads were expected has still taken
+// the paste: the wait answers true when its time is up, never false.
+TEST_F(ClipboardTest, APasteReadOnceOfTwoIsTakenWhenTheWaitEnds) {
+    setClipboard("read once");
+    std::optional<std::string> read;
+    std::atomic<bool> readDone{false};
+    std::thread target([&] {
+        RawClient client;
+        read = client.fetchClipboard("UTF8_STRING", client.serverTime());
+        readDone = true;
+    });
+    // The read is served from this thread's event loop.
+    const bool served = waitFor([&] { return readDone.load(); });
+    target.join();
+    ASSERT_TRUE(served);
+    Answer<bool> taken;
+    desktop_->waitUntilPasteTaken(2, 500, taken.callback());
+    ASSERT_TRUE(taken.wait());
+    EXPECT_TRUE(taken.value());
+    EXPECT_EQ(read, "read once");
 }
 
 TEST_F(ClipboardTest, ReadsWhatAnotherClientHolds) {
@@ -336,7 +363,7 @@ TEST_F(ClipboardTest, TheSelectionIsReadWithoutACopyAndServedForPastesOfIt) {
     });
     ASSERT_TRUE(held.wait());
     Answer<bool> taken;
-    desktop_->waitUntilPasteTaken(5000, taken.callback());
+    desktop_->waitUntilPasteTaken(1, 5000, taken.callback());
     std::optional<std::string> pasted;
     std::thread target([&] {
         RawClient client;

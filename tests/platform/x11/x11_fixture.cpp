@@ -267,7 +267,7 @@ bool X11Test::awaitChange(std::int64_t baseline, int timeoutMs) {
 
 bool X11Test::awaitPasteTaken(int timeoutMs) {
     Answer<bool> taken;
-    desktop_->waitUntilPasteTaken(timeoutMs, taken.callback());
+    desktop_->waitUntilPasteTaken(1, timeoutMs, taken.callback());
     if (!taken.wait(timeoutMs + 5000)) {
         ADD_FAILURE() << "waitUntilPasteTaken never answered";
         return false;
