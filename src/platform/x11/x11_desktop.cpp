@@ -10,6 +10,7 @@
 #include "platform/x11/local_key_monitor.h"
 #include "platform/x11/paste_watch.h"
 #include "platform/x11/qt_catch_up.h"
+#include "platform/x11/selection_reader.h"
 #include "platform/x11/window_focus.h"
 #include "platform/x11/xcb_util.h"
 
@@ -17,7 +18,6 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QMimeData>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -53,19 +53,6 @@ std::function<void(Args...)> orNothing(std::function<void(Args...)> f) {
     return [](Args...) {};
 }
 
-// The text a selection holds, with its line breaks as the application has
-// them: GTK applications serve text/plain with CR LF line breaks (as MIME
-// text wants), which Qt prefers to UTF8_STRING, so a line copied from a
-// terminal would otherwise reach the prompt ending in a carriage return.
-std::optional<std::string> plainText(const QMimeData* data) {
-    if (!data || !data->hasText()) {
-        return std::nullopt;
-    }
-    QString text = data->text();
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return text.toStdString();
-}
-
 }  // namespace
 
 std::unique_ptr<X11Desktop> X11Desktop::create(std::string* whyNot) {
@@ -83,17 +70,23 @@ std::unique_ptr<X11Desktop> X11Desktop::create(std::string* whyNot) {
     const std::string display = qtDisplayName(*x11);
     std::optional<XcbConnection> control = XcbConnection::open(display);
     std::optional<XcbConnection> watch = XcbConnection::open(display);
-    if (!control || !watch) {
+    std::optional<XcbConnection> reader = XcbConnection::open(display);
+    if (!control || !watch || !reader) {
         return fail("cannot open the X11 display");
     }
     return std::unique_ptr<X11Desktop>(
         new X11Desktop(std::make_unique<XcbConnection>(std::move(*control)),
-                       std::make_unique<ClipboardWatch>(std::move(*watch))));
+                       std::make_unique<ClipboardWatch>(std::move(*watch)),
+                       std::make_unique<SelectionReader>(std::move(*reader))));
 }
 
 X11Desktop::X11Desktop(std::unique_ptr<XcbConnection> control,
-                       std::unique_ptr<ClipboardWatch> watch)
-    : control_(std::move(control)), clipboardWatch_(std::move(watch)) {
+                       std::unique_ptr<ClipboardWatch> watch,
+                       std::unique_ptr<SelectionReader> reader)
+    : control_(std::move(control)),
+      clipboardWatch_(std::move(watch)),
+      reader_(std::move(reader)),
+      clipboard_(internAtom(control_->get(), "CLIPBOARD")) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* qtConnection = x11->connection();
     qtCatchUp_ = std::make_unique<QtCatchUp>(control_->get(), control_->root(),
@@ -118,23 +111,17 @@ std::int64_t X11Desktop::changeCount() {
 
 void X11Desktop::waitForChange(std::int64_t baseline, int timeoutMs,
                                std::function<void(bool)> done) {
-    auto counted = [this, done = orNothing(std::move(done))](bool changed) {
-        if (!changed) {
-            done(false);
-            return;
-        }
-        // The new content can be read once Qt has seen the new owner.
-        catchUpWithClipboard(/*evenIfUnchanged=*/true, [done] { done(true); });
-    };
-    clipboardWatch_->waitForChange(baseline, timeoutMs, std::move(counted));
+    // The new owner is read straight from the server (see SelectionReader).
+    clipboardWatch_->waitForChange(baseline, timeoutMs, orNothing(std::move(done)));
 }
 
-// Qt must have seen the clipboard's current owner (see QtCatchUp). When the
-// owner has not changed since the last marker went through, it has: the
-// answer is only posted, without another round through the server.
-void X11Desktop::catchUpWithClipboard(bool evenIfUnchanged, Done done) {
+// Qt must have seen the clipboard's current owner before it writes there
+// (see QtCatchUp). When the owner has not changed since the last marker went
+// through, it has: the answer is only posted, without another round through
+// the server.
+void X11Desktop::catchUpWithClipboard(Done done) {
     const std::int64_t count = clipboardWatch_->changeCount();
-    if (!evenIfUnchanged && caughtUpAtCount_ == count) {
+    if (caughtUpAtCount_ == count) {
         postTo(&context_, std::move(done));
         return;
     }
@@ -146,26 +133,55 @@ void X11Desktop::catchUpWithClipboard(bool evenIfUnchanged, Done done) {
     });
 }
 
-// Every clipboard operation runs once Qt is up to date.
+// Clipboard calls take turns: each starts once the one before has answered,
+// so every call sees the clipboard as the calls before it left it.
+void X11Desktop::inTurn(std::function<void(Done next)> call) {
+    turns_.push_back(std::move(call));
+    if (!turnRunning_) {
+        startTurn();
+    }
+}
+
+void X11Desktop::startTurn() {
+    if (turns_.empty()) {
+        turnRunning_ = false;
+        return;
+    }
+    turnRunning_ = true;
+    const std::function<void(Done)> call = std::move(turns_.front());
+    turns_.pop_front();
+    call([this] { startTurn(); });
+}
+
+// Every write runs once Qt is up to date.
 void X11Desktop::clearContents(Done done) {
-    catchUpWithClipboard(false, [this, done = orNothing(std::move(done))] {
-        pasteWatch_->selectionHeld(false);
-        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-        done();
+    inTurn([this, done = orNothing(std::move(done))](Done next) {
+        catchUpWithClipboard([this, done, next] {
+            pasteWatch_->selectionHeld(false);
+            QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+            done();
+            next();
+        });
     });
 }
 
 void X11Desktop::setString(const std::string& text, Done done) {
-    catchUpWithClipboard(
-        false, [this, text = QString::fromStdString(text), done = orNothing(std::move(done))] {
+    inTurn([this, text = QString::fromStdString(text),
+            done = orNothing(std::move(done))](Done next) {
+        catchUpWithClipboard([this, text, done, next] {
             pasteWatch_->textReplaced();
             QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
             // Qt took the clipboard with a time it had already seen, so no
             // later than a marker that goes through after it.
-            qtCatchUp_->run([this, done](bool) {
-                awaitClockPast(qtCatchUp_->lastTime(), QDeadlineTimer(kClockStepBoundMs), done);
+            qtCatchUp_->run([this, done, next](bool) {
+                awaitClockPast(qtCatchUp_->lastTime(), QDeadlineTimer(kClockStepBoundMs),
+                               [done, next] {
+                                   done();
+                                   next();
+                               });
             });
         });
+    });
 }
 
 // The server's clock has to move on at least one millisecond past the time
@@ -186,25 +202,34 @@ void X11Desktop::awaitClockPast(std::uint32_t owned, QDeadlineTimer bound, Done 
 }
 
 void X11Desktop::readString(std::function<void(std::optional<std::string>)> done) {
-    catchUpWithClipboard(false, [done = orNothing(std::move(done))] {
-        // Qt's own conversion waits for a foreign owner's answer, bounded.
-        done(plainText(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)));
-    });
+    readInTurn(clipboard_, orNothing(std::move(done)));
 }
 
 void X11Desktop::readSelection(std::function<void(std::optional<std::string>)> done) {
-    qtCatchUp_->run([done = orNothing(std::move(done))](bool) {
-        done(plainText(QGuiApplication::clipboard()->mimeData(QClipboard::Selection)));
+    readInTurn(XCB_ATOM_PRIMARY, orNothing(std::move(done)));
+}
+
+// Reads go to the owner directly (see SelectionReader): Qt is not involved.
+void X11Desktop::readInTurn(std::uint32_t selection,
+                            std::function<void(std::optional<std::string>)> done) {
+    inTurn([this, selection, done = std::move(done)](Done next) {
+        reader_->read(selection, [done, next](std::optional<std::string> text) {
+            done(std::move(text));
+            next();
+        });
     });
 }
 
 void X11Desktop::setSelectionString(const std::string& text, Done done) {
-    qtCatchUp_->run(
-        [this, text = QString::fromStdString(text), done = orNothing(std::move(done))](bool) {
+    inTurn([this, text = QString::fromStdString(text),
+            done = orNothing(std::move(done))](Done next) {
+        qtCatchUp_->run([this, text, done, next](bool) {
             QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
             pasteWatch_->selectionHeld(true);
             done();
+            next();
         });
+    });
 }
 
 void X11Desktop::waitUntilPasteTaken(int fetches, int timeoutMs,

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@ class QTimer;
 namespace platform::x11 {
 
 class ClipboardWatch;
+class SelectionReader;
 class HotKeyGrabs;
 class KeymapCache;
 class KeySynth;
@@ -86,14 +88,22 @@ public:
     bool requestInputMonitoring() override;
 
 private:
-    X11Desktop(std::unique_ptr<XcbConnection> control, std::unique_ptr<ClipboardWatch> watch);
+    X11Desktop(std::unique_ptr<XcbConnection> control, std::unique_ptr<ClipboardWatch> watch,
+               std::unique_ptr<SelectionReader> reader);
     // Once the server's clock has moved past `owned`, hands the paste watch
     // the time and runs `done`.
     void awaitClockPast(std::uint32_t owned, QDeadlineTimer bound, Done done);
-    void catchUpWithClipboard(bool evenIfUnchanged, Done done);
+    // Runs `done` once Qt has seen the clipboard's current owner.
+    void catchUpWithClipboard(Done done);
+    void inTurn(std::function<void(Done next)> call);
+    void startTurn();  // the next waiting call, if any
+    void readInTurn(std::uint32_t selection,
+                    std::function<void(std::optional<std::string>)> done);
 
     std::unique_ptr<XcbConnection> control_;  // keys, windows, keymap
     std::unique_ptr<ClipboardWatch> clipboardWatch_;
+    std::unique_ptr<SelectionReader> reader_;
+    std::uint32_t clipboard_;  // the CLIPBOARD atom
     std::unique_ptr<KeymapCache> keymap_;
     std::unique_ptr<QtCatchUp> qtCatchUp_;
     std::unique_ptr<PasteWatch> pasteWatch_;
@@ -102,6 +112,8 @@ private:
     std::unique_ptr<HotKeyGrabs> hotKeys_;
     std::unique_ptr<LocalKeyMonitors> monitors_;
     std::map<TimerId, std::unique_ptr<QTimer>> timers_;
+    std::deque<std::function<void(Done next)>> turns_;  // waiting for their turn
+    bool turnRunning_ = false;
     TimerId nextTimerId_ = 1;
     std::int64_t caughtUpAtCount_ = -1;  // the clipboard's change count Qt has seen
     QObject context_;  // declared last: gone first, with the steps not yet run

@@ -5,6 +5,7 @@
 
 #include "platform/desktop_services.h"
 #include "platform/x11/paste_watch.h"
+#include "platform/x11/xcb_util.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -134,8 +135,8 @@ TEST_F(ClipboardTest, CallbacksRunLaterAndOnce) {
     EXPECT_TRUE(editor.waitForText("?/")) << editor.text();
 }
 
-// Calls made together share Qt's catching up and still answer in order,
-// each with the clipboard as it was at its turn.
+// Calls made together answer in order, each with the clipboard as the calls
+// before it left it.
 TEST_F(ClipboardTest, ClipboardCallsMadeTogetherAnswerInOrder) {
     QProcess owner;
     const std::int64_t count = desktop_->changeCount();
@@ -156,7 +157,7 @@ TEST_F(ClipboardTest, ClipboardCallsMadeTogetherAnswerInOrder) {
     desktop_->readString(record("third"));
     ASSERT_TRUE(waitFor([&] { return order.size() == 4; }));
     EXPECT_THAT(order,
-                ::testing::ElementsAre("first=theirs", "second=theirs", "third=ours", "set"));
+                ::testing::ElementsAre("first=theirs", "second=theirs", "set", "third=ours"));
     owner.kill();
     owner.waitForFinished();
 }
@@ -373,6 +374,59 @@ TEST_F(ClipboardTest, TheSelectionIsReadWithoutACopyAndServedForPastesOfIt) {
     target.join();
     EXPECT_TRUE(taken.value()) << "a fetch of the selection is the paste";
     EXPECT_EQ(pasted, "the answer");
+}
+
+// The text is asked for as UTF-8 at once; an owner that has only text/plain
+// or Latin-1 STRING is read too, and a text too large for one property
+// arrives in pieces (INCR) and is put together.
+TEST_F(ClipboardTest, TextIsReadWhicheverFormAndSizeTheOwnerGivesIt) {
+    std::string large;
+    for (int i = 0; large.size() < 3'000'000; ++i) {
+        large += "строка " + std::to_string(i) + " 👍🏽\n";
+    }
+    struct Case {
+        const char* name;
+        const char* target;
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"UTF-8", "UTF8_STRING", "Привет, мир 🌍", "Привет, мир 🌍"},
+        {"text/plain only", "text/plain;charset=utf-8", "ok ✓", "ok ✓"},
+        {"Latin-1 STRING only", "STRING", "caf\xe9", "café"},
+        {"empty", "UTF8_STRING", "", ""},
+        {"3 MB in pieces", "UTF8_STRING", large, large},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess owner;
+        owner.start("xclip", {"-quiet", "-i", "-selection", "clipboard", "-t", c.target});
+        ASSERT_TRUE(owner.waitForStarted());
+        const std::int64_t before = desktop_->changeCount();
+        owner.write(c.bytes.data(), static_cast<qint64>(c.bytes.size()));
+        owner.closeWriteChannel();
+        ASSERT_TRUE(awaitChange(before, 10000));
+        const std::optional<std::string> text = readClipboard();
+        owner.kill();
+        owner.waitForFinished();
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(text->size(), c.expected.size());
+        EXPECT_TRUE(*text == c.expected);
+    }
+}
+
+TEST_F(ClipboardTest, AClipboardWithoutOwnerHasNoText) {
+    RawClient client;
+    xcb_set_selection_owner(client.get(), XCB_NONE, client.atom("CLIPBOARD"), XCB_CURRENT_TIME);
+    xcb_flush(client.get());
+    ASSERT_TRUE(waitFor([&] {
+        const platform::x11::XcbPtr<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(
+                client.get(), xcb_get_selection_owner(client.get(), client.atom("CLIPBOARD")),
+                nullptr));
+        return owner && owner->owner == XCB_NONE;
+    }));
+    EXPECT_EQ(readClipboard(), std::nullopt);
 }
 
 // GTK applications (a terminal's copied line) serve text/plain with CR LF;
