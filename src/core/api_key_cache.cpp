@@ -25,13 +25,21 @@ void ApiKeyCache::refresh() {
 
 void ApiKeyCache::withAPIKey(KeyCallback use) {
     std::unique_lock lock(mutex_);
-    if (readRequested_ || reading_) {
+    if (readRequested_ || pendingStore_ || busy_) {
         waiting_.push_back(std::move(use));
         return;
     }
     const std::string key = key_;
     lock.unlock();
     use(key);
+}
+
+void ApiKeyCache::storeAPIKey(std::string key, StoreCallback done) {
+    {
+        std::lock_guard lock(mutex_);
+        pendingStore_ = PendingStore{std::move(key), std::move(done)};
+    }
+    wake_.notify_all();
 }
 
 bool ApiKeyCache::writeAPIKey(const std::string& key) {
@@ -53,18 +61,29 @@ std::string ApiKeyCache::lastError() const {
 void ApiKeyCache::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || readRequested_; });
+        wake_.wait(lock, [this] { return stopping_ || readRequested_ || pendingStore_; });
         if (stopping_) {
             return;
         }
-        readRequested_ = false;
-        reading_ = true;
-        lock.unlock();
-        readKeyring();
+        busy_ = true;
+        if (pendingStore_) {
+            // A store first: a read asked for before it then sees the new key.
+            PendingStore store = std::move(*pendingStore_);
+            pendingStore_.reset();
+            lock.unlock();
+            const bool stored = writeAPIKey(store.key);
+            if (store.done) {
+                store.done(stored ? std::string() : lastError());
+            }
+        } else {
+            readRequested_ = false;
+            lock.unlock();
+            readKeyring();
+        }
         lock.lock();
-        reading_ = false;
-        // A refresh asked for during this read may see a newer key: waiters wait for it too.
-        if (readRequested_) {
+        busy_ = false;
+        // A refresh or a store asked for meanwhile may change the key: waiters wait for it too.
+        if (readRequested_ || pendingStore_) {
             continue;
         }
         std::vector<KeyCallback> ready = std::move(waiting_);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 class ApiKeyCache {
 public:
     using KeyCallback = std::function<void(const std::string& key)>;
+    using StoreCallback = std::function<void(const std::string& error)>;
 
     // Starts the first read of the keyring on the worker thread.
     explicit ApiKeyCache(ApiKeyStore& store);
@@ -40,6 +42,13 @@ public:
     // the calling thread when no read is in flight or waiting to start,
     // otherwise on the worker thread when the reads have ended. Never blocks.
     void withAPIKey(KeyCallback use);
+
+    // Stores `key` as writeAPIKey does, on the worker thread: never blocks.
+    // A newer call made before the keyring was reached replaces this one,
+    // whose `done` is then never called. `done(error)` runs on the worker
+    // thread, with the empty text when the key was stored. Keys asked for
+    // meanwhile wait for the store.
+    void storeAPIKey(std::string key, StoreCallback done);
 
     // Stores `key` in the keyring (the empty text removes it) and, when the
     // keyring took it, in memory. Blocks the caller for the keyring call, and
@@ -64,7 +73,12 @@ private:
     std::string key_;
     std::string lastError_;
     bool readRequested_ = true;  // the first read
-    bool reading_ = false;
+    struct PendingStore {
+        std::string key;
+        StoreCallback done;
+    };
+    std::optional<PendingStore> pendingStore_;
+    bool busy_ = false;  // the worker is reading or storing
     bool stopping_ = false;
     std::vector<KeyCallback> waiting_;
     std::thread thread_;

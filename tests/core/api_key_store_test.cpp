@@ -181,6 +181,30 @@ TEST_F(ApiKeyCacheTest, WritesChangeMemoryAndKeyring) {
     EXPECT_THAT(cache.lastError(), IsEmpty());
 }
 
+// The settings window stores a key on every keystroke: never on the calling
+// thread, the latest keystroke wins, and a transform's key waits for it.
+TEST_F(ApiKeyCacheTest, StoresRunOffTheCallingThreadAndTheLatestKeyWins) {
+    ApiKeyCache cache(store_);
+    EXPECT_EQ(keyOf(cache).key, "");
+    auto stored = std::make_shared<std::promise<std::pair<std::string, bool>>>();
+    const std::thread::id caller = std::this_thread::get_id();
+    cache.storeAPIKey("sk-a", {});
+    cache.storeAPIKey("sk-ab", [stored, caller](const std::string& error) {
+        stored->set_value({error, std::this_thread::get_id() == caller});
+    });
+    EXPECT_EQ(keyOf(cache).key, "sk-ab") << "the key handed out waits for the store";
+    std::future<std::pair<std::string, bool>> result = stored->get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto [error, onCallingThread] = result.get();
+    EXPECT_THAT(error, IsEmpty());
+    EXPECT_FALSE(onCallingThread);
+    EXPECT_EQ(secretToolLookup(), "sk-ab");
+
+    cache.storeAPIKey("", {});
+    EXPECT_EQ(keyOf(cache).key, "");
+    EXPECT_EQ(secretToolLookup(), "");
+}
+
 TEST_F(ApiKeyCacheTest, RefreshSeesWhatAnotherProgramStored) {
     ApiKeyCache cache(store_);
     ASSERT_TRUE(cache.writeAPIKey("sk-old"));

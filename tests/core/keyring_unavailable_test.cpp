@@ -1,5 +1,6 @@
 // Runs with no reachable D-Bus session (see tests/CMakeLists.txt): there is
 // no Secret Service, so the key can be neither stored nor read.
+#include "core/api_key_cache.h"
 #include "core/api_key_store.h"
 #include "core/settings_keys.h"
 #include "support/log_capture.h"
@@ -7,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace {
 
@@ -35,6 +38,22 @@ TEST(KeyringUnavailable, NothingFallsBackToAPlainFile) {
     for (const std::string& line : logs.lines()) {
         EXPECT_EQ(line.find("sk-"), std::string::npos) << line;
     }
+}
+
+// A store from the settings window says why the key could not be kept.
+TEST(KeyringUnavailable, AStoreOffTheMainThreadReportsWhy) {
+    TempDir dir;
+    SettingsStore defaults(dir / "defaults.json");
+    Keyring keyring(QUILLOAI_APP_ID, std::chrono::seconds(3));
+    ApiKeyStore store(defaults, keyring);
+    LogCapture logs;
+    ApiKeyCache cache(store);
+    std::promise<std::string> error;
+    cache.storeAPIKey("sk-new", [&](const std::string& why) { error.set_value(why); });
+    std::future<std::string> result = error.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(result.get().empty());
+    EXPECT_FALSE(defaults.contains(settings::apiKey));
 }
 
 }  // namespace
