@@ -40,6 +40,11 @@ HotkeyRegistry::HotkeyConfig HotkeyRegistry::currentHotkeyConfig() const {
             settings::read(defaults_, settings::hotkeyModifiers)};
 }
 
+void HotkeyRegistry::storeHotkeyConfig(HotkeyConfig config) {
+    defaults_.setInteger(settings::hotkeyKeyCode.name, config.keyCode);
+    defaults_.setInteger(settings::hotkeyModifiers.name, config.modifiers);
+}
+
 void HotkeyRegistry::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {
     if (hotKeyRef_) {
         desktop_.unregisterHotKey(*hotKeyRef_);
@@ -48,7 +53,27 @@ void HotkeyRegistry::registerHotKey(std::uint32_t keyCode, std::uint32_t modifie
     const platform::HotKeyRegistration registration =
         desktop_.registerHotKey(keyCode, modifiers, hotKeyID);
     hotKeyRef_ = registration.ref;
+    registered_ = {keyCode, modifiers};
     log("Статус регистрации горячей клавиши: " + std::to_string(registration.status));
+}
+
+std::int32_t HotkeyRegistry::replaceHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {
+    if (hotKeyRef_ && registered_.keyCode == keyCode && registered_.modifiers == modifiers) {
+        log("Статус регистрации горячей клавиши: 0");
+        return 0;  // already this combination
+    }
+    const platform::HotKeyRegistration registration =
+        desktop_.registerHotKey(keyCode, modifiers, hotKeyID);
+    log("Статус регистрации горячей клавиши: " + std::to_string(registration.status));
+    if (!registration.ref) {
+        return registration.status != 0 ? registration.status : -1;
+    }
+    if (hotKeyRef_) {
+        desktop_.unregisterHotKey(*hotKeyRef_);
+    }
+    hotKeyRef_ = registration.ref;
+    registered_ = {keyCode, modifiers};
+    return 0;
 }
 
 void HotkeyRegistry::setupActionHotKeys() {

@@ -29,8 +29,13 @@ public:
     void setupHotKey();
     // The stored main combination, each part falling back on its own.
     HotkeyConfig currentHotkeyConfig() const;
+    void storeHotkeyConfig(HotkeyConfig config);
     // Replaces the main hotkey's registration; logs the status.
     void registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
+    // Registers the new combination first and only then lets the old one
+    // go: when the new one cannot be registered (another program holds it),
+    // the old one stays. Logs the status and returns it (0 on success).
+    std::int32_t replaceHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
     void setupActionHotKeys();
     // The main hotkey and every registered action hotkey.
     void unregisterHotKeys();
@@ -55,5 +60,6 @@ private:
     platform::HotKeys& desktop_;
     SettingsStore& defaults_;
     std::optional<platform::HotKeyRef> hotKeyRef_;
+    HotkeyConfig registered_{};  // what hotKeyRef_ holds
     std::array<std::optional<platform::HotKeyRef>, 9> actionHotKeyRefs_{};
 };
