@@ -8,5 +8,5 @@ scripts/install-deps.sh
 cmake --preset deb >/dev/null
 cmake --build --preset deb --parallel "$(nproc)"
 rm -f build-deb/quilloai_*.deb
-(cd build-deb && cpack -G DEB >/dev/null)
+cpack --preset deb >/dev/null
 ls -1 "$PWD"/build-deb/quilloai_*.deb
