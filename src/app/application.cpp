@@ -2,6 +2,7 @@
 
 #include "core/deployment_config.h"
 #include "core/log.h"
+#include "hotkeys/hotkey_capture.h"
 #include "hotkeys/hotkey_registry.h"
 #include "platform/desktop_services.h"
 #include "providers/chat_client.h"
@@ -9,6 +10,7 @@
 #include "transform/transform_pipeline.h"
 #include "tray/action_menu.h"
 #include "tray/status_item.h"
+#include "ui/windows.h"
 
 #include <QCoreApplication>
 
@@ -20,7 +22,14 @@ Application::Application(Services services, QObject* parent)
       statusItem_(std::make_unique<StatusItem>()),
       actionMenu_(std::make_unique<ActionMenu>(*templates_, services_.desktop)),
       pipeline_(std::make_unique<TransformPipeline>(services_.desktop, services_.defaults,
-                                                    *templates_, services_.chat)) {
+                                                    *templates_, services_.chat)),
+      hotkeyCapture_(std::make_unique<HotkeyCapture>(services_.desktop, services_.desktop,
+                                                     services_.desktop, *hotkeys_)),
+      windows_(std::make_unique<Windows>(
+          SettingsWindow::Services{services_.defaults, services_.apiKeys, *templates_,
+                                   *hotkeyCapture_},
+          QCoreApplication::applicationVersion(),
+          [this](QWidget& window) { statusItem_->attachMainMenu(window); })) {
     connect(templates_.get(), &TemplateList::menuTitlesChanged, actionMenu_.get(),
             &ActionMenu::rebuildActionMenu);
 
@@ -33,6 +42,13 @@ Application::Application(Services services, QObject* parent)
     connect(actionMenu_.get(), &ActionMenu::entryChosen, pipeline_.get(),
             &TransformPipeline::handleMenuItem);
     connect(statusItem_.get(), &StatusItem::quitRequested, this, &Application::quit);
+    connect(statusItem_.get(), &StatusItem::settingsWindowRequested, windows_.get(),
+            &Windows::showSettings);
+    connect(statusItem_.get(), &StatusItem::aboutWindowRequested, windows_.get(),
+            &Windows::showAbout);
+    // Signing in is not part of this build: its buttons say so.
+    connect(windows_.get(), &Windows::settingsWindowBuilt, this,
+            [](SettingsWindow& window) { window.setAccountActionsAvailable(false); });
 }
 
 Application::~Application() = default;

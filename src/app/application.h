@@ -5,13 +5,16 @@
 #include <memory>
 
 class ActionMenu;
+class ApiKeyCache;
 class ChatClient;
 class DeploymentConfig;
+class HotkeyCapture;
 class HotkeyRegistry;
 class SettingsStore;
 class StatusItem;
 class TemplateList;
 class TransformPipeline;
+class Windows;
 
 namespace platform {
 class DesktopServices;
@@ -28,6 +31,7 @@ public:
         SettingsStore& defaults;
         ChatClient& chat;
         const DeploymentConfig& deployment;
+        ApiKeyCache& apiKeys;
     };
 
     explicit Application(Services services, QObject* parent = nullptr);
@@ -42,6 +46,8 @@ public:
     StatusItem& statusItem() { return *statusItem_; }
     ActionMenu& actionMenu() { return *actionMenu_; }
     TransformPipeline& pipeline() { return *pipeline_; }
+    HotkeyCapture& hotkeyCapture() { return *hotkeyCapture_; }
+    Windows& windows() { return *windows_; }
 
 private:
     void configureFirebase();
@@ -54,4 +60,6 @@ private:
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<ActionMenu> actionMenu_;
     std::unique_ptr<TransformPipeline> pipeline_;
+    std::unique_ptr<HotkeyCapture> hotkeyCapture_;
+    std::unique_ptr<Windows> windows_;
 };

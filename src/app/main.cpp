@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     // A key stored by another program (secret-tool) is read again at once.
     const KeyringWatch keyringWatch([&apiKeyCache] { apiKeyCache.refresh(); });
 
-    Application application({*desktop, defaults, chatClient, deployment});
+    Application application({*desktop, defaults, chatClient, deployment, apiKeyCache});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &application,
                      [&application] { application.applicationWillTerminate(); });
     quitOnTerminationSignals(app);

@@ -43,6 +43,10 @@ inline constexpr BoolKey streamingPaste{"settings.streamingPaste", true};
 inline constexpr BoolKey quilloEnabled{"settings.quilloEnabled", true};
 // "helsinki" selects Helsinki; any other text means Madrid.
 inline constexpr TextKey quilloRegion{"settings.quilloRegion", "madrid"};
+// Where OpenAI requests go: an http(s) URL ending before "/chat/completions"
+// (a server on this machine, say). Empty or absent: OPENAI_BASE_URL from the
+// environment, else https://api.openai.com/v1.
+inline constexpr TextKey openAIBaseURL{"settings.openAIBaseURL", ""};
 // The template list: the JSON array of templates as bytes.
 inline constexpr DataKey queries{"settings.queries"};
 // The action-menu hotkey: a virtual key code (49 = Space) and a modifier

@@ -5,6 +5,7 @@
 #include "providers/chat_completion.h"
 #include "providers/pending_chat.h"
 
+#include <QString>
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -102,9 +103,17 @@ bool ChatClient::openAISelected() const {
 }
 
 ChatClient::OpenAISettings ChatClient::readOpenAISettings() const {
+    std::string chosen = QString::fromStdString(settings::read(settings_, settings::openAIBaseURL))
+                             .trimmed()
+                             .toStdString();
+    while (!chosen.empty() && chosen.back() == '/') {
+        chosen.pop_back();
+    }
+    const bool ownServer = !chosen.empty() && chosen != kOpenAIBaseURL;
     return OpenAISettings{settings::read(settings_, settings::model),
                           settings::read(settings_, settings::priority),
-                          openAIEndpoint(endpoints_.openAIBaseURL)};
+                          openAIEndpoint(chosen.empty() ? endpoints_.openAIBaseURL : chosen),
+                          ownServer};
 }
 
 std::shared_ptr<ChatRequest> ChatClient::sendToOpenAI(const std::string& prompt,
@@ -128,7 +137,7 @@ void ChatClient::sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending,
                                    const std::string& apiKey, const OpenAISettings& openAI,
                                    const std::string& prompt, std::optional<int> maxTokens,
                                    bool stream) {
-    if (apiKey.empty()) {
+    if (apiKey.empty() && !openAI.keyOptional) {
         pending->complete(ChatResult::failure(ErrorValue{"OpenAI", 1, "API key is empty"}));
         return;
     }
@@ -163,7 +172,10 @@ void ChatClient::sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending,
     HttpRequest request;
     request.method = "POST";
     request.url = openAI.url;
-    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + apiKey}};
+    request.headers = {{"Content-Type", "application/json"}};
+    if (!apiKey.empty()) {
+        request.headers.emplace_back("Authorization", "Bearer " + apiKey);
+    }
     request.body = std::move(std::get<std::string>(encoded));
 
     if (stream) {
@@ -188,7 +200,7 @@ void ChatClient::warmupOpenAI() {
         return;
     }
     apiKeys_.withAPIKey(whileAlive([this, openAI = std::move(openAI)](const std::string& apiKey) {
-        if (apiKey.empty()) {
+        if (apiKey.empty() && !openAI.keyOptional) {
             return;
         }
         sendOpenAIRequest(PendingChat::create(nullptr, post_, nullptr, nullptr), apiKey, openAI,

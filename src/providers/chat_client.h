@@ -20,11 +20,14 @@ class PendingChat;
 class QObject;
 class SettingsStore;
 
+inline constexpr const char* kOpenAIBaseURL = "https://api.openai.com/v1";
+
 // Where requests go. The hosted service's origins are deployment data: an
-// empty one makes its requests fail with "Invalid URL".
+// empty one makes its requests fail with "Invalid URL". An address stored
+// under "settings.openAIBaseURL" takes the place of openAIBaseURL.
 struct ProviderEndpoints {
     // Requests go to <openAIBaseURL>/chat/completions.
-    std::string openAIBaseURL = "https://api.openai.com/v1";
+    std::string openAIBaseURL = kOpenAIBaseURL;
     std::string quilloMadridURL;
     std::string quilloHelsinkiURL;
 
@@ -86,6 +89,9 @@ private:
         std::string model;
         bool priority = true;
         std::string url;
+        // A server of the user's own choosing ("settings.openAIBaseURL"):
+        // it may need no key, and then gets no Authorization header.
+        bool keyOptional = false;
     };
 
     struct Lifetime {

@@ -147,6 +147,47 @@ TEST_F(OpenAIClientTest, KeyAndModelAreSentAsStored) {
     EXPECT_EQ(bodyOf(openai_.requests()[1])["model"], " model ");
 }
 
+// "Адрес API": a server on the user's own machine takes OpenAI's place, and
+// it may need no key; the default address still does.
+TEST_F(OpenAIClientTest, AnAddressOfTheUsersOwnTakesOpenAIsPlaceAndNeedsNoKey) {
+    ChatServer local;
+    selectOpenAI("llama");
+    struct Case {
+        const char* name;
+        std::string key;
+        std::optional<std::string> authorization;  // at the local server
+    };
+    for (const Case& c : {Case{"no key", "", std::nullopt},
+                          Case{"a key", "sk-local", "Bearer sk-local"}}) {
+        SCOPED_TRACE(c.name);
+        storeKey(c.key);
+        defaults_.setString(settings::openAIBaseURL.name, " " + local.baseURL() + "/v1/ ");
+        const std::size_t before = local.requestCount();
+        Outcome outcome;
+        client_.sendToOpenAI("x", std::nullopt, false, &receiver_, nullptr, outcome.onComplete());
+        ASSERT_TRUE(outcome.waitForCompletions(1));
+        ASSERT_EQ(local.requestCount(), before + 1);
+        EXPECT_EQ(local.requests().back().path, "/v1/chat/completions");
+        EXPECT_EQ(local.requests().back().header("Authorization"), c.authorization);
+    }
+    EXPECT_EQ(openai_.requestCount(), 0u);
+
+    struct Refused {
+        std::string address;
+        ErrorValue expected;
+    };
+    storeKey("");
+    for (const Refused& r : {Refused{"https://api.openai.com/v1/", {"OpenAI", 1, "API key is empty"}},
+                             Refused{"ftp://example.org/v1", {"OpenAI", 3, "Invalid URL"}}}) {
+        SCOPED_TRACE(r.address);
+        defaults_.setString(settings::openAIBaseURL.name, r.address);
+        Outcome outcome;
+        client_.sendToOpenAI("x", std::nullopt, false, &receiver_, nullptr, outcome.onComplete());
+        ASSERT_TRUE(outcome.waitForCompletions(1));
+        EXPECT_EQ(outcome.result().error(), r.expected);
+    }
+}
+
 struct ResponseCase {
     const char* name;
     ScriptedResponse response;

@@ -104,6 +104,6 @@ protected:
     HttpTransport transport_;
     ChatClient client_{defaults_, apiKeySource_, transport_, nullptr,
                        ProviderEndpoints{server_.baseURL() + "/v1", "", ""}};
-    Application app_{{desktop_, defaults_, client_, deployment_}};
+    Application app_{{desktop_, defaults_, client_, deployment_, apiKeyCache_}};
     LogCapture logs_;
 };
