@@ -8,6 +8,8 @@
 #include "ui/frames.h"
 #include "ui/query_editor.h"
 
+#include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
@@ -144,6 +146,13 @@ QWidget* SettingsWindow::buildGeneralTab() {
     ui::place(helsinki_, 0, 2, 200, 18, 40);
     providerOpenAI_ = new QRadioButton(QStringLiteral("Ваш ключ OpenAI"), providerGroup);
     ui::place(providerOpenAI_, 0, 8, 220, 20, 110);
+    // Two groups, each exclusive: choosing a provider leaves the region alone.
+    auto* providers = new QButtonGroup(providerGroup);
+    providers->addButton(providerQuillo_);
+    providers->addButton(providerOpenAI_);
+    auto* regions = new QButtonGroup(regionGroup);
+    regions->addButton(madrid_);
+    regions->addButton(helsinki_);
 
     placed(heading(QStringLiteral("OpenAI"), tab), 20, 510, 80, 20);
     apiKeyStatus_ = errorLabel(tab);
@@ -314,10 +323,12 @@ void SettingsWindow::updateQuilloControlsEnabled() {
         control->setEnabled(openAI);
     }
     for (QLabel* text : {apiKeyLabel_, modelLabel_, baseURLLabel_}) {
+        // The desktop's colours for label text and for disabled text.
+        const QPalette desktop = QApplication::palette(text);
         QPalette palette = text->palette();
         palette.setColor(QPalette::WindowText,
-                         this->palette().color(openAI ? QPalette::Active : QPalette::Disabled,
-                                               QPalette::WindowText));
+                         desktop.color(openAI ? QPalette::Active : QPalette::Disabled,
+                                       QPalette::WindowText));
         text->setPalette(palette);
     }
 }

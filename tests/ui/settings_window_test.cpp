@@ -1,0 +1,414 @@
+// The settings window on the offscreen platform, driven as a user would:
+// clicks and keystrokes, with the real settings store, template list,
+// keyring (the test session's) and hotkey registry on the fake desktop.
+#include "core/api_key_cache.h"
+#include "core/api_key_store.h"
+#include "core/keyring.h"
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
+#include "hotkeys/hotkey_capture.h"
+#include "hotkeys/hotkey_registry.h"
+#include "platform/fake/fake_desktop.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/test_keyring.h"
+#include "support/test_session.h"
+#include "templates/template_list.h"
+#include "ui/about_window.h"
+#include "ui/query_editor.h"
+#include "ui/settings_window.h"
+#include "ui/windows.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+namespace KeyFlag = platform::KeyFlag;
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUILLO_REQUIRE_TEST_SESSION();
+        ASSERT_TRUE(apiKeyCache_.writeAPIKey(""));
+        templates_.loadQueriesIfNeeded();
+        hotkeys_.setupHotKey();
+        const auto config = hotkeys_.currentHotkeyConfig();
+        hotkeys_.registerHotKey(config.keyCode, config.modifiers);
+        logs_.clear();
+    }
+    void TearDown() override {
+        if (inPrivateTestSession()) {
+            apiKeyCache_.writeAPIKey("");
+        }
+    }
+
+    SettingsWindow& open() {
+        windows_.showSettings();
+        return *windows_.settingsWindow();
+    }
+    static bool waitFor(const std::function<bool()>& done) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && elapsed.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return done();
+    }
+    std::string storedKey() {
+        std::string key = "-";
+        bool handed = false;
+        apiKeyCache_.withAPIKey([&](const std::string& k) {
+            key = k;
+            handed = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return handed; }));
+        return Keyring(testKeyringService()).lookup(settings::apiKey).value.value_or("");
+    }
+    // A click on the radio's indicator, as a user aims it.
+    static void choose(QAbstractButton* radio) {
+        QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
+    }
+    long saves() const {
+        const auto lines = logs_.lines();
+        return std::count(lines.begin(), lines.end(), "Настройки сохранены");
+    }
+    // Written in the desktop's colour for disabled text.
+    static bool grey(const QWidget* label) {
+        const QPalette desktop = QApplication::palette(label);
+        EXPECT_NE(desktop.color(QPalette::Active, QPalette::WindowText),
+                  desktop.color(QPalette::Disabled, QPalette::WindowText));
+        return label->palette().color(QPalette::Active, QPalette::WindowText) ==
+               desktop.color(QPalette::Disabled, QPalette::WindowText);
+    }
+
+    TempDir dir_;
+    SettingsStore defaults_{dir_ / "defaults.json"};
+    Keyring keyring_{testKeyringService()};
+    ApiKeyStore apiKeys_{defaults_, keyring_};
+    ApiKeyCache apiKeyCache_{apiKeys_};
+    TemplateList templates_{defaults_};
+    platform::FakeDesktop desktop_;
+    HotkeyRegistry hotkeys_{desktop_, defaults_};
+    HotkeyCapture capture_{desktop_, desktop_, desktop_, hotkeys_};
+    Windows windows_{{defaults_, apiKeyCache_, templates_, capture_}, "1.2.3", nullptr};
+    LogCapture logs_;
+};
+
+TEST_F(SettingsWindowTest, FirstOpeningWithNothingStored) {
+    defaults_.remove(settings::queries.name);
+    SettingsWindow& window = open();
+    EXPECT_EQ(window.windowTitle(), "Настройки");
+    EXPECT_TRUE(window.providerQuilloRadio()->isChecked());
+    EXPECT_FALSE(window.providerOpenAIRadio()->isChecked());
+    EXPECT_TRUE(window.quilloMadridRadio()->isChecked());
+    EXPECT_FALSE(window.quilloHelsinkiRadio()->isChecked());
+    EXPECT_TRUE(window.quilloMadridRadio()->isEnabled());
+    EXPECT_TRUE(window.quilloHelsinkiRadio()->isEnabled());
+    for (QWidget* control : {static_cast<QWidget*>(window.apiKeyField()),
+                             static_cast<QWidget*>(window.modelField()),
+                             static_cast<QWidget*>(window.baseURLField()),
+                             static_cast<QWidget*>(window.priorityCheckbox())}) {
+        EXPECT_FALSE(control->isEnabled()) << control->accessibleName().toStdString();
+    }
+    EXPECT_TRUE(grey(window.apiKeyLabel()));
+    EXPECT_TRUE(grey(window.modelLabel()));
+    EXPECT_TRUE(window.priorityCheckbox()->isChecked());
+    EXPECT_TRUE(window.streamingPasteCheckbox()->isChecked()) << "answers are streamed";
+    EXPECT_EQ(window.modelField()->text(), "gpt-4.1-nano");
+    EXPECT_EQ(window.apiKeyField()->text(), "");
+    EXPECT_EQ(window.apiKeyField()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(window.baseURLField()->text(), "");
+    EXPECT_EQ(window.hotkeyValueLabel()->text(), "⌃⌥⌘ ");
+    EXPECT_EQ(window.hotkeyValueLabel()->toolTip(), "Ctrl+Alt+Super+Space");
+    EXPECT_EQ(window.hotkeyButton()->text(), "Изменить");
+    EXPECT_EQ(window.settingsTabControl()->currentIndex(), 0);
+    EXPECT_TRUE(window.generalSettingsContainer()->isVisibleTo(&window));
+    EXPECT_FALSE(window.querySettingsContainer()->isVisibleTo(&window));
+    // Opening writes nothing.
+    EXPECT_EQ(saves(), 0);
+    EXPECT_FALSE(defaults_.contains(settings::streamingPaste.name));
+
+    QueryEditor& editor = window.queryEditor();
+    ASSERT_EQ(editor.queryTableView()->count(), 4);
+    EXPECT_EQ(editor.queryTableView()->item(0)->text(), "Grammar");
+    EXPECT_EQ(editor.queryTableView()->currentRow(), 0);
+    EXPECT_EQ(editor.selectedQueryIndex(), 0u);
+    EXPECT_EQ(editor.queryTitleField()->text(), "Grammar");
+    EXPECT_EQ(editor.queryBodyView()->toPlainText().toStdString(), templates_.queryItems()[0].body);
+    EXPECT_THAT(logs_.lines(), ElementsAre("Открыты настройки"));
+}
+
+TEST_F(SettingsWindowTest, StoredValuesAreShown) {
+    struct Case {
+        const char* region;
+        bool helsinki;
+    };
+    // Only "helsinki" exactly is Helsinki; the window is built once, so one
+    // case per window: the second is checked on a window of its own.
+    for (const Case c : {Case{"helsinki", true}, Case{"Helsinki", false}}) {
+        SCOPED_TRACE(c.region);
+        defaults_.setString(settings::quilloRegion.name, c.region);
+        defaults_.setBool(settings::quilloEnabled.name, false);
+        defaults_.setBool(settings::streamingPaste.name, false);
+        defaults_.setBool(settings::priority.name, false);
+        defaults_.setString(settings::model.name, "");
+        defaults_.setString(settings::openAIBaseURL.name, "http://127.0.0.1:8080/v1");
+        ASSERT_TRUE(apiKeyCache_.writeAPIKey("sk-stored"));
+        SettingsWindow window({defaults_, apiKeyCache_, templates_, capture_});
+        EXPECT_EQ(window.quilloHelsinkiRadio()->isChecked(), c.helsinki);
+        EXPECT_EQ(window.quilloMadridRadio()->isChecked(), !c.helsinki);
+        EXPECT_TRUE(window.providerOpenAIRadio()->isChecked());
+        EXPECT_FALSE(window.quilloMadridRadio()->isEnabled());
+        EXPECT_FALSE(window.streamingPasteCheckbox()->isChecked());
+        EXPECT_FALSE(window.priorityCheckbox()->isChecked());
+        EXPECT_EQ(window.modelField()->text(), "") << "an empty model stays empty";
+        EXPECT_EQ(window.baseURLField()->text(), "http://127.0.0.1:8080/v1");
+        EXPECT_TRUE(waitFor([&] { return window.apiKeyField()->text() == "sk-stored"; }));
+    }
+}
+
+TEST_F(SettingsWindowTest, ChoosingOpenAIEnablesItsControlsAndSaves) {
+    SettingsWindow& window = open();
+    choose(window.providerOpenAIRadio());
+    EXPECT_TRUE(window.providerOpenAIRadio()->isChecked());
+    EXPECT_TRUE(window.quilloMadridRadio()->isChecked()) << "the region choice is left alone";
+    EXPECT_TRUE(window.apiKeyField()->isEnabled());
+    EXPECT_TRUE(window.modelField()->isEnabled());
+    EXPECT_TRUE(window.priorityCheckbox()->isEnabled());
+    EXPECT_FALSE(window.quilloMadridRadio()->isEnabled());
+    EXPECT_FALSE(window.quilloHelsinkiRadio()->isEnabled());
+    EXPECT_FALSE(grey(window.apiKeyLabel()));
+    EXPECT_FALSE(grey(window.modelLabel()));
+    EXPECT_FALSE(settings::read(defaults_, settings::quilloEnabled));
+    EXPECT_EQ(saves(), 1);
+
+    choose(window.providerQuilloRadio());
+    EXPECT_FALSE(window.providerOpenAIRadio()->isChecked());
+    EXPECT_TRUE(window.quilloMadridRadio()->isChecked());
+    EXPECT_TRUE(settings::read(defaults_, settings::quilloEnabled));
+    EXPECT_TRUE(grey(window.apiKeyLabel()));
+
+    choose(window.quilloHelsinkiRadio());
+    EXPECT_FALSE(window.quilloMadridRadio()->isChecked());
+    EXPECT_TRUE(window.providerQuilloRadio()->isChecked()) << "the provider choice is left alone";
+    EXPECT_EQ(settings::read(defaults_, settings::quilloRegion), "helsinki");
+}
+
+TEST_F(SettingsWindowTest, OneKeystrokeSavesEverySettingOnce) {
+    SettingsWindow& window = open();
+    choose(window.providerOpenAIRadio());
+    logs_.clear();
+    QTest::keyClicks(window.apiKeyField(), "sk-typed");
+    EXPECT_EQ(saves(), 8) << "each keystroke saves";
+    logs_.clear();
+    QTest::keyClicks(window.modelField(), "x");
+    EXPECT_EQ(saves(), 1);
+    EXPECT_EQ(settings::read(defaults_, settings::model), "gpt-4.1-nanox");
+    EXPECT_TRUE(settings::read(defaults_, settings::priority));
+    EXPECT_TRUE(defaults_.contains(settings::streamingPaste.name));
+    EXPECT_TRUE(settings::read(defaults_, settings::streamingPaste)) << "streaming stays on";
+    EXPECT_FALSE(settings::read(defaults_, settings::quilloEnabled));
+    EXPECT_EQ(settings::read(defaults_, settings::quilloRegion), "madrid");
+    EXPECT_EQ(storedKey(), "sk-typed") << "the key is in the keyring";
+    EXPECT_FALSE(defaults_.contains(settings::apiKey)) << "and nowhere else";
+    for (const std::string& line : logs_.lines()) {
+        EXPECT_EQ(line.find("sk-typed"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(window.apiKeyStatusLabel()->text().isEmpty());
+}
+
+TEST_F(SettingsWindowTest, AnAddressIsStoredOnlyOnceItIsOne) {
+    SettingsWindow& window = open();
+    choose(window.providerOpenAIRadio());
+    QTest::keyClicks(window.baseURLField(), "ftp://host");
+    EXPECT_EQ(settings::read(defaults_, settings::openAIBaseURL), "");
+    EXPECT_EQ(window.baseURLStatusLabel()->text(), "Адрес должен начинаться с http:// или https://");
+    window.baseURLField()->clear();
+    QTest::keyClicks(window.baseURLField(), "http://127.0.0.1:8080/v1");
+    EXPECT_EQ(settings::read(defaults_, settings::openAIBaseURL), "http://127.0.0.1:8080/v1");
+    EXPECT_TRUE(window.baseURLStatusLabel()->text().isEmpty());
+}
+
+TEST_F(SettingsWindowTest, TemplateEditsStoreTemplatesNeverSettings) {
+    SettingsWindow& window = open();
+    QueryEditor& editor = window.queryEditor();
+    QSignalSpy menus(&templates_, &TemplateList::menuTitlesChanged);
+    editor.queryTableView()->setCurrentRow(2);
+    editor.queryTitleField()->selectAll();
+    QTest::keyClick(editor.queryTitleField(), Qt::Key_Delete);
+    EXPECT_EQ(templates_.queryItems()[2].title, "");
+    EXPECT_EQ(editor.queryTableView()->item(2)->text(), "Пункт 3");
+    EXPECT_EQ(editor.queryTitleField()->text(), "");
+    EXPECT_EQ(menus.count(), 1) << "the action menu follows the title";
+
+    const std::string body = templates_.queryItems()[2].body;
+    editor.queryBodyView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor.queryBodyView(), "!");
+    EXPECT_EQ(templates_.queryItems()[2].body, body + "!");
+    EXPECT_EQ(menus.count(), 1) << "a body edit leaves the menu alone";
+    EXPECT_EQ(saves(), 0);
+}
+
+TEST_F(SettingsWindowTest, TemplateEditorKeepsOneSelection) {
+    SettingsWindow& window = open();
+    window.settingsTabControl()->setCurrentIndex(1);
+    QueryEditor& editor = window.queryEditor();
+    QListWidget* list = editor.queryTableView();
+    const auto titleOf = [this](std::size_t i) {
+        return QString::fromStdString(templates_.queryItems()[i].title);
+    };
+
+    list->setCurrentRow(1);
+    const QString third = titleOf(2);
+    QTest::mouseClick(editor.deleteQueryButton(), Qt::LeftButton);
+    EXPECT_EQ(list->count(), 3);
+    EXPECT_EQ(editor.selectedQueryIndex(), 1u) << "the one that followed";
+    EXPECT_EQ(editor.queryTitleField()->text(), third);
+
+    list->setCurrentRow(2);
+    QTest::mouseClick(editor.deleteQueryButton(), Qt::LeftButton);
+    EXPECT_EQ(editor.selectedQueryIndex(), 1u) << "the new last one";
+    EXPECT_EQ(list->currentRow(), 1);
+
+    // A click below the rows clears the selection.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      QPoint(10, list->viewport()->height() - 5));
+    EXPECT_EQ(editor.selectedQueryIndex(), std::nullopt);
+    EXPECT_FALSE(editor.queryTitleField()->isEnabled());
+    EXPECT_TRUE(editor.queryBodyView()->isReadOnly());
+    EXPECT_FALSE(editor.deleteQueryButton()->isEnabled());
+    EXPECT_EQ(editor.queryTitleField()->text(), "");
+
+    for (int row : {0, 0}) {
+        list->setCurrentRow(row);
+        QTest::mouseClick(editor.deleteQueryButton(), Qt::LeftButton);
+    }
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_EQ(editor.selectedQueryIndex(), std::nullopt);
+    EXPECT_FALSE(editor.queryTitleField()->isEnabled());
+    EXPECT_FALSE(editor.deleteQueryButton()->isEnabled());
+    EXPECT_TRUE(editor.addQueryButton()->isEnabled());
+
+    QTest::mouseClick(editor.addQueryButton(), Qt::LeftButton);
+    EXPECT_EQ(editor.selectedQueryIndex(), 0u);
+    EXPECT_EQ(editor.queryTitleField()->text(), "Новый пункт");
+    EXPECT_TRUE(editor.queryTitleField()->isEnabled());
+    EXPECT_EQ(templates_.size(), 1u);
+    EXPECT_EQ(saves(), 0);
+}
+
+TEST_F(SettingsWindowTest, HotkeyRowRecordsAndClosingCancels) {
+    SettingsWindow& window = open();
+    QTest::mouseClick(window.hotkeyButton(), Qt::LeftButton);
+    EXPECT_EQ(window.hotkeyButton()->text(), "Нажмите...");
+    EXPECT_EQ(window.hotkeyValueLabel()->text(), "Нажмите комбинацию (Esc — отмена)");
+    window.close();
+    EXPECT_EQ(window.hotkeyButton()->text(), "Изменить");
+    EXPECT_EQ(window.hotkeyValueLabel()->text(), "⌃⌥⌘ ");
+    EXPECT_FALSE(desktop_.typeKeyInOwnWindow({40, KeyFlag::Command})) << "no capture left";
+
+    open();
+    QTest::mouseClick(window.hotkeyButton(), Qt::LeftButton);
+    EXPECT_TRUE(desktop_.typeKeyInOwnWindow({40, KeyFlag::Option | KeyFlag::Command}));
+    EXPECT_EQ(window.hotkeyValueLabel()->text(), "⌥⌘K");
+    EXPECT_EQ(window.hotkeyValueLabel()->toolTip(), "Ctrl+Alt+K");
+    EXPECT_EQ(settings::read(defaults_, settings::hotkeyModifiers), 2304u);
+
+    desktop_.takeHotKey(11, 256, 10);
+    QTest::mouseClick(window.hotkeyButton(), Qt::LeftButton);
+    EXPECT_TRUE(desktop_.typeKeyInOwnWindow({11, KeyFlag::Command}));
+    EXPECT_EQ(window.hotkeyValueLabel()->text(), "⌥⌘K") << "the old hotkey stays";
+    EXPECT_FALSE(window.hotkeyFailureLabel()->text().isEmpty());
+}
+
+TEST_F(SettingsWindowTest, OneWindowForTheLifeOfTheProcess) {
+    SettingsWindow& first = open();
+    first.settingsTabControl()->setCurrentIndex(1);
+    EXPECT_FALSE(first.generalSettingsContainer()->isVisibleTo(&first));
+    EXPECT_TRUE(first.querySettingsContainer()->isVisibleTo(&first));
+    QTest::keyClick(&first, Qt::Key_Escape);
+    EXPECT_FALSE(first.isVisible()) << "Esc closes the window";
+    SettingsWindow& second = open();
+    EXPECT_EQ(&first, &second);
+    EXPECT_TRUE(second.isVisible());
+    EXPECT_EQ(second.settingsTabControl()->currentIndex(), 1) << "the tab survives closing";
+    EXPECT_THAT(logs_.lines(), ElementsAre("Открыты настройки", "Открыты настройки"));
+}
+
+// Cyrillic labels are wider than the Latin the frames were drawn for: no
+// text is cut off, and on a screen shorter than the window every control
+// can be scrolled to.
+TEST_F(SettingsWindowTest, NothingIsClippedAndEverythingCanBeReached) {
+    SettingsWindow& window = open();
+    for (QWidget* tab : {window.generalSettingsContainer(), window.querySettingsContainer()}) {
+        for (QWidget* child : tab->findChildren<QWidget*>()) {
+            const auto* text = qobject_cast<QLabel*>(child);
+            if ((text && !text->wordWrap() && !text->text().isEmpty()) ||
+                qobject_cast<QAbstractButton*>(child)) {
+                EXPECT_LE(child->sizeHint().width(), child->width())
+                    << child->accessibleName().toStdString() << " / "
+                    << (text ? text->text().toStdString()
+                             : qobject_cast<QAbstractButton*>(child)->text().toStdString());
+            }
+        }
+    }
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(window.frameGeometry().height(), screen.height());
+    auto* scroll = window.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    if (window.height() < SettingsWindow::kHeight) {
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    }
+    scroll->ensureWidgetVisible(window.hotkeyButton());
+    const QRect shown(window.hotkeyButton()->mapTo(scroll->viewport(), QPoint(0, 0)),
+                      window.hotkeyButton()->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+}
+
+TEST_F(SettingsWindowTest, StandardEditKeysWorkInTheFields) {
+    SettingsWindow& window = open();
+    QLineEdit* title = window.queryEditor().queryTitleField();
+    window.settingsTabControl()->setCurrentIndex(1);
+    title->selectAll();
+    QTest::keyClick(title, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "Grammar");
+    title->setCursorPosition(title->text().size());
+    QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(title->text(), "GrammarGrammar");
+}
+
+TEST(AboutWindowTest, ShowsTheVersionOfTheBuild) {
+    EXPECT_EQ(AboutWindow("1.2.3").versionText(), "Версия 1.2.3");
+    EXPECT_EQ(AboutWindow("").versionText(), "Версия 1.0");
+    AboutWindow about("1.2.3");
+    QStringList texts;
+    for (const QLabel* label : about.findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains("QuilloAI"));
+    EXPECT_TRUE(texts.contains("Версия 1.2.3"));
+    EXPECT_TRUE(texts.contains("AI-ассистент прямо в строке меню"));
+    EXPECT_EQ(about.size(), QSize(360, 280));
+}
+
+}  // namespace
