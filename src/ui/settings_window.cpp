@@ -78,10 +78,12 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent)
     generalScroll_ = scrolling(general_);
     queriesScroll_ = scrolling(queries_);
 
-    // The tab bar over the two containers: 20 pixels in, as the content is.
+    // The tab bar 12 pixels from the top and 20 in, 28 high; the containers
+    // 60 pixels from the top, as wide as the window.
+    tabs_->setFixedHeight(28);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 12, 0, 0);
-    layout->setSpacing(20 - 12 + 8);
+    layout->setSpacing(20);
     auto* tabRow = new QHBoxLayout();
     tabRow->setContentsMargins(20, 0, 20, 0);
     tabRow->addWidget(tabs_);

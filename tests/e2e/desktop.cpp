@@ -66,12 +66,20 @@ std::optional<std::string> Desktop::readSelection(const std::string& selection) 
 }
 
 void Desktop::screenshot(const std::string& name) {
+    capture(name, "root");
+}
+
+void Desktop::screenshotWindow(const std::string& name, std::uint32_t window) {
+    capture(name, std::to_string(window));
+}
+
+void Desktop::capture(const std::string& name, const std::string& window) {
     const char* configured = std::getenv("QUILLOAI_E2E_SHOTS");
     const std::filesystem::path folder = configured ? configured : QUILLOAI_E2E_SHOTS_DEFAULT;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     const std::string file = (folder / (name + ".png")).string();
-    ChildProcess import({"import", "-window", "root", file}, {{"DISPLAY", display()}});
+    ChildProcess import({"import", "-window", window, file}, {{"DISPLAY", display()}});
     if (import.waitForExit(20s) != 0) {
         std::cerr << "screenshot " << file << " failed\n";
     }

@@ -38,9 +38,13 @@ public:
     // The whole screen as a PNG under the screenshot folder (see
     // QUILLOAI_E2E_SHOTS); a failure is reported, never fatal.
     void screenshot(const std::string& name);
+    // One window (with its frame, when given the frame) the same way.
+    void screenshotWindow(const std::string& name, std::uint32_t window);
 
 private:
     XServer server_;
     std::unique_ptr<XClient> client_;
     std::unique_ptr<ChildProcess> trayer_;
+    // `window`: an X window id, or "root".
+    void capture(const std::string& name, const std::string& window);
 };

@@ -127,6 +127,21 @@ std::vector<xcb_window_t> XClient::windowsOfClass(const std::string& wmClass) {
     return found;
 }
 
+xcb_window_t XClient::viewableWindowTitled(const std::string& title) {
+    std::vector<xcb_window_t> pending = children(root_);
+    while (!pending.empty()) {
+        const xcb_window_t window = pending.back();
+        pending.pop_back();
+        if (titleOf(window).rfind(title, 0) == 0 && isViewable(window)) {
+            return window;
+        }
+        for (const xcb_window_t child : children(window)) {
+            pending.push_back(child);
+        }
+    }
+    return XCB_NONE;
+}
+
 std::optional<std::uint32_t> XClient::pidOf(xcb_window_t window) {
     const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection_,

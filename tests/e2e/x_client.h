@@ -38,6 +38,9 @@ public:
 
     // Every window of the tree (root excluded) whose WM_CLASS class is `wmClass`.
     std::vector<xcb_window_t> windowsOfClass(const std::string& wmClass);
+    // A viewable window whose title starts with `title` (the desktop may add
+    // the application's name after it); XCB_NONE when there is none.
+    xcb_window_t viewableWindowTitled(const std::string& title);
     std::optional<std::string> wmClassOf(xcb_window_t window);
     std::optional<std::uint32_t> pidOf(xcb_window_t window);
     // _NET_WM_NAME (UTF-8).

@@ -380,9 +380,16 @@ TEST_F(SettingsWindowTest, NothingIsClippedAndEverythingCanBeReached) {
         EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
     }
     scroll->ensureWidgetVisible(window.hotkeyButton());
-    const QRect shown(window.hotkeyButton()->mapTo(scroll->viewport(), QPoint(0, 0)),
-                      window.hotkeyButton()->size());
-    EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+    const QRect shownAt(window.hotkeyButton()->mapTo(scroll->viewport(), QPoint(0, 0)),
+                        window.hotkeyButton()->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shownAt));
+
+    // At full size the content is 60 pixels down and needs no scrolling.
+    window.resize(SettingsWindow::kWidth, SettingsWindow::kHeight);
+    QApplication::processEvents();
+    EXPECT_EQ(scroll->geometry().top(), 60);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(SettingsWindowTest, StandardEditKeysWorkInTheFields) {

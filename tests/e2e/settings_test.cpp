@@ -1,0 +1,187 @@
+// The settings window of the real application, opened from the tray and
+// driven with the mouse and the keyboard: what is changed there takes effect
+// at once, in other applications too.
+#include "core/keyring.h"
+#include "e2e/fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Where controls are, from the window's top-left corner: the tab bar 12
+// pixels down, each tab's content 60 pixels down.
+struct Spot {
+    int x;
+    int y;
+};
+constexpr Spot kGeneralTab{40, 26};
+constexpr Spot kApiKeyField{300, 60 + 354};
+constexpr Spot kAddressField{300, 60 + 418};
+constexpr Spot kHotkeyButton{330, 60 + 572};
+
+class SettingsEndToEndTest : public EndToEndTest {
+protected:
+    // The application's window with this title, once it is shown.
+    xcb_window_t windowTitled(const std::string& title) {
+        xcb_window_t found = XCB_NONE;
+        pollUntil([&] { return (found = x().viewableWindowTitled(title)) != XCB_NONE; });
+        return found;
+    }
+
+    // The tray menu's entry `steps` down from the top.
+    void chooseFromTray(int steps) {
+        ASSERT_TRUE(pollUntil([this] { return embeddedTrayIcon() != XCB_NONE; }));
+        const std::optional<XClient::Geometry> icon = x().geometry(embeddedTrayIcon());
+        ASSERT_TRUE(icon);
+        ASSERT_TRUE(desktop().xdotool({"mousemove", std::to_string(icon->x + icon->width / 2),
+                                       std::to_string(icon->y + icon->height / 2), "click",
+                                       "1"}));
+        ASSERT_TRUE(pollUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
+        std::vector<std::string> keys = {"key", "--delay", "60"};
+        for (int i = 0; i < steps; ++i) {
+            keys.push_back("Down");
+        }
+        keys.push_back("Return");
+        ASSERT_TRUE(desktop().xdotool(keys));
+    }
+
+    xcb_window_t openSettings() {
+        chooseFromTray(1);
+        const xcb_window_t window = windowTitled("Настройки");
+        EXPECT_NE(window, XCB_NONE) << "no settings window";
+        EXPECT_TRUE(app_->waitForLog("Открыты настройки"));
+        return window;
+    }
+
+    void clickAt(xcb_window_t window, Spot spot) {
+        const std::optional<XClient::Geometry> place = x().geometry(window);
+        ASSERT_TRUE(place);
+        ASSERT_TRUE(desktop().xdotool({"mousemove", std::to_string(place->x + spot.x),
+                                       std::to_string(place->y + spot.y), "click", "1"}));
+    }
+
+    // Replaces the text of the field at `spot` with `text`, as typed.
+    void typeInto(xcb_window_t window, Spot spot, const std::string& text) {
+        clickAt(window, spot);
+        ASSERT_TRUE(desktop().xdotool({"key", "--delay", "30", "ctrl+a", "BackSpace"}));
+        if (!text.empty()) {
+            ASSERT_TRUE(desktop().xdotool({"type", "--delay", "30", text}));
+        }
+    }
+
+    std::optional<std::string> storedKey() {
+        return Keyring(QUILLOAI_APP_ID).lookup("settings.apiKey").value;
+    }
+
+    std::string settingsFile() {
+        std::ifstream file(root_->path() / "config" / "quilloai" / "defaults.json");
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    nlohmann::json settings() { return nlohmann::json::parse(settingsFile(), nullptr, false); }
+};
+
+TEST_F(SettingsEndToEndTest, TheTrayOpensTheSettingsAndTheAboutWindow) {
+    writeSettings(true);
+    startApp();
+    const xcb_window_t window = openSettings();
+    ASSERT_NE(window, XCB_NONE);
+    const std::optional<XClient::Geometry> size = x().geometry(window);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 520);
+    EXPECT_EQ(size->height, 900);
+    desktop().screenshotWindow("settings-general", x().parent(window));
+    clickAt(window, kGeneralTab);
+    ASSERT_TRUE(desktop().xdotool({"key", "Right"}));
+    desktop().screenshotWindow("settings-queries", x().parent(window));
+    ASSERT_TRUE(desktop().xdotool({"key", "Escape"}));
+    EXPECT_TRUE(pollUntil([&] { return !x().isViewable(window); })) << "Esc closes it";
+
+    chooseFromTray(2);
+    const xcb_window_t about = windowTitled("О программе");
+    ASSERT_NE(about, XCB_NONE) << "no about window";
+    desktop().screenshotWindow("about", x().parent(about));
+
+    chooseFromTray(1);
+    EXPECT_NE(windowTitled("Настройки"), XCB_NONE) << "the window comes back";
+}
+
+TEST_F(SettingsEndToEndTest, ANewHotkeyRecordedThereWorksAtOnceElsewhere) {
+    startWithDocument(false);
+    const xcb_window_t window = openSettings();
+    ASSERT_NE(window, XCB_NONE);
+    clickAt(window, kHotkeyButton);
+    ASSERT_TRUE(desktop().xdotool({"key", "--delay", "80", "ctrl+alt+k"}));
+    ASSERT_TRUE(app_->waitForLog("Статус регистрации горячей клавиши: 0", 2));
+    ASSERT_TRUE(pollUntil([&] {
+        const nlohmann::json stored = settings();
+        return stored.is_object() && stored.value("settings.hotkeyKeyCode", 0) == 40 &&
+               stored.value("settings.hotkeyModifiers", 0) == 2304;
+    })) << settingsFile();
+
+    ASSERT_TRUE(editor_->activate());
+    ASSERT_TRUE(editor_->waitForFocus());
+    editor_->selectLine(2);
+    ASSERT_TRUE(desktop().pressHotkey("ctrl+alt+k"));
+    EXPECT_TRUE(app_->waitForLog("Нажата горячая клавиша"));
+    EXPECT_TRUE(pollUntil([this] { return shownPopup() != XCB_NONE; })) << "no action menu";
+    desktop().xdotool({"key", "Escape"});
+}
+
+TEST_F(SettingsEndToEndTest, AKeyTypedThereIsKeptInTheKeyringAndUsedNext) {
+    startWithDocument(false);
+    const xcb_window_t window = openSettings();
+    ASSERT_NE(window, XCB_NONE);
+    typeInto(window, kApiKeyField, "sk-from-the-window");
+    ASSERT_TRUE(pollUntil([this] { return storedKey() == "sk-from-the-window"; }))
+        << "the key never reached the Secret Service";
+    EXPECT_EQ(settingsFile().find("sk-from-the-window"), std::string::npos);
+    for (const std::string& line : app_->log()) {
+        EXPECT_EQ(line.find("sk-from-the-window"), std::string::npos) << line;
+    }
+
+    server_.enqueue(ScriptedResponse::body(
+        200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Fixed."}}]})"));
+    ASSERT_TRUE(editor_->activate());
+    transformSentence("ctrl+alt+super+1", 1);
+    const std::vector<RecordedRequest> requests = server_.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.back().header("Authorization"), "Bearer sk-from-the-window");
+}
+
+TEST_F(SettingsEndToEndTest, AnAddressTypedThereSendsTheNextTransformThereWithoutAKey) {
+    startWithDocument(false);
+    ChatServer local;
+    local.enqueue(ScriptedResponse::body(
+        200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Local."}}]})"));
+    const xcb_window_t window = openSettings();
+    ASSERT_NE(window, XCB_NONE);
+    typeInto(window, kApiKeyField, "");
+    typeInto(window, kAddressField, local.baseURL() + "/v1");
+    ASSERT_TRUE(pollUntil([&] {
+        const nlohmann::json stored = settings();
+        return stored.is_object() &&
+               stored.value("settings.openAIBaseURL", std::string()) == local.baseURL() + "/v1";
+    })) << settingsFile();
+    ASSERT_TRUE(pollUntil([this] { return !storedKey().has_value(); }));
+
+    const std::size_t before = server_.requests().size();
+    ASSERT_TRUE(editor_->activate());
+    transformSentence("ctrl+alt+super+1", 1);
+    ASSERT_TRUE(local.waitForRequests(1));
+    EXPECT_EQ(local.requests().front().header("Authorization"), std::nullopt);
+    EXPECT_EQ(local.requests().front().path, "/v1/chat/completions");
+    EXPECT_EQ(server_.requests().size(), before);
+    EXPECT_EQ(editor_->waitForContents(documentWith("Local.")), documentWith("Local."));
+}
+
+}  // namespace
