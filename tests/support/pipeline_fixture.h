@@ -77,7 +77,15 @@ protected:
             desktop_.advance(10);
         }
     }
-    // The prompt of the n-th request the server saw.
+    // Everything pasted into `target`, one paste after the other.
+    std::string pastedInto(const std::string& target) const {
+        std::string pasted;
+        for (const std::string& paste : desktop_.pastes(target)) {
+            pasted += paste;
+        }
+        return pasted;
+    }
+        // The prompt of the n-th request the server saw.
     std::string promptOf(std::size_t n) const {
         const auto body = nlohmann::json::parse(server_.requests().at(n).body);
         return body["messages"][0]["content"].get<std::string>();

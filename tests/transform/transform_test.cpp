@@ -378,11 +378,7 @@ TEST_F(TransformTest, SlowTargetGetsFewerLargerPastesAndNothingLostOrDoubled) {
     ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == answer; }));
     ASSERT_TRUE(waitForTransformEnd());
 
-    std::string pasted;
-    for (const std::string& paste : desktop_.pastes("editor")) {
-        pasted += paste;
-    }
-    EXPECT_EQ(pasted, answer);
+    EXPECT_EQ(pastedInto("editor"), answer);
     EXPECT_EQ(desktop_.pastes("editor").size(), 2u) << "the first piece, then all the rest at once";
     EXPECT_THAT(logLines(), Contains("Готово: ответ вставлен потоково (t=#)"));
 }
@@ -412,11 +408,7 @@ TEST_F(TransformTest, BrowserThatLooksBeforeItPastesGetsEveryPieceOnce) {
     ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == answer; }));
     ASSERT_TRUE(waitForTransformEnd());
 
-    std::string pasted;
-    for (const std::string& paste : desktop_.pastes("Chromium")) {
-        pasted += paste;
-    }
-    EXPECT_EQ(pasted, answer);
+    EXPECT_EQ(pastedInto("Chromium"), answer);
     EXPECT_EQ(desktop_.pastes("Chromium").size(), 2u) << "the first piece, then all the rest";
     EXPECT_THAT(logLines(), Contains("Готово: ответ вставлен потоково (t=#)"));
 }

@@ -107,23 +107,27 @@ void SelectionReader::tryNextFormat() {
     }
 }
 
+XcbPtr<xcb_get_property_reply_t> SelectionReader::takeProperty() {
+    // Deleting it as it is read tells an owner sending pieces to send the next.
+    xcb_connection_t* c = connection_.get();
+    return XcbPtr<xcb_get_property_reply_t>(xcb_get_property_reply(
+        c, xcb_get_property(c, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty),
+        nullptr));
+}
+
 void SelectionReader::converted(const xcb_selection_notify_event_t& notify) {
     if (notify.property == XCB_NONE) {
         tryNextFormat();  // refused, or no owner
         return;
     }
-    xcb_connection_t* c = connection_.get();
-    const XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty),
-        nullptr));
+    const XcbPtr<xcb_get_property_reply_t> reply = takeProperty();
     if (!reply) {
         finish(std::nullopt);
         return;
     }
     if (reply->type == incr_) {
-        // Deleting the property (done by the read) asks for the first piece.
+        // Deleting the property (done by the read) asked for the first piece.
         incremental_ = true;
-        xcb_flush(c);
         return;
     }
     if (!isText(reply->type)) {
@@ -138,10 +142,7 @@ void SelectionReader::converted(const xcb_selection_notify_event_t& notify) {
 }
 
 void SelectionReader::pieceArrived() {
-    xcb_connection_t* c = connection_.get();
-    const XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty),
-        nullptr));
+    const XcbPtr<xcb_get_property_reply_t> reply = takeProperty();
     if (!reply) {
         finish(std::nullopt);
         return;
@@ -159,8 +160,7 @@ void SelectionReader::pieceArrived() {
     piecesType_ = reply->type;
     pieces_.append(static_cast<const char*>(xcb_get_property_value(reply.get())),
                    static_cast<std::size_t>(length));
-    xcb_flush(c);  // the deletion asks for the next piece
-    bound_.start();
+    bound_.start();  // the deletion asked for the next piece
 }
 
 bool SelectionReader::isText(xcb_atom_t type) const {

@@ -48,6 +48,8 @@ private:
     void handle(const xcb_generic_event_t& event);
     void converted(const xcb_selection_notify_event_t& notify);
     void tryNextFormat();
+    // The whole property the owner wrote, deleted from our window.
+    XcbPtr<xcb_get_property_reply_t> takeProperty();
     void pieceArrived();
     void finish(std::optional<std::string> text);
     // Whether a property of `type` holds text we can decode.
