@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing QuilloAI need.
-# Skips everything when all of them are already present.
+# Installs the Debian packages that building, running and testing QuilloAI need,
+# and with --tests the Firebase emulator from the npm registry. Skips whatever
+# is already present.
 set -euo pipefail
 
 build_packages=(
@@ -22,6 +23,11 @@ test_packages=(
 want=("${build_packages[@]}")
 if [[ "${1:-}" == "--tests" ]]; then
   want+=("${test_packages[@]}")
+  # The Firebase Authentication emulator runs on Node.js: a machine that has
+  # node and npm keeps its own, any other gets Debian's.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    want+=(nodejs npm)
+  fi
 fi
 
 missing=()
@@ -30,10 +36,25 @@ for p in "${want[@]}"; do
     missing+=("$p")
   fi
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -gt 0 ]]; then
+  sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-sudo=""
-[[ $(id -u) -ne 0 ]] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The emulator itself: npm's firebase-tools at the versions of
+# tests/accounts/emulator/package-lock.json, without install scripts, into
+# that folder's node_modules (about a minute). It needs Node.js 20 or later.
+if [[ "${1:-}" == "--tests" ]]; then
+  emulator="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/accounts/emulator"
+  if [[ ! -x "$emulator/node_modules/.bin/firebase" ]]; then
+    node_major=$(node -p 'process.versions.node.split(".")[0]')
+    if [[ $node_major -lt 20 ]]; then
+      echo "install-deps: the Firebase emulator needs Node.js 20 or later, not $(node --version)" >&2
+      exit 1
+    fi
+    (cd "$emulator" && npm install --ignore-scripts --no-audit --no-fund)
+  fi
+fi

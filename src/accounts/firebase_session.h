@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+// Where the two Firebase Authentication services are reached.
+struct FirebaseEndpoints {
+    std::string identityToolkit = "https://identitytoolkit.googleapis.com/v1";
+    std::string secureToken = "https://securetoken.googleapis.com/v1";
+
+    // The emulator at "host:port" serves both under its own origin.
+    static FirebaseEndpoints forEmulator(const std::string& hostPort);
+    // The emulator named by FIREBASE_AUTH_EMULATOR_HOST when it is set,
+    // otherwise Google's services.
+    static FirebaseEndpoints fromEnvironment(const std::function<std::string(const char*)>& env);
+};
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The signed-in user as the client keeps it. Only the refresh token and the
+// user's names are stored (in the keyring); the ID token lives in memory.
+struct FirebaseSession {
+    std::string uid;
+    std::optional<std::string> email;
+    std::optional<std::string> displayName;
+    std::string refreshToken;
+    std::string idToken;  // empty until one is fetched
+    std::chrono::system_clock::time_point expiry{};
+
+    bool hasUsableToken(std::chrono::system_clock::time_point now) const;
+};
+
+// How long before its expiry an ID token is refreshed instead of handed out.
+inline constexpr std::chrono::minutes kTokenRefreshMargin{5};
+
+// The session of a signInWithIdp or accounts:update answer; nothing when it
+// lacks the user's id or a token. `now` dates the token's expiry.
+std::optional<FirebaseSession> sessionFromSignIn(const std::string& body,
+                                                 std::chrono::system_clock::time_point now);
+// Takes the new tokens of a Secure Token answer; false when it has none.
+bool applyTokenAnswer(FirebaseSession& session, const std::string& body,
+                      std::chrono::system_clock::time_point now);
+
+// The session's form in the keyring: the refresh token, the id and the names.
+std::string storedSession(const FirebaseSession& session);
+std::optional<FirebaseSession> sessionFromStored(const std::string& text);
+
+// What the client reads in an ID token's payload (the signature is the
+// server's business): its expiry and its audience, the project.
+struct IDTokenClaims {
+    std::optional<std::chrono::system_clock::time_point> expiry;
+    std::optional<std::string> audience;
+};
+IDTokenClaims claimsOf(const std::string& idToken);

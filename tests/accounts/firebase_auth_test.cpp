@@ -1,0 +1,679 @@
+// The Firebase Authentication client against the real emulator, with the
+// real keyring of the test session: sign-in, the ID token and its refresh,
+// restart, sign-out, errors, listeners and what reaches the log.
+#include "accounts/firebase_auth.h"
+#include "accounts/firebase_emulator.h"
+#include "core/deployment_config.h"
+#include "core/keyring.h"
+#include "core/settings_store.h"
+#include "providers/chat_client.h"
+#include "support/chat_server.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/test_keyring.h"
+#include "support/test_session.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ::testing::AnyOf;
+using ::testing::ElementsAre;
+using ::testing::Optional;
+
+constexpr auto kBound = 30s;
+const std::string kAccount = FirebaseAuth::keyringAccount;
+
+// Waits for a callback that may come after the wait gave up.
+template <typename T>
+class Answer {
+public:
+    std::function<void(T)> callback() {
+        return [promise = promise_](T value) { promise->set_value(std::move(value)); };
+    }
+    std::optional<T> wait() {
+        if (future_.wait_for(kBound) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return future_.get();
+    }
+
+private:
+    std::shared_ptr<std::promise<T>> promise_ = std::make_shared<std::promise<T>>();
+    std::future<T> future_ = promise_->get_future();
+};
+
+struct SignInOutcome {
+    std::shared_ptr<FirebaseUser> user;
+    std::optional<FirebaseAuthError> error;
+    std::thread::id thread;
+};
+
+struct TokenOutcome {
+    std::optional<std::string> token;
+    std::optional<ErrorValue> error;
+    std::thread::id thread;
+};
+
+// Every state a listener was told, as the uid or "none", and the threads it ran on.
+class StateLog {
+public:
+    FirebaseAuth::StateListener listener() {
+        return [this](std::shared_ptr<FirebaseUser> user) {
+            std::lock_guard lock(mutex_);
+            states_.push_back(user ? user->uid() : "none");
+            threads_.insert(std::this_thread::get_id());
+            changed_.notify_all();
+        };
+    }
+    bool waitForStates(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kBound, [&] { return states_.size() >= count; });
+    }
+    std::vector<std::string> states() const {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
+    std::set<std::thread::id> threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> states_;
+    std::set<std::thread::id> threads_;
+};
+
+// The hosted-service path never asks for an API key.
+class NoApiKey : public ApiKeySource {
+public:
+    void withAPIKey(KeyCallback use) override { use(""); }
+};
+
+class FirebaseAuthTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        emulator_ = new FirebaseEmulator();
+        // npm's firebase-tools starts in about 5 s here; a loaded machine may take far longer.
+        startError_ = emulator_->start(180s);
+    }
+    static void TearDownTestSuite() {
+        delete emulator_;
+        emulator_ = nullptr;
+    }
+
+    void SetUp() override {
+        QUILLO_REQUIRE_TEST_SESSION();
+        ASSERT_EQ(startError_, "");
+        ASSERT_TRUE(emulator_->deleteAllAccounts());
+        ASSERT_TRUE(keyring_.remove(kAccount).ok);
+    }
+
+    void TearDown() override {
+        clients_.clear();
+        // Whatever the test did, no secret it saw reached a log line.
+        const std::vector<std::string> lines = logs_.lines();
+        for (const std::string& secret : secrets_) {
+            for (const std::string& line : lines) {
+                EXPECT_EQ(line.find(secret), std::string::npos) << "a secret in: " << line;
+            }
+        }
+        keyring_.remove(kAccount);
+    }
+
+    FirebaseAuth::Options options() {
+        DeploymentConfig config;
+        config.set(DeploymentConfig::firebaseAPIKey, "test-api-key");
+        config.set(DeploymentConfig::firebaseProjectID, FirebaseEmulator::projectID);
+        const std::string host = emulator_->hostPort();
+        FirebaseAuth::Options o =
+            FirebaseAuth::Options::fromDeployment(config, [host](const char* name) {
+                return std::string(name) == "FIREBASE_AUTH_EMULATOR_HOST" ? host : "";
+            });
+        o.keyringService = testKeyringService();
+        o.clock = [this] { return std::chrono::system_clock::now() + skew_.load(); };
+        return o;
+    }
+
+    FirebaseAuth& newClient(std::optional<FirebaseAuth::Options> o = std::nullopt) {
+        clients_.push_back(std::make_unique<FirebaseAuth>(transport_, o ? *o : options()));
+        return *clients_.back();
+    }
+
+    void remember(const std::string& secret) { secrets_.push_back(secret); }
+
+    GoogleCredential google(const std::string& sub, std::optional<std::string> email,
+                            std::optional<std::string> name = std::nullopt) {
+        json claims = {{"sub", sub}, {"iss", "https://accounts.google.com"}};
+        if (email) {
+            claims["email"] = *email;
+            claims["email_verified"] = true;
+        }
+        if (name) {
+            claims["name"] = *name;
+        }
+        GoogleCredential credential{fakeIdToken(claims.dump()), "google-access-" + sub};
+        remember(credential.idToken);
+        remember(credential.accessToken);
+        return credential;
+    }
+
+    AppleCredential apple(const std::string& sub, std::optional<std::string> fullName) {
+        const json claims = {{"sub", sub}, {"iss", "https://appleid.apple.com"}};
+        AppleCredential credential{fakeIdToken(claims.dump()), "raw-nonce-" + sub, fullName};
+        remember(credential.idToken);
+        remember(credential.rawNonce);
+        return credential;
+    }
+
+    SignInOutcome signIn(FirebaseAuth& client, IdpCredential credential) {
+        Answer<SignInOutcome> answer;
+        client.signIn(std::move(credential),
+                      [done = answer.callback()](std::shared_ptr<FirebaseUser> user,
+                                                 std::optional<FirebaseAuthError> error) {
+                          done({std::move(user), std::move(error), std::this_thread::get_id()});
+                      });
+        std::optional<SignInOutcome> outcome = answer.wait();
+        EXPECT_TRUE(outcome) << "no answer to the sign-in";
+        return outcome.value_or(SignInOutcome{});
+    }
+
+    // Signs in, and remembers the tokens it produced as secrets.
+    std::shared_ptr<FirebaseUser> signedIn(FirebaseAuth& client, IdpCredential credential) {
+        SignInOutcome outcome = signIn(client, std::move(credential));
+        EXPECT_FALSE(outcome.error) << outcome.error->description;
+        if (outcome.user) {
+            rememberStoredToken();
+            token(*outcome.user);
+        }
+        return outcome.user;
+    }
+
+    TokenOutcome token(AuthUser& user, bool force = false) {
+        Answer<TokenOutcome> answer;
+        user.getIDToken(force, [done = answer.callback()](std::optional<std::string> token,
+                                                          std::optional<ErrorValue> error) {
+            done({std::move(token), std::move(error), std::this_thread::get_id()});
+        });
+        std::optional<TokenOutcome> outcome = answer.wait();
+        EXPECT_TRUE(outcome) << "no answer to the token request";
+        if (outcome && outcome->token) {
+            remember(*outcome->token);
+        }
+        return outcome.value_or(TokenOutcome{});
+    }
+
+    std::optional<json> storedItem() {
+        const Keyring::Result stored = keyring_.lookup(kAccount);
+        EXPECT_TRUE(stored.ok) << stored.error;
+        if (!stored.value) {
+            return std::nullopt;
+        }
+        return json::parse(*stored.value);
+    }
+
+    void rememberStoredToken() {
+        if (auto item = storedItem()) {
+            remember(item->at("refreshToken").get<std::string>());
+        }
+    }
+
+    // The emulator's record of the user an ID token belongs to.
+    json emulatorRecord(const std::string& idToken) {
+        const HttpResponse r = emulator_->lookup(idToken);
+        EXPECT_EQ(r.status, 200) << r.body.value_or("");
+        const json answer = json::parse(r.body.value_or("{}"), nullptr, false);
+        if (!answer.contains("users") || answer["users"].empty()) {
+            return json::object();
+        }
+        return answer["users"][0];
+    }
+
+    static inline FirebaseEmulator* emulator_ = nullptr;
+    static inline std::string startError_;
+
+    // First, so it is in place before any thread logs and gone after them.
+    LogCapture logs_;
+    std::vector<std::string> secrets_;
+    std::atomic<std::chrono::seconds> skew_{0s};
+    Keyring keyring_{testKeyringService()};
+    HttpTransport transport_;
+    std::vector<std::unique_ptr<FirebaseAuth>> clients_;
+};
+
+struct GoogleCase {
+    const char* name;
+    std::optional<std::string> email;
+    std::optional<std::string> displayName;
+    friend void PrintTo(const GoogleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GoogleSignIn : public FirebaseAuthTest, public ::testing::WithParamInterface<GoogleCase> {};
+
+TEST_P(GoogleSignIn, GivesTheEmulatorsUserAndKeepsItInTheKeyring) {
+    const GoogleCase& c = GetParam();
+    FirebaseAuth& client = newClient();
+    const SignInOutcome outcome = signIn(client, google("google-sub-1", c.email, c.displayName));
+    ASSERT_FALSE(outcome.error) << outcome.error->description;
+    ASSERT_TRUE(outcome.user);
+    EXPECT_NE(outcome.thread, std::this_thread::get_id());
+    rememberStoredToken();
+
+    const FirebaseUser& user = *outcome.user;
+    EXPECT_FALSE(user.uid().empty());
+    EXPECT_EQ(user.email(), c.email);
+    EXPECT_EQ(user.displayName(), c.displayName);
+    EXPECT_EQ(client.currentFirebaseUser(), outcome.user);
+    EXPECT_EQ(client.currentUser(), outcome.user);
+
+    // The ID token is one the emulator issued for this very user.
+    const TokenOutcome t = token(*outcome.user);
+    ASSERT_TRUE(t.token);
+    const json record = emulatorRecord(*t.token);
+    EXPECT_EQ(record.value("localId", ""), user.uid());
+    EXPECT_EQ(record.contains("email"), c.email.has_value());
+
+    // Only the refresh token and the names, in the keyring item.
+    const std::optional<json> item = storedItem();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->value("uid", ""), user.uid());
+    EXPECT_FALSE(item->value("refreshToken", "").empty());
+    EXPECT_EQ(item->contains("email"), c.email.has_value());
+    EXPECT_FALSE(item->contains("idToken"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, GoogleSignIn,
+    ::testing::Values(GoogleCase{"WithEmail", "anna@example.com", std::nullopt},
+                      GoogleCase{"WithoutEmail", std::nullopt, std::nullopt},
+                      GoogleCase{"WithName", "boris@example.com", "Борис Петров"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct AppleCase {
+    const char* name;
+    std::optional<std::string> fullName;
+    friend void PrintTo(const AppleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppleSignIn : public FirebaseAuthTest, public ::testing::WithParamInterface<AppleCase> {};
+
+TEST_P(AppleSignIn, GivesTheFullNameToTheNewUser) {
+    const AppleCase& c = GetParam();
+    FirebaseAuth& client = newClient();
+    const std::shared_ptr<FirebaseUser> user = signedIn(client, apple("apple-sub-1", c.fullName));
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->displayName(), c.fullName);
+    EXPECT_EQ(user->email(), std::nullopt);
+    const TokenOutcome t = token(*user);
+    ASSERT_TRUE(t.token);
+    const json record = emulatorRecord(*t.token);
+    EXPECT_EQ(record.value("localId", ""), user->uid());
+    if (c.fullName) {
+        EXPECT_EQ(record.value("displayName", ""), *c.fullName);
+    } else {
+        EXPECT_FALSE(record.contains("displayName"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AppleSignIn,
+                         ::testing::Values(AppleCase{"WithFullName", "Анна Иванова"},
+                                           AppleCase{"WithoutName", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FirebaseAuthTest, TheHostedServiceRequestCarriesTheEmulatorsToken) {
+    FirebaseAuth& client = newClient();
+    const std::shared_ptr<FirebaseUser> user =
+        signedIn(client, google("google-sub-2", "vera@example.com"));
+    ASSERT_TRUE(user);
+
+    TempDir dir;
+    SettingsStore settings(dir / "defaults.json");
+    NoApiKey noKey;
+    ChatServer madrid;
+    madrid.setDefaultResponse(ScriptedResponse::body(200, "Ответ", "text/plain"));
+    ProviderEndpoints endpoints;
+    endpoints.quilloMadridURL = madrid.baseURL() + "/madrid";
+    ChatClient chat(settings, noKey, transport_, &client, endpoints);
+
+    QObject receiver;
+    std::optional<ChatResult> result;
+    chat.sendToQuillo("текст", false, &receiver, nullptr,
+                      [&result](const ChatResult& r) { result = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    ASSERT_TRUE(result->ok()) << result->error().description;
+
+    ASSERT_EQ(madrid.requestCount(), 1u);
+    const std::optional<std::string> authorization =
+        madrid.requests().front().header("Authorization");
+    ASSERT_TRUE(authorization);
+    ASSERT_EQ(authorization->rfind("Bearer ", 0), 0u);
+    const std::string bearer = authorization->substr(7);
+    remember(bearer);
+    EXPECT_EQ(emulatorRecord(bearer).value("localId", ""), user->uid());
+}
+
+TEST_F(FirebaseAuthTest, WithNobodySignedInTheHostedServiceIsNotAsked) {
+    FirebaseAuth& client = newClient();
+    StateLog states;
+    client.addStateListener(states.listener());
+    ASSERT_TRUE(states.waitForStates(1));
+    ASSERT_EQ(client.currentUser(), nullptr);
+
+    TempDir dir;
+    SettingsStore settings(dir / "defaults.json");
+    NoApiKey noKey;
+    ChatServer madrid;
+    ProviderEndpoints endpoints;
+    endpoints.quilloMadridURL = madrid.baseURL() + "/madrid";
+    ChatClient chat(settings, noKey, transport_, &client, endpoints);
+    QObject receiver;
+    std::optional<ChatResult> result;
+    chat.sendToQuillo("текст", false, &receiver, nullptr,
+                      [&result](const ChatResult& r) { result = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error(), (ErrorValue{"Auth", 1, "User not signed in"}));
+    EXPECT_EQ(madrid.requestCount(), 0u);
+}
+
+struct RefreshCase {
+    const char* name;
+    std::chrono::seconds later;  // the clock's advance after sign-in; tokens last 3600 s
+    bool force;
+    bool accountDeleted;  // the emulator forgot the user: only a refresh notices
+    bool refreshed;
+    friend void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TokenRefresh : public FirebaseAuthTest, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(TokenRefresh, HappensWithinFiveMinutesOfExpiryOnly) {
+    const RefreshCase& c = GetParam();
+    FirebaseAuth& client = newClient();
+    StateLog states;
+    client.addStateListener(states.listener());
+    const std::shared_ptr<FirebaseUser> user =
+        signedIn(client, google("google-sub-3", "gleb@example.com"));
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(states.waitForStates(2));
+    const TokenOutcome first = token(*user);
+    ASSERT_TRUE(first.token);
+
+    skew_ = c.later;
+    if (c.accountDeleted) {
+        ASSERT_TRUE(emulator_->deleteAllAccounts());
+    }
+    logs_.clear();
+    const TokenOutcome second = token(*user, c.force);
+    EXPECT_NE(second.thread, std::this_thread::get_id());
+    const std::vector<std::string> lines = logs_.lines();
+    const bool refreshed =
+        std::find(lines.begin(), lines.end(), "Firebase: ID-токен обновлён") != lines.end();
+
+    if (!c.refreshed) {
+        EXPECT_EQ(second.token, first.token);
+        EXPECT_FALSE(second.error);
+        EXPECT_FALSE(refreshed);
+        EXPECT_TRUE(lines.empty()) << lines.front();
+        return;
+    }
+    if (!c.accountDeleted) {
+        ASSERT_TRUE(second.token) << second.error->description;
+        EXPECT_TRUE(refreshed);
+        EXPECT_EQ(emulatorRecord(*second.token).value("localId", ""), user->uid());
+        EXPECT_TRUE(storedItem());
+        return;
+    }
+    // The refresh was refused: the stored credential is dead, the user signed out.
+    ASSERT_TRUE(second.error);
+    EXPECT_EQ(second.error->domain, kFirebaseAuthErrorDomain);
+    EXPECT_THAT(second.error->code,
+                AnyOf(firebase_error::invalidUserToken, firebase_error::userNotFound));
+    ASSERT_TRUE(states.waitForStates(3));
+    EXPECT_EQ(states.states().back(), "none");
+    EXPECT_EQ(client.currentUser(), nullptr);
+    EXPECT_FALSE(storedItem());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, TokenRefresh,
+    ::testing::Values(RefreshCase{"Fresh", 0s, false, false, false},
+                      RefreshCase{"SixMinutesLeft", 54min, false, false, false},
+                      RefreshCase{"SixMinutesLeftAccountGone", 54min, false, true, false},
+                      RefreshCase{"FourMinutesLeft", 56min, false, false, true},
+                      RefreshCase{"FourMinutesLeftAccountGone", 56min, false, true, true},
+                      RefreshCase{"Expired", 2h, false, false, true},
+                      RefreshCase{"ForcedWhenFresh", 0s, true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FirebaseAuthTest, ANewClientRestoresTheSignedInUserFromTheKeyring) {
+    std::string uid;
+    {
+        FirebaseAuth& first = newClient();
+        const std::shared_ptr<FirebaseUser> user =
+            signedIn(first, google("google-sub-4", "dina@example.com", "Дина"));
+        ASSERT_TRUE(user);
+        uid = user->uid();
+        clients_.clear();
+    }
+    logs_.clear();
+    FirebaseAuth& second = newClient();
+    StateLog states;
+    second.addStateListener(states.listener());
+    ASSERT_TRUE(states.waitForStates(1));
+    EXPECT_THAT(states.states(), ElementsAre(uid));
+    const std::shared_ptr<FirebaseUser> restored = second.currentFirebaseUser();
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->uid(), uid);
+    EXPECT_THAT(restored->email(), Optional(std::string("dina@example.com")));
+    EXPECT_THAT(restored->displayName(), Optional(std::string("Дина")));
+
+    // No ID token survives the restart: the first one asked for is fetched.
+    const TokenOutcome t = token(*restored);
+    ASSERT_TRUE(t.token) << t.error->description;
+    EXPECT_EQ(emulatorRecord(*t.token).value("localId", ""), uid);
+    EXPECT_THAT(logs_.lines(), ElementsAre("Firebase: вход восстановлен из связки ключей",
+                                           "Firebase: ID-токен обновлён"));
+}
+
+TEST_F(FirebaseAuthTest, SignOutTellsListenersAndRemovesTheStoredToken) {
+    FirebaseAuth& client = newClient();
+    StateLog states;
+    client.addStateListener(states.listener());
+    const std::shared_ptr<FirebaseUser> user =
+        signedIn(client, google("google-sub-5", "egor@example.com"));
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(storedItem());
+
+    Answer<std::optional<FirebaseAuthError>> done;
+    client.signOut(done.callback());
+    const auto signedOut = done.wait();
+    ASSERT_TRUE(signedOut);
+    EXPECT_FALSE(*signedOut);
+    ASSERT_TRUE(states.waitForStates(3));
+    EXPECT_THAT(states.states(), ElementsAre("none", user->uid(), "none"));
+    EXPECT_EQ(client.currentUser(), nullptr);
+    EXPECT_FALSE(storedItem());
+
+    // The user object handed out before cannot get a token any more.
+    const TokenOutcome t = token(*user);
+    EXPECT_FALSE(t.token);
+    ASSERT_TRUE(t.error);
+    EXPECT_EQ(t.error->code, firebase_error::userNotFound);
+
+    // Nor does a restart bring the user back.
+    clients_.clear();
+    FirebaseAuth& again = newClient();
+    StateLog after;
+    again.addStateListener(after.listener());
+    ASSERT_TRUE(after.waitForStates(1));
+    EXPECT_THAT(after.states(), ElementsAre("none"));
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<IdpCredential()> credential;
+    bool withoutAPIKey;
+    bool unreachable;
+    long code;
+    std::optional<std::string> reason;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailedSignIn : public FirebaseAuthTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedSignIn, GivesTheErrorWithItsReasonAndLogsItWithoutTheCredential) {
+    const FailureCase& c = GetParam();
+    FirebaseAuth::Options o = options();
+    if (c.withoutAPIKey) {
+        o.apiKey.clear();
+    }
+    if (c.unreachable) {
+        o.endpoints =
+            FirebaseEndpoints::forEmulator("127.0.0.1:" + std::to_string(unusedLoopbackPort()));
+    }
+    FirebaseAuth& client = newClient(o);
+    StateLog states;
+    client.addStateListener(states.listener());
+    const IdpCredential credential = c.credential();
+    std::visit([this](const auto& given) { remember(given.idToken); }, credential);
+
+    const SignInOutcome outcome = signIn(client, credential);
+    EXPECT_FALSE(outcome.user);
+    ASSERT_TRUE(outcome.error);
+    const FirebaseAuthError& error = *outcome.error;
+    EXPECT_EQ(error.domain, "FIRAuthErrorDomain");
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.failureReason, c.reason);
+    EXPECT_FALSE(error.description.empty());
+    EXPECT_EQ(error.value(), (ErrorValue{error.domain, error.code, error.description}));
+
+    const std::string expectedLine = "Ошибка входа Firebase: " + error.description +
+                                     " (домен=FIRAuthErrorDomain, код=" + std::to_string(c.code) +
+                                     ", причина=" + c.reason.value_or("нет") + ")";
+    EXPECT_EQ(signInErrorLogLine(error), expectedLine);
+    const std::vector<std::string> lines = logs_.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expectedLine), lines.end());
+
+    EXPECT_EQ(client.currentUser(), nullptr);
+    EXPECT_FALSE(storedItem());
+    ASSERT_TRUE(states.waitForStates(1));
+    EXPECT_THAT(states.states(), ElementsAre("none"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FailedSignIn,
+    ::testing::Values(
+        FailureCase{"MalformedIdToken",
+                    [] {
+                        return GoogleCredential{"not-a-token-secret-1", "access-secret-1"};
+                    },
+                    false, false, firebase_error::invalidCredential, "INVALID_IDP_RESPONSE"},
+        FailureCase{"IdTokenWithoutSubject",
+                    [] {
+                        return AppleCredential{fakeIdToken(R"({"email":"x@example.com"})"),
+                                               "nonce-secret-2", std::nullopt};
+                    },
+                    false, false, firebase_error::invalidCredential, "INVALID_IDP_RESPONSE"},
+        FailureCase{"MissingAPIKey",
+                    [] {
+                        return GoogleCredential{fakeIdToken(R"({"sub":"s"})"), "a"};
+                    },
+                    true, false, firebase_error::invalidAPIKey, std::nullopt},
+        FailureCase{"NothingListens",
+                    [] {
+                        return GoogleCredential{fakeIdToken(R"({"sub":"s"})"), "a"};
+                    },
+                    false, true, firebase_error::networkError, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FirebaseAuthTest, ListenersAreToldAtOnceAndAtEveryChangeOnTheClientsThread) {
+    FirebaseAuth& client = newClient();
+    StateLog early;
+    const auto earlyHandle = client.addStateListener(early.listener());
+    ASSERT_TRUE(early.waitForStates(1));
+    EXPECT_THAT(early.states(), ElementsAre("none"));
+
+    const std::shared_ptr<FirebaseUser> anna = signedIn(client, google("sub-a", "a@example.com"));
+    ASSERT_TRUE(anna);
+    ASSERT_TRUE(early.waitForStates(2));
+
+    StateLog late;
+    client.addStateListener(late.listener());
+    ASSERT_TRUE(late.waitForStates(1));
+    EXPECT_THAT(late.states(), ElementsAre(anna->uid()));
+
+    // Another sign-in replaces the user; a removed listener hears nothing more.
+    const std::shared_ptr<FirebaseUser> boris = signedIn(client, google("sub-b", std::nullopt));
+    ASSERT_TRUE(boris);
+    ASSERT_TRUE(late.waitForStates(2));
+    client.removeStateListener(earlyHandle);
+    Answer<std::optional<FirebaseAuthError>> done;
+    client.signOut(done.callback());
+    ASSERT_TRUE(done.wait());
+    ASSERT_TRUE(late.waitForStates(3));
+
+    EXPECT_THAT(early.states(), ElementsAre("none", anna->uid(), boris->uid()));
+    EXPECT_THAT(late.states(), ElementsAre(anna->uid(), boris->uid(), "none"));
+    // One thread, the client's: neither the caller's nor the main thread.
+    std::set<std::thread::id> threads = early.threads();
+    const std::set<std::thread::id> lateThreads = late.threads();
+    threads.insert(lateThreads.begin(), lateThreads.end());
+    ASSERT_EQ(threads.size(), 1u);
+    ASSERT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+TEST(FirebaseConfiguration, TheEmulatorVariableRedirectsBothServices) {
+    DeploymentConfig config;
+    config.set(DeploymentConfig::firebaseAPIKey, "key-1");
+    config.set(DeploymentConfig::firebaseProjectID, "project-1");
+    const auto without =
+        FirebaseAuth::Options::fromDeployment(config, [](const char*) { return std::string(); });
+    EXPECT_EQ(without.apiKey, "key-1");
+    EXPECT_EQ(without.projectID, "project-1");
+    EXPECT_EQ(without.endpoints.identityToolkit, "https://identitytoolkit.googleapis.com/v1");
+    EXPECT_EQ(without.endpoints.secureToken, "https://securetoken.googleapis.com/v1");
+
+    const auto with = FirebaseAuth::Options::fromDeployment(config, [](const char* name) {
+        return std::string(name) == "FIREBASE_AUTH_EMULATOR_HOST" ? "localhost:9099" : "";
+    });
+    EXPECT_EQ(with.endpoints.identityToolkit,
+              "http://localhost:9099/identitytoolkit.googleapis.com/v1");
+    EXPECT_EQ(with.endpoints.secureToken, "http://localhost:9099/securetoken.googleapis.com/v1");
+}
+
+TEST(FirebaseErrorNames, AreTakenFromTheMessageAloneNeverItsText) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"INVALID_IDP_RESPONSE : Unable to parse id_token: abc", "INVALID_IDP_RESPONSE"},
+        {"TOKEN_EXPIRED", "TOKEN_EXPIRED"},
+        {"INVALID_REFRESH_TOKEN", "INVALID_REFRESH_TOKEN"},
+        {"USER_DISABLED : The user account has been disabled", "USER_DISABLED"},
+        {"API key not valid. Please pass a valid API key.", std::nullopt},
+        {"The Auth Emulator only supports sign-in with credentials", std::nullopt},
+        {"", std::nullopt},
+        {"INVALID_ARGUMENT", "INVALID_ARGUMENT"},
+        {"lower_case", std::nullopt},
+    };
+    for (const auto& [message, name] : cases) {
+        EXPECT_EQ(firebaseErrorName(message), name) << message;
+    }
+}
+
+}  // namespace
