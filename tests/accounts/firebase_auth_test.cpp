@@ -462,6 +462,34 @@ INSTANTIATE_TEST_SUITE_P(
                       RefreshCase{"ForcedWhenFresh", 0s, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FirebaseAuthTest, TokenRequestsDuringARefreshShareIt) {
+    FirebaseAuth& client = newClient();
+    const std::shared_ptr<FirebaseUser> user =
+        signedIn(client, google("google-sub-6", "zoya@example.com"));
+    ASSERT_TRUE(user);
+    skew_ = 58min;
+    logs_.clear();
+
+    constexpr int kRequests = 4;
+    std::vector<Answer<TokenOutcome>> answers(kRequests);
+    for (auto& answer : answers) {
+        user->getIDToken(false, [done = answer.callback()](std::optional<std::string> token,
+                                                           std::optional<ErrorValue> error) {
+            done({std::move(token), std::move(error), std::this_thread::get_id()});
+        });
+    }
+    std::set<std::string> tokens;
+    for (auto& answer : answers) {
+        const std::optional<TokenOutcome> outcome = answer.wait();
+        ASSERT_TRUE(outcome);
+        ASSERT_TRUE(outcome->token);
+        remember(*outcome->token);
+        tokens.insert(*outcome->token);
+    }
+    EXPECT_EQ(tokens.size(), 1u);
+    EXPECT_THAT(logs_.lines(), ElementsAre("Firebase: ID-токен обновлён"));
+}
+
 TEST_F(FirebaseAuthTest, ANewClientRestoresTheSignedInUserFromTheKeyring) {
     std::string uid;
     {
@@ -657,6 +685,32 @@ TEST(FirebaseConfiguration, TheEmulatorVariableRedirectsBothServices) {
     EXPECT_EQ(with.endpoints.identityToolkit,
               "http://localhost:9099/identitytoolkit.googleapis.com/v1");
     EXPECT_EQ(with.endpoints.secureToken, "http://localhost:9099/securetoken.googleapis.com/v1");
+}
+
+TEST(FirebaseCredentials, BecomeTheFormEncodedPostBodyOfTheirProvider) {
+    struct Case {
+        IdpCredential credential;
+        std::string providerId;
+        std::string postBody;
+        std::optional<std::string> displayName;
+    };
+    const std::vector<Case> cases = {
+        {GoogleCredential{"a.b.c", "ya29.x"}, "google.com",
+         "id_token=a.b.c&access_token=ya29.x&providerId=google.com", std::nullopt},
+        {GoogleCredential{"a+b/c=", "t&k=v"}, "google.com",
+         "id_token=a%2Bb%2Fc%3D&access_token=t%26k%3Dv&providerId=google.com", std::nullopt},
+        {AppleCredential{"x.y.z", "n0nce-_~", std::nullopt}, "apple.com",
+         "id_token=x.y.z&nonce=n0nce-_~&providerId=apple.com", std::nullopt},
+        {AppleCredential{"x.y.z", "n n", "Анна Иванова"}, "apple.com",
+         "id_token=x.y.z&nonce=n%20n&providerId=apple.com", "Анна Иванова"},
+        {AppleCredential{"x.y.z", "n", ""}, "apple.com",
+         "id_token=x.y.z&nonce=n&providerId=apple.com", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(providerIdOf(c.credential), c.providerId);
+        EXPECT_EQ(postBodyOf(c.credential), c.postBody);
+        EXPECT_EQ(displayNameOf(c.credential), c.displayName);
+    }
 }
 
 TEST(FirebaseErrorNames, AreTakenFromTheMessageAloneNeverItsText) {
