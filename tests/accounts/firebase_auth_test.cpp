@@ -121,7 +121,7 @@ protected:
     void SetUp() override {
         QUILLO_REQUIRE_TEST_SESSION();
         ASSERT_EQ(startError_, "");
-        ASSERT_TRUE(emulator_->deleteAllAccounts());
+        ASSERT_EQ(emulator_->deleteAllAccounts(), "") << emulator_->output();
         ASSERT_TRUE(keyring_.remove(kAccount).ok);
     }
 
@@ -417,7 +417,7 @@ TEST_P(TokenRefresh, HappensWithinFiveMinutesOfExpiryOnly) {
 
     skew_ = c.later;
     if (c.accountDeleted) {
-        ASSERT_TRUE(emulator_->deleteAllAccounts());
+        ASSERT_EQ(emulator_->deleteAllAccounts(), "");
     }
     logs_.clear();
     const TokenOutcome second = token(*user, c.force);

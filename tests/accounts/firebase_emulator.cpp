@@ -103,12 +103,18 @@ HttpResponse FirebaseEmulator::call(HttpRequest request) {
     return answer.get();
 }
 
-bool FirebaseEmulator::deleteAllAccounts() {
+std::string FirebaseEmulator::deleteAllAccounts() {
     HttpRequest request;
     request.method = "DELETE";
     request.url = "http://" + hostPort() + "/emulator/v1/projects/" + projectID + "/accounts";
     const HttpResponse r = call(std::move(request));
-    return !r.error && r.status == 200;
+    if (r.error) {
+        return "the emulator was not reached: " + r.error->description;
+    }
+    if (r.status != 200) {
+        return "the emulator answered " + std::to_string(r.status) + ": " + r.body.value_or("");
+    }
+    return {};
 }
 
 HttpResponse FirebaseEmulator::lookup(const std::string& idToken) {

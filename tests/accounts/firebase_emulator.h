@@ -24,12 +24,15 @@ public:
     // Starts it and waits until its port answers; the error text when it
     // did not within `bound` (with what it printed).
     std::string start(std::chrono::milliseconds bound);
+    // What the emulator printed so far, for a failure's message.
+    std::string output() const { return process_ ? process_->text() : std::string(); }
     // "127.0.0.1:<port>", as FIREBASE_AUTH_EMULATOR_HOST takes it.
     std::string hostPort() const;
 
     // Calls of the emulator's own REST API, for the tests' checks.
-    // Forgets every account (and with them every refresh token).
-    bool deleteAllAccounts();
+    // Forgets every account (and with them every refresh token); the empty
+    // text, or what went wrong.
+    std::string deleteAllAccounts();
     // The answer of accounts:lookup for an ID token: 200 and the user's
     // record when the emulator issued the token.
     HttpResponse lookup(const std::string& idToken);
