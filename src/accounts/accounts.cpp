@@ -1,0 +1,191 @@
+#include "accounts/accounts.h"
+
+#include "accounts/nonce.h"
+#include "core/log.h"
+#include "providers/event_lines.h"
+
+#include <QPointer>
+
+namespace {
+
+constexpr std::size_t kNonceLength = 32;
+
+// The system controller Linux does not have.
+void noAppleController(const std::string&, std::function<void(AppleOutcome)> done) {
+    done(ErrorValue{"AppleSignIn", 1, "Вход через Apple на Linux недоступен"});
+}
+
+std::string firebaseFailure(const FirebaseAuthError& error) {
+    return error.description + " (домен=" + error.domain + ", код=" +
+           std::to_string(error.code) + ", причина=" + error.failureReason.value_or("нет") + ")";
+}
+
+}  // namespace
+
+std::string describeError(const ErrorValue& error) {
+    return error.description + " (домен=" + error.domain + ", код=" + std::to_string(error.code) +
+           ")";
+}
+
+Accounts::Accounts(FirebaseAuth& firebase, GoogleOAuth::Options google, AppleController apple,
+                   QObject* parent)
+    : QObject(parent),
+      firebase_(firebase),
+      googleOptions_(google),
+      google_(std::move(google)),
+      apple_(apple ? std::move(apple) : AppleController(noAppleController)) {}
+
+Accounts::~Accounts() {
+    stopAuthStateListener();
+}
+
+void Accounts::configureFirebase() {
+    if (googleOptions_.clientID.isEmpty()) {
+        log("Firebase: отсутствует clientID");
+    }
+}
+
+void Accounts::startAuthStateListener() {
+    if (listener_) {
+        return;
+    }
+    QPointer<Accounts> self(this);
+    // The listener runs on the client's thread: the state changes on the main one.
+    listener_ = firebase_.addStateListener([self](std::shared_ptr<FirebaseUser> user) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, user = std::move(user)] {
+                if (self) {
+                    self->userChanged(user);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Accounts::stopAuthStateListener() {
+    if (listener_) {
+        firebase_.removeStateListener(*listener_);
+        listener_.reset();
+    }
+}
+
+void Accounts::userChanged(std::shared_ptr<FirebaseUser> user) {
+    if (!user) {
+        currentUser_.reset();
+        log("Авторизация: пользователь вышел");
+    } else {
+        currentUser_ = SignedInUser{user->uid(), user->email()};
+        log("Авторизация: пользователь вошёл uid=" + user->uid() +
+            ", email=" + user->email().value_or("нет"));
+    }
+    updateAuthUI();
+}
+
+void Accounts::signInWithGoogle() {
+    log("Вход Google: начинаю авторизацию");
+    QPointer<Accounts> self(this);
+    google_.signIn([self](const GoogleSignInResult& result) {
+        if (self) {
+            self->googleFinished(result);
+        }
+    });
+}
+
+void Accounts::googleFinished(const GoogleSignInResult& result) {
+    if (!result.ok()) {
+        log("Ошибка входа Google: " + describeError(result.error()));
+        return;
+    }
+    const GoogleSignInTokens& tokens = result.tokens();
+    if (!tokens.idToken) {
+        log("Ошибка входа Google: отсутствует идентификационный токен");
+        return;
+    }
+    log("Вход Google: получены токены, email=" + tokens.email.value_or("нет"));
+    QPointer<Accounts> self(this);
+    firebase_.signIn(GoogleCredential{*tokens.idToken, tokens.accessToken},
+                     [self](std::shared_ptr<FirebaseUser>, std::optional<FirebaseAuthError> error) {
+                         QMetaObject::invokeMethod(
+                             self,
+                             [self, error = std::move(error)] {
+                                 if (error) {
+                                     log("Ошибка входа Firebase: " + firebaseFailure(*error));
+                                 }
+                                 if (self) {
+                                     self->updateAuthUI();
+                                 }
+                             },
+                             Qt::QueuedConnection);
+                     });
+}
+
+void Accounts::signInWithApple() {
+    currentNonce_ = randomNonceString(kNonceLength);
+    QPointer<Accounts> self(this);
+    apple_(sha256(*currentNonce_), [self](AppleOutcome outcome) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, outcome = std::move(outcome)] {
+                if (self) {
+                    self->appleFinished(outcome);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Accounts::appleFinished(const AppleOutcome& outcome) {
+    if (const auto* error = std::get_if<ErrorValue>(&outcome)) {
+        log("Ошибка входа Apple: " + describeError(*error));
+        return;
+    }
+    const AppleAuthorization& authorization = std::get<AppleAuthorization>(outcome);
+    // One slot: a later request's nonce serves an earlier request's late answer.
+    if (!currentNonce_) {
+        log("Ошибка входа Apple: отсутствует nonce");
+        return;
+    }
+    if (!authorization.identityToken || !isValidUtf8(*authorization.identityToken)) {
+        log("Ошибка входа Apple: не удалось получить идентификационный токен");
+        return;
+    }
+    log("Вход Apple: получен идентификационный токен");
+    firebase_.signIn(
+        AppleCredential{*authorization.identityToken, *currentNonce_, authorization.fullName},
+        [](std::shared_ptr<FirebaseUser>, std::optional<FirebaseAuthError> error) {
+            if (error) {
+                log("Ошибка входа Apple в Firebase: " + firebaseFailure(*error));
+            }
+        });
+}
+
+void Accounts::signOut() {
+    QPointer<Accounts> self(this);
+    firebase_.signOut([self](std::optional<FirebaseAuthError> error) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, error = std::move(error)] {
+                if (!self) {
+                    return;
+                }
+                if (error) {
+                    log("Ошибка выхода из аккаунта: " + describeError(error->value()));
+                    return;
+                }
+                self->currentUser_.reset();
+                self->updateAuthUI();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Accounts::updateAuthUI() {
+    if (currentUser_) {
+        emit accountShown(true, currentUser_->email
+                                    ? QString::fromStdString(*currentUser_->email)
+                                    : QStringLiteral("Email не указан"));
+    } else {
+        emit accountShown(false, QString());
+    }
+}
