@@ -27,6 +27,20 @@ std::string describeError(const ErrorValue& error) {
            ")";
 }
 
+GoogleOAuth::Options Accounts::googleOptions(const DeploymentConfig& config) {
+    GoogleOAuth::Options options;
+    options.clientID = QString::fromStdString(config.value(DeploymentConfig::googleClientID));
+    options.clientSecret =
+        QString::fromStdString(config.value(DeploymentConfig::googleClientSecret));
+    if (const QByteArray url = qgetenv("QUILLOAI_GOOGLE_AUTH_URL"); !url.isEmpty()) {
+        options.authorizationEndpoint = QUrl(QString::fromUtf8(url));
+    }
+    if (const QByteArray url = qgetenv("QUILLOAI_GOOGLE_TOKEN_URL"); !url.isEmpty()) {
+        options.tokenEndpoint = QUrl(QString::fromUtf8(url));
+    }
+    return options;
+}
+
 Accounts::Accounts(FirebaseAuth& firebase, GoogleOAuth::Options google, AppleController apple,
                    QObject* parent)
     : QObject(parent),

@@ -4,6 +4,8 @@
 #include "accounts/google_oauth.h"
 #include "providers/error_value.h"
 
+#include "core/deployment_config.h"
+
 #include <QObject>
 #include <QString>
 
@@ -38,6 +40,10 @@ public:
         std::string uid;
         std::optional<std::string> email;
     };
+
+    // Google's client from the deployment data; QUILLOAI_GOOGLE_AUTH_URL and
+    // QUILLOAI_GOOGLE_TOKEN_URL (environment) replace its endpoints.
+    static GoogleOAuth::Options googleOptions(const DeploymentConfig& config);
 
     Accounts(FirebaseAuth& firebase, GoogleOAuth::Options google,
              AppleController apple = {}, QObject* parent = nullptr);

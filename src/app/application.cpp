@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "accounts/accounts.h"
 #include "core/deployment_config.h"
 #include "core/log.h"
 #include "hotkeys/hotkey_capture.h"
@@ -46,12 +47,26 @@ Application::Application(Services services, QObject* parent)
             &Windows::showSettings);
     connect(statusItem_.get(), &StatusItem::aboutWindowRequested, windows_.get(),
             &Windows::showAbout);
-    // Signing in is not part of this build: its buttons say so.
     connect(windows_.get(), &Windows::settingsWindowBuilt, this,
-            [](SettingsWindow& window) { window.setAccountActionsAvailable(false); });
+            [this](SettingsWindow& window) { connectAccountControls(window); });
 }
 
 Application::~Application() = default;
+
+void Application::connectAccountControls(SettingsWindow& window) {
+    Accounts* accounts = services_.accounts;
+    if (!accounts) {
+        window.setAccountActionsAvailable(false);
+        return;
+    }
+    connect(&window, &SettingsWindow::signInWithGoogleRequested, accounts,
+            &Accounts::signInWithGoogle);
+    connect(&window, &SettingsWindow::signInWithAppleRequested, accounts,
+            &Accounts::signInWithApple);
+    connect(&window, &SettingsWindow::signOutRequested, accounts, &Accounts::signOut);
+    connect(accounts, &Accounts::accountShown, &window, &SettingsWindow::showAccount);
+    accounts->updateAuthUI();
+}
 
 void Application::applicationDidFinishLaunching() {
     log("Приложение запущено");
@@ -64,6 +79,9 @@ void Application::applicationDidFinishLaunching() {
     ensureInputMonitoringPermission();
     statusItem_->setupMainMenu();
     statusItem_->setupStatusItem();
+    if (services_.accounts) {
+        services_.accounts->startAuthStateListener();
+    }
     templates_->loadQueriesIfNeeded();
     log("Настройка меню действий");
     actionMenu_->rebuildActionMenu();
@@ -76,6 +94,10 @@ void Application::applicationDidFinishLaunching() {
 }
 
 void Application::configureFirebase() {
+    if (services_.accounts) {
+        services_.accounts->configureFirebase();
+        return;
+    }
     // The Google client id is deployment data; without it Google sign-in
     // cannot start, and nothing else depends on it at launch.
     if (services_.deployment.value(DeploymentConfig::googleClientID).empty()) {
@@ -99,6 +121,9 @@ void Application::ensureInputMonitoringPermission() {
 
 void Application::applicationWillTerminate() {
     log("Приложение завершает работу");
+    if (services_.accounts) {
+        services_.accounts->stopAuthStateListener();
+    }
     hotkeys_->unregisterHotKeys();
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class Accounts;
 class ActionMenu;
 class ApiKeyCache;
 class ChatClient;
@@ -14,6 +15,7 @@ class SettingsStore;
 class StatusItem;
 class TemplateList;
 class TransformPipeline;
+class SettingsWindow;
 class Windows;
 
 namespace platform {
@@ -32,6 +34,8 @@ public:
         ChatClient& chat;
         const DeploymentConfig& deployment;
         ApiKeyCache& apiKeys;
+        // Sign-in; none: the account buttons say it is not available.
+        Accounts* accounts = nullptr;
     };
 
     explicit Application(Services services, QObject* parent = nullptr);
@@ -51,6 +55,7 @@ public:
 
 private:
     void configureFirebase();
+    void connectAccountControls(SettingsWindow& window);
     void ensureAccessibilityPermission();
     void ensureInputMonitoringPermission();
 

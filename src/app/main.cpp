@@ -1,3 +1,5 @@
+#include "accounts/accounts.h"
+#include "accounts/firebase_auth.h"
 #include "app/application.h"
 #include "core/api_key_cache.h"
 #include "core/api_key_store.h"
@@ -89,13 +91,17 @@ int main(int argc, char** argv) {
     CachedApiKeySource apiKeySource(apiKeyCache);
     const DeploymentConfig deployment = DeploymentConfig::load();
     HttpTransport transport;
-    ChatClient chatClient(defaults, apiKeySource, transport, nullptr,
+    // The signed-in user, kept in the keyring across restarts; the hosted
+    // service's requests carry its ID token.
+    FirebaseAuth firebase(transport, FirebaseAuth::Options::fromDeployment(deployment));
+    ChatClient chatClient(defaults, apiKeySource, transport, &firebase,
                           ProviderEndpoints::fromDeployment(deployment));
+    Accounts accounts(firebase, Accounts::googleOptions(deployment));
 
     // A key stored by another program (secret-tool) is read again at once.
     const KeyringWatch keyringWatch([&apiKeyCache] { apiKeyCache.refresh(); });
 
-    Application application({*desktop, defaults, chatClient, deployment, apiKeyCache});
+    Application application({*desktop, defaults, chatClient, deployment, apiKeyCache, &accounts});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &application,
                      [&application] { application.applicationWillTerminate(); });
     quitOnTerminationSignals(app);

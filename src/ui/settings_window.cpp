@@ -349,6 +349,14 @@ void SettingsWindow::setAccountActionsAvailable(bool available) {
     }
 }
 
+void SettingsWindow::showAccount(bool signedIn, const QString& emailText) {
+    googleSignIn_->setVisible(!signedIn);
+    appleSignIn_->setVisible(!signedIn);
+    authEmail_->setVisible(signedIn);
+    authEmail_->setText(signedIn ? emailText : QString());
+    signOut_->setVisible(signedIn);
+}
+
 void SettingsWindow::closeEvent(QCloseEvent* event) {
     // Ends a recording that may be running and puts the hotkey back in the label.
     services_.capture.stopHotkeyCapture(true);

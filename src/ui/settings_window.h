@@ -47,6 +47,9 @@ public:
     void updateSettingsTabVisibility();
     // The sign-in buttons work only where signing in is available.
     void setAccountActionsAvailable(bool available);
+    // Signed in: the e-mail (or "Email не указан") and "Выйти" in place of
+    // the sign-in buttons; signed out: the buttons.
+    void showAccount(bool signedIn, const QString& emailText);
 
     QTabBar* settingsTabControl() const { return tabs_; }
     QWidget* generalSettingsContainer() const { return general_; }

@@ -404,6 +404,27 @@ TEST_F(SettingsWindowTest, StandardEditKeysWorkInTheFields) {
     EXPECT_EQ(title->text(), "GrammarGrammar");
 }
 
+TEST_F(SettingsWindowTest, TheAccountAreaFollowsTheSignedInState) {
+    SettingsWindow& window = open();
+    struct Case {
+        bool signedIn;
+        QString email;
+    };
+    for (const Case& c : {Case{true, "user@example.com"}, Case{true, "Email не указан"},
+                          Case{false, ""}}) {
+        SCOPED_TRACE(c.email.toStdString());
+        window.showAccount(c.signedIn, c.email);
+        EXPECT_EQ(window.googleSignInButton()->isVisibleTo(&window), !c.signedIn);
+        EXPECT_EQ(window.appleSignInButton()->isVisibleTo(&window), !c.signedIn);
+        EXPECT_EQ(window.authEmailLabel()->isVisibleTo(&window), c.signedIn);
+        EXPECT_EQ(window.authSignOutButton()->isVisibleTo(&window), c.signedIn);
+        EXPECT_EQ(window.authEmailLabel()->text(), c.email);
+    }
+    QSignalSpy google(&window, &SettingsWindow::signInWithGoogleRequested);
+    QTest::mouseClick(window.googleSignInButton(), Qt::LeftButton);
+    EXPECT_EQ(google.count(), 1);
+}
+
 TEST(AboutWindowTest, ShowsTheVersionOfTheBuild) {
     EXPECT_EQ(AboutWindow("1.2.3").versionText(), "Версия 1.2.3");
     EXPECT_EQ(AboutWindow("").versionText(), "Версия 1.0");
