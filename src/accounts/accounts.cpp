@@ -47,6 +47,7 @@ Accounts::Accounts(FirebaseAuth& firebase, GoogleOAuth::Options google, AppleCon
       firebase_(firebase),
       googleOptions_(google),
       google_(std::move(google)),
+      appleAvailable_(static_cast<bool>(apple)),
       apple_(apple ? std::move(apple) : AppleController(noAppleController)) {}
 
 Accounts::~Accounts() {

@@ -62,6 +62,8 @@ public:
     void updateAuthUI();
 
     const std::optional<SignedInUser>& currentUser() const { return currentUser_; }
+    // False with the default controller: this desktop has none.
+    bool appleSignInAvailable() const { return appleAvailable_; }
     const std::optional<std::string>& currentNonce() const { return currentNonce_; }
 
 signals:
@@ -76,6 +78,7 @@ private:
     FirebaseAuth& firebase_;
     GoogleOAuth::Options googleOptions_;
     GoogleOAuth google_;
+    bool appleAvailable_;  // a controller was given
     AppleController apple_;
     std::optional<FirebaseAuth::ListenerHandle> listener_;
     std::optional<SignedInUser> currentUser_;

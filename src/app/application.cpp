@@ -65,6 +65,7 @@ void Application::connectAccountControls(SettingsWindow& window) {
             &Accounts::signInWithApple);
     connect(&window, &SettingsWindow::signOutRequested, accounts, &Accounts::signOut);
     connect(accounts, &Accounts::accountShown, &window, &SettingsWindow::showAccount);
+    window.setAppleSignInAvailable(accounts->appleSignInAvailable());
     accounts->updateAuthUI();
 }
 

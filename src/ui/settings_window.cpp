@@ -349,6 +349,12 @@ void SettingsWindow::setAccountActionsAvailable(bool available) {
     }
 }
 
+void SettingsWindow::setAppleSignInAvailable(bool available) {
+    appleSignIn_->setEnabled(available);
+    appleSignIn_->setToolTip(available ? QString()
+                                       : QStringLiteral("Вход через Apple на Linux недоступен"));
+}
+
 void SettingsWindow::showAccount(bool signedIn, const QString& emailText) {
     googleSignIn_->setVisible(!signedIn);
     appleSignIn_->setVisible(!signedIn);

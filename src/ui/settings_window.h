@@ -47,6 +47,8 @@ public:
     void updateSettingsTabVisibility();
     // The sign-in buttons work only where signing in is available.
     void setAccountActionsAvailable(bool available);
+    // Sign in with Apple needs a system controller this desktop may not have.
+    void setAppleSignInAvailable(bool available);
     // Signed in: the e-mail (or "Email не указан") and "Выйти" in place of
     // the sign-in buttons; signed out: the buttons.
     void showAccount(bool signedIn, const QString& emailText);

@@ -203,6 +203,7 @@ TEST_F(AccountsTest, AppleSignInSendsTheHashedNonceAndSignsInWithTheRawOne) {
     accounts_->startAuthStateListener();
     ASSERT_TRUE(waitForLog("Авторизация: пользователь вышел"));
 
+    EXPECT_TRUE(accounts_->appleSignInAvailable());
     accounts_->signInWithApple();
     const std::string first = accounts_->currentNonce().value_or("");
     accounts_->signInWithApple();  // a second request replaces the one nonce slot
@@ -251,6 +252,7 @@ TEST(AccountsWithoutAppleController, SaysSoInTheLog) {
     FirebaseAuth firebase(transport, options);
     Accounts accounts(firebase, GoogleOAuth::Options{});
     accounts.configureFirebase();
+    EXPECT_FALSE(accounts.appleSignInAvailable());
     accounts.signInWithApple();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
