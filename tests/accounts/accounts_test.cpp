@@ -32,34 +32,15 @@ namespace {
 constexpr const char* kClientID = "client-id.apps.example";
 constexpr int kWaitMs = 30000;
 
-class AccountsTest : public ::testing::Test {
+class AccountsTest : public FirebaseEmulatorTest {
 protected:
-    static void SetUpTestSuite() {
-        emulator_ = new FirebaseEmulator();
-        startError_ = emulator_->start(180s);
-    }
-    static void TearDownTestSuite() {
-        delete emulator_;
-        emulator_ = nullptr;
-    }
-
     void SetUp() override {
-        QUILLO_REQUIRE_TEST_SESSION();
-        ASSERT_EQ(startError_, "");
-        ASSERT_EQ(emulator_->deleteAllAccounts(), "") << emulator_->output();
-        Keyring(testKeyringService()).remove(FirebaseAuth::keyringAccount);
+        FirebaseEmulatorTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
         browser_.setProxy(QNetworkProxy::NoProxy);
-
-        DeploymentConfig config;
-        config.set(DeploymentConfig::firebaseAPIKey, "test-api-key");
-        config.set(DeploymentConfig::firebaseProjectID, FirebaseEmulator::projectID);
-        const std::string host = emulator_->hostPort();
-        FirebaseAuth::Options options =
-            FirebaseAuth::Options::fromDeployment(config, [host](const char* name) {
-                return std::string(name) == "FIREBASE_AUTH_EMULATOR_HOST" ? host : "";
-            });
-        options.keyringService = testKeyringService();
-        firebase_ = std::make_unique<FirebaseAuth>(transport_, options);
+        firebase_ = std::make_unique<FirebaseAuth>(transport_, emulatorOptions());
 
         GoogleOAuth::Options google;
         google.clientID = QString::fromLatin1(kClientID);
@@ -135,8 +116,6 @@ protected:
         reply->deleteLater();
     }
 
-    static inline FirebaseEmulator* emulator_ = nullptr;
-    static inline std::string startError_;
     LogCapture logs_;
     HttpTransport transport_;
     GoogleTokenServer tokens_{kClientID, ""};

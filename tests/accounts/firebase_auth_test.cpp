@@ -106,24 +106,8 @@ public:
     void withAPIKey(KeyCallback use) override { use(""); }
 };
 
-class FirebaseAuthTest : public ::testing::Test {
+class FirebaseAuthTest : public FirebaseEmulatorTest {
 protected:
-    static void SetUpTestSuite() {
-        emulator_ = new FirebaseEmulator();
-        // npm's firebase-tools starts in about 5 s here; a loaded machine may take far longer.
-        startError_ = emulator_->start(180s);
-    }
-    static void TearDownTestSuite() {
-        delete emulator_;
-        emulator_ = nullptr;
-    }
-
-    void SetUp() override {
-        QUILLO_REQUIRE_TEST_SESSION();
-        ASSERT_EQ(startError_, "");
-        ASSERT_EQ(emulator_->deleteAllAccounts(), "") << emulator_->output();
-        ASSERT_TRUE(keyring_.remove(kAccount).ok);
-    }
 
     void TearDown() override {
         clients_.clear();
@@ -138,15 +122,7 @@ protected:
     }
 
     FirebaseAuth::Options options() {
-        DeploymentConfig config;
-        config.set(DeploymentConfig::firebaseAPIKey, "test-api-key");
-        config.set(DeploymentConfig::firebaseProjectID, FirebaseEmulator::projectID);
-        const std::string host = emulator_->hostPort();
-        FirebaseAuth::Options o =
-            FirebaseAuth::Options::fromDeployment(config, [host](const char* name) {
-                return std::string(name) == "FIREBASE_AUTH_EMULATOR_HOST" ? host : "";
-            });
-        o.keyringService = testKeyringService();
+        FirebaseAuth::Options o = emulatorOptions();
         o.clock = [this] { return std::chrono::system_clock::now() + skew_.load(); };
         return o;
     }
@@ -244,9 +220,6 @@ protected:
         }
         return answer["users"][0];
     }
-
-    static inline FirebaseEmulator* emulator_ = nullptr;
-    static inline std::string startError_;
 
     // First, so it is in place before any thread logs and gone after them.
     LogCapture logs_;

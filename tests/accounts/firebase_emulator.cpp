@@ -1,6 +1,10 @@
 #include "accounts/firebase_emulator.h"
 
+#include "core/deployment_config.h"
+#include "core/keyring.h"
 #include "support/chat_server.h"
+#include "support/test_keyring.h"
+#include "support/test_session.h"
 
 #include <QByteArray>
 
@@ -129,3 +133,35 @@ HttpResponse FirebaseEmulator::lookup(const std::string& idToken) {
 std::string fakeIdToken(const std::string& payloadJSON) {
     return base64URL(R"({"alg":"none","typ":"JWT"})") + "." + base64URL(payloadJSON) + ".";
 }
+
+void FirebaseEmulatorTest::SetUpTestSuite() {
+    emulator_ = new FirebaseEmulator();
+    // npm's firebase-tools starts in about 5 s here; a loaded machine may take far longer.
+    startError_ = emulator_->start(std::chrono::seconds(180));
+}
+
+void FirebaseEmulatorTest::TearDownTestSuite() {
+    delete emulator_;
+    emulator_ = nullptr;
+}
+
+void FirebaseEmulatorTest::SetUp() {
+    QUILLO_REQUIRE_TEST_SESSION();
+    ASSERT_EQ(startError_, "");
+    ASSERT_EQ(emulator_->deleteAllAccounts(), "") << emulator_->output();
+    ASSERT_TRUE(Keyring(testKeyringService()).remove(FirebaseAuth::keyringAccount).ok);
+}
+
+FirebaseAuth::Options FirebaseEmulatorTest::emulatorOptions() {
+    DeploymentConfig config;
+    config.set(DeploymentConfig::firebaseAPIKey, "test-api-key");
+    config.set(DeploymentConfig::firebaseProjectID, FirebaseEmulator::projectID);
+    const std::string host = emulator_->hostPort();
+    FirebaseAuth::Options options =
+        FirebaseAuth::Options::fromDeployment(config, [host](const char* name) {
+            return std::string(name) == "FIREBASE_AUTH_EMULATOR_HOST" ? host : "";
+        });
+    options.keyringService = testKeyringService();
+    return options;
+}
+

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "accounts/firebase_auth.h"
 #include "e2e/child_process.h"
 #include "providers/http_transport.h"
 #include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -48,3 +51,19 @@ private:
 
 // An unsigned JWT, as the emulator takes a fake identity provider's ID token.
 std::string fakeIdToken(const std::string& payloadJSON);
+
+// A test suite sharing one emulator, started before its first test and
+// stopped after its last; each test starts with no account and no stored user.
+class FirebaseEmulatorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    // A client's options for the emulator, its keyring item the test process's own.
+    static FirebaseAuth::Options emulatorOptions();
+
+    static inline FirebaseEmulator* emulator_ = nullptr;
+    static inline std::string startError_;
+};
+
