@@ -25,6 +25,7 @@
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -175,6 +176,24 @@ TEST_F(AccountsTest, GoogleFailuresAreLoggedAndChangeNothing) {
     accounts_->signInWithGoogle();
     consent();
     ASSERT_TRUE(waitForLog("Ошибка входа Google: отсутствует идентификационный токен"));
+    EXPECT_FALSE(accounts_->currentUser().has_value());
+
+    // Google's tokens, but Firebase refuses them: its error with its reason.
+    tokens_.setIDToken(true, "user@example.com");
+    tokens_.setIDTokenWithoutSubject(true);
+    opened_.clear();
+    accounts_->signInWithGoogle();
+    consent();
+    ASSERT_TRUE(waitForLog("Ошибка входа Firebase: "));
+    std::string line;
+    for (const std::string& logged : logs_.lines()) {
+        if (logged.rfind("Ошибка входа Firebase: ", 0) == 0) {
+            line = logged;
+        }
+    }
+    EXPECT_THAT(line, HasSubstr("(домен=FIRAuthErrorDomain, код="));
+    EXPECT_THAT(line, HasSubstr(", причина="));
+    EXPECT_THAT(line, Not(HasSubstr("причина=нет")));
     EXPECT_FALSE(accounts_->currentUser().has_value());
 }
 

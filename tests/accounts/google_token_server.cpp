@@ -79,6 +79,11 @@ void GoogleTokenServer::setIDToken(bool withIDToken, std::optional<std::string> 
     email_ = std::move(email);
 }
 
+void GoogleTokenServer::setIDTokenWithoutSubject(bool without) {
+    std::lock_guard lock(mutex_);
+    withoutSubject_ = without;
+}
+
 std::vector<TokenExchange> GoogleTokenServer::exchanges() const {
     std::lock_guard lock(mutex_);
     return exchanges_;
@@ -146,6 +151,9 @@ void GoogleTokenServer::answer(TokenExchange& exchange) {
                     {"sub", "110169484474386276334"},
                     {"iat", 1700000000},
                     {"exp", 1700003600}};
+        if (withoutSubject_) {
+            claims.erase("sub");
+        }
         if (email_) {
             claims["email"] = *email_;
             claims["email_verified"] = true;

@@ -43,6 +43,8 @@ public:
     // Whether a successful exchange carries an ID token; with `email` (if
     // any) in its payload.
     void setIDToken(bool withIDToken, std::optional<std::string> email);
+    // An ID token without its subject, which Firebase refuses.
+    void setIDTokenWithoutSubject(bool without);
 
     std::vector<TokenExchange> exchanges() const;
     // Tokens handed out so far (access and ID tokens).
@@ -65,6 +67,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Grant> grants_;  // by code, until used
     bool withIDToken_ = true;
+    bool withoutSubject_ = false;
     std::optional<std::string> email_;
     std::vector<TokenExchange> exchanges_;
     std::vector<std::string> issuedTokens_;
