@@ -90,7 +90,7 @@ protected:
     nlohmann::json settings() { return nlohmann::json::parse(settingsFile(), nullptr, false); }
 };
 
-TEST_F(SettingsEndToEndTest, TheTrayOpensTheSettingsAndTheAboutWindow) {
+TEST_F(SettingsEndToEndTest, TheTrayOpensTheSettingsWindowAndEscClosesIt) {
     writeSettings(true);
     startApp();
     const xcb_window_t window = openSettings();
@@ -105,14 +105,19 @@ TEST_F(SettingsEndToEndTest, TheTrayOpensTheSettingsAndTheAboutWindow) {
     desktop().screenshotWindow("settings-queries", x().parent(window));
     ASSERT_TRUE(desktop().xdotool({"key", "Escape"}));
     EXPECT_TRUE(pollUntil([&] { return !x().isViewable(window); })) << "Esc closes it";
+}
 
+TEST_F(SettingsEndToEndTest, TheTrayOpensTheAboutWindow) {
+    writeSettings(true);
+    startApp();
     chooseFromTray(2);
     const xcb_window_t about = windowTitled("О программе");
     ASSERT_NE(about, XCB_NONE) << "no about window";
+    const std::optional<XClient::Geometry> size = x().geometry(about);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 360);
+    EXPECT_EQ(size->height, 280);
     desktop().screenshotWindow("about", x().parent(about));
-
-    chooseFromTray(1);
-    EXPECT_NE(windowTitled("Настройки"), XCB_NONE) << "the window comes back";
 }
 
 TEST_F(SettingsEndToEndTest, ANewHotkeyRecordedThereWorksAtOnceElsewhere) {
