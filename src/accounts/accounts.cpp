@@ -15,11 +15,6 @@ void noAppleController(const std::string&, std::function<void(AppleOutcome)> don
     done(ErrorValue{"AppleSignIn", 1, "Вход через Apple на Linux недоступен"});
 }
 
-std::string firebaseFailure(const FirebaseAuthError& error) {
-    return error.description + " (домен=" + error.domain + ", код=" +
-           std::to_string(error.code) + ", причина=" + error.failureReason.value_or("нет") + ")";
-}
-
 }  // namespace
 
 std::string describeError(const ErrorValue& error) {
@@ -119,14 +114,12 @@ void Accounts::googleFinished(const GoogleSignInResult& result) {
     }
     log("Вход Google: получены токены, email=" + tokens.email.value_or("нет"));
     QPointer<Accounts> self(this);
+    // A failure is logged by the client itself ("Ошибка входа Firebase: …").
     firebase_.signIn(GoogleCredential{*tokens.idToken, tokens.accessToken},
-                     [self](std::shared_ptr<FirebaseUser>, std::optional<FirebaseAuthError> error) {
+                     [self](std::shared_ptr<FirebaseUser>, std::optional<FirebaseAuthError>) {
                          QMetaObject::invokeMethod(
                              self,
-                             [self, error = std::move(error)] {
-                                 if (error) {
-                                     log("Ошибка входа Firebase: " + firebaseFailure(*error));
-                                 }
+                             [self] {
                                  if (self) {
                                      self->updateAuthUI();
                                  }
@@ -170,7 +163,7 @@ void Accounts::appleFinished(const AppleOutcome& outcome) {
         AppleCredential{*authorization.identityToken, *currentNonce_, authorization.fullName},
         [](std::shared_ptr<FirebaseUser>, std::optional<FirebaseAuthError> error) {
             if (error) {
-                log("Ошибка входа Apple в Firebase: " + firebaseFailure(*error));
+                log("Ошибка входа Apple в Firebase: " + describeFirebaseError(*error));
             }
         });
 }

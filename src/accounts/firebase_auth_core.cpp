@@ -16,12 +16,6 @@ HttpRequest jsonRequest(std::string url, const json& body) {
     return request;
 }
 
-// "<description> (домен=…, код=…, причина=…)" without the sign-in prefix.
-std::string describe(const FirebaseAuthError& error) {
-    const std::string line = signInErrorLogLine(error);
-    return line.substr(line.find(": ") + 2);
-}
-
 // Errors after which the stored refresh token can never work again.
 bool credentialIsDead(const FirebaseAuthError& error) {
     return error.code == firebase_error::invalidUserToken ||
@@ -159,7 +153,7 @@ void FirebaseAuthCore::nameNewUser(FirebaseSession session, const std::string& n
          [this, session, name, done](const HttpResponse& r) mutable {
              if (r.error || r.status != 200) {
                  log("Firebase: имя пользователя не сохранено: " +
-                     describe(firebaseAuthErrorFrom(r)));
+                     describeFirebaseError(firebaseAuthErrorFrom(r)));
              } else {
                  // The answer may carry new tokens; the names are what was set.
                  if (auto named = sessionFromSignIn(r.body.value_or(""), options_.clock())) {
@@ -271,7 +265,7 @@ void FirebaseAuthCore::finishRefresh(std::uint64_t generation, const HttpRespons
         answerWaiting(std::nullopt);
         return;
     }
-    log("Firebase: ID-токен не обновлён: " + describe(*error));
+    log("Firebase: ID-токен не обновлён: " + describeFirebaseError(*error));
     answerWaiting(error);
     if (credentialIsDead(*error)) {
         forget();

@@ -140,8 +140,11 @@ std::optional<std::string> firebaseErrorName(const std::string& message) {
     return name;
 }
 
-std::string signInErrorLogLine(const FirebaseAuthError& error) {
-    return "Ошибка входа Firebase: " + error.description + " (домен=" + error.domain +
-           ", код=" + std::to_string(error.code) +
+std::string describeFirebaseError(const FirebaseAuthError& error) {
+    return error.description + " (домен=" + error.domain + ", код=" + std::to_string(error.code) +
            ", причина=" + error.failureReason.value_or("нет") + ")";
+}
+
+std::string signInErrorLogLine(const FirebaseAuthError& error) {
+    return "Ошибка входа Firebase: " + describeFirebaseError(error);
 }

@@ -53,5 +53,8 @@ FirebaseAuthError firebaseAuthErrorFrom(const HttpResponse& response);
 // message does not start with one.
 std::optional<std::string> firebaseErrorName(const std::string& message);
 
-// "Ошибка входа Firebase: <description> (домен=<domain>, код=<code>, причина=<reason or нет>)"
+// "<description> (домен=<domain>, код=<code>, причина=<reason or нет>)"
+std::string describeFirebaseError(const FirebaseAuthError& error);
+// "Ошибка входа Firebase: " and the error described as above; the client
+// logs it for every failed sign-in.
 std::string signInErrorLogLine(const FirebaseAuthError& error);
