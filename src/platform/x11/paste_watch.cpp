@@ -72,7 +72,7 @@ bool PasteWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
 
 void PasteWatch::waitUntilTaken(int fetches, int timeoutMs, std::function<void(bool)> done) {
     const std::uint64_t id = nextWaiter_++;
-    waiters_.emplace(id, Waiter{std::max(fetches, 1), std::move(done)});
+    waiters_.emplace(id, Waiter{std::max(fetches, 1), timeoutMs, std::move(done)});
     if (timeoutMs <= 0) {
         answer(id, false);
         return;
@@ -84,7 +84,22 @@ void PasteWatch::waitUntilTaken(int fetches, int timeoutMs, std::function<void(b
     // The fetch may have come before this call: settling counts from it.
     postTo(&context_, [this] { settle(); });
     QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &context_,
-                       [this, id] { answer(id, fetches_ > 0); });
+                       [this, id, timeoutMs] { timedOut(id, timeoutMs); });
+}
+
+void PasteWatch::timedOut(std::uint64_t id, int waitedMs) {
+    const auto found = waiters_.find(id);
+    if (found == waiters_.end()) {
+        return;
+    }
+    const Waiter& waiter = found->second;
+    const int bound = waiter.timeoutMs * kUnfinishedPasteFactor;
+    if (fetches_ > 0 && fetches_ < waiter.fetches && waitedMs < bound) {
+        QTimer::singleShot(bound - waitedMs, Qt::PreciseTimer, &context_,
+                           [this, id, bound] { timedOut(id, bound); });
+        return;
+    }
+    answer(id, fetches_ > 0);
 }
 
 void PasteWatch::settle() {

@@ -25,9 +25,14 @@ public:
     // the paste's own, and a target asks for the list of formats several
     // times around its fetch. Streaming only gets fewer, larger pastes from a
     // longer wait. A target known to fetch twice for one Paste (Chromium:
-    // about 7 ms and again 20 to 300 ms after the keystroke, the second being
+    // about 7 ms and again 20 ms to seconds after the keystroke, the second being
     // the paste) is waited for by count, not by a pause between fetches.
     static constexpr int kQuietMs = 150;
+    // A target that took the text but fewer times than expected is in the
+    // middle of its paste: the wait grows to this many times its bound.
+    // Chromium's second read, the paste itself, has come 3 s after its first
+    // on a loaded machine; the next piece written before it would be lost.
+    static constexpr int kUnfinishedPasteFactor = 4;
 
     explicit PasteWatch(xcb_connection_t* qtConnection);
     ~PasteWatch() override;
@@ -50,8 +55,9 @@ public:
     // `done(true)` once the text was fetched as text `fetches` times (before
     // this call or after it) and no request for the clipboard came for
     // kQuietMs since the last one; `done(false)` when `timeoutMs` passed
-    // without a fetch. When requests keep coming past `timeoutMs`, or fewer
-    // fetches came, a fetched text answers true there. Posted, never from
+    // without a fetch. When requests keep coming past `timeoutMs`, a fetched
+    // text answers true there; when fewer fetches came, it answers true once
+    // kUnfinishedPasteFactor times `timeoutMs` passed. Posted, never from
     // inside this call. No time at all (0 or less) answers false; otherwise
     // true at once when nothing was ever written.
     void waitUntilTaken(int fetches, int timeoutMs, std::function<void(bool taken)> done);
@@ -62,6 +68,8 @@ private:
     // Answers every waiter true once the requests have been quiet long enough.
     void settle();
     void answer(std::uint64_t id, bool taken);
+    // The bound of waiter `id` is reached after `waitedMs`.
+    void timedOut(std::uint64_t id, int waitedMs);
 
     xcb_atom_t clipboard_;
     xcb_atom_t primary_;
@@ -75,6 +83,7 @@ private:
     QTimer quiet_;
     struct Waiter {
         int fetches;
+        int timeoutMs;
         std::function<void(bool)> done;
     };
     std::map<std::uint64_t, Waiter> waiters_;

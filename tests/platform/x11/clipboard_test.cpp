@@ -210,25 +210,30 @@ TEST_F(ClipboardTest, AFetchPromptedByTheNewOwnerIsNotThePaste) {
     EXPECT_TRUE(awaitPasteTaken(5000));
 }
 
-// A browser reads the clipboard twice for one Paste, about 7 ms and 20 to
-// 300 ms after the keystroke, asking only for the list of formats in
+// A browser reads the clipboard twice for one Paste, about 7 ms and 20 ms to
+// seconds after the keystroke, asking only for the list of formats in
 // between. Writing the next piece between the two reads pastes it in place
 // of this one: waited for as two fetches, the wait answers only once both
-// reads are over, however long the pause between them.
+// reads are over, however long the pause between them, within a bound
+// several times the wait's own.
 TEST_F(ClipboardTest, APasteReadTwiceIsTakenOnlyAfterTheSecondRead) {
+    constexpr int kPause = platform::x11::PasteWatch::kQuietMs + 150;
     struct Case {
         const char* name;
         bool firstReadBeforeTheWait;
+        int timeoutMs;
     };
-    for (const Case c :
-         {Case{"first read before the wait", true}, Case{"both reads during the wait", false}}) {
+    for (const Case c : {Case{"first read before the wait", true, 5000},
+                         Case{"both reads during the wait", false, 5000},
+                         // A loaded browser: the paste past the wait's bound.
+                         Case{"second read after the bound", false, kPause / 2}}) {
         SCOPED_TRACE(c.name);
         setClipboard(c.name);
         Answer<bool> taken;
         std::atomic<int> requests{0};
         int requestsAtTheAnswer = -1;
         const auto startWait = [&] {
-            desktop_->waitUntilPasteTaken(2, 5000, [&, done = taken.callback()](bool value) {
+            desktop_->waitUntilPasteTaken(2, c.timeoutMs, [&, done = taken.callback()](bool value) {
                 requestsAtTheAnswer = requests;
                 done(value);
             });
@@ -250,8 +255,7 @@ TEST_F(ClipboardTest, APasteReadTwiceIsTakenOnlyAfterTheSecondRead) {
             }
             // The browser's own pause between its two reads, longer than
             // the quiet that ends a paste read once.
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(platform::x11::PasteWatch::kQuietMs + 150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPause));
             ++requests;
             reads[1] = client.fetchClipboard("UTF8_STRING", time);
             browserDone = true;
