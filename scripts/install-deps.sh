@@ -10,14 +10,14 @@ build_packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libssl-dev
   libxcb1-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-xkb-dev
   libxkbcommon-dev libxkbcommon-x11-dev libx11-dev
-  dpkg-dev
+  dpkg-dev xdg-utils
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libxcb-xinput-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth x11-utils x11-xkb-utils xclip openbox trayer xdotool imagemagick fonts-dejavu-core
   mousepad gedit chromium xterm xfce4-terminal
-  desktop-file-utils
+  desktop-file-utils curl
 )
 
 want=("${build_packages[@]}")

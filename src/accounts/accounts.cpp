@@ -55,6 +55,15 @@ void Accounts::configureFirebase() {
     }
 }
 
+void Accounts::configureGoogleSignInKeychain() {
+    const std::string client = google_.useSignInStore("auth");
+    log(client + ": keychain переключён на Data Protection Keychain");
+}
+
+void Accounts::handleOpenedURL(const QUrl& url) {
+    google_.handleOpenedURL(url);
+}
+
 void Accounts::startAuthStateListener() {
     if (listener_) {
         return;
@@ -114,12 +123,14 @@ void Accounts::googleFinished(const GoogleSignInResult& result) {
     }
     log("Вход Google: получены токены, email=" + tokens.email.value_or("нет"));
     QPointer<Accounts> self(this);
-    // A failure is logged by the client itself ("Ошибка входа Firebase: …").
     firebase_.signIn(GoogleCredential{*tokens.idToken, tokens.accessToken},
-                     [self](std::shared_ptr<FirebaseUser>, std::optional<FirebaseAuthError>) {
+                     [self](std::shared_ptr<FirebaseUser>, std::optional<FirebaseAuthError> error) {
                          QMetaObject::invokeMethod(
                              self,
-                             [self] {
+                             [self, error = std::move(error)] {
+                                 if (error) {
+                                     log(signInErrorLogLine(*error));
+                                 }
                                  if (self) {
                                      self->updateAuthUI();
                                  }
@@ -169,6 +180,7 @@ void Accounts::appleFinished(const AppleOutcome& outcome) {
 }
 
 void Accounts::signOut() {
+    // Google's stored sign-in stays: signing in again may skip the account choice.
     QPointer<Accounts> self(this);
     firebase_.signOut([self](std::optional<FirebaseAuthError> error) {
         QMetaObject::invokeMethod(

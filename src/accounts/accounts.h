@@ -51,6 +51,11 @@ public:
 
     // Logs "Firebase: отсутствует clientID" when Google has no client id.
     void configureFirebase();
+    // Google's client keeps its last sign-in in the keyring item "auth".
+    void configureGoogleSignInKeychain();
+    // URLs the desktop opened with the application go to Google's client.
+    void handleOpenedURL(const QUrl& url);
+    GoogleOAuth& google() { return google_; }
     // Follows the signed-in user: logs each change and updates the window.
     void startAuthStateListener();
     void stopAuthStateListener();

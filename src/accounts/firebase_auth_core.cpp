@@ -89,9 +89,7 @@ std::string FirebaseAuthCore::url(const std::string& base, const std::string& me
 void FirebaseAuthCore::signIn(IdpCredential credential, FirebaseAuth::SignInCallback done) {
     thread_.post([this, credential = std::move(credential), done = std::move(done)] {
         if (options_.apiKey.empty()) {
-            const FirebaseAuthError error = firebaseAuthError(firebase_error::invalidAPIKey);
-            log(signInErrorLogLine(error));
-            done(nullptr, error);
+            done(nullptr, firebaseAuthError(firebase_error::invalidAPIKey));
             return;
         }
         const json body = {{"postBody", postBodyOf(credential)},
@@ -107,10 +105,7 @@ void FirebaseAuthCore::signIn(IdpCredential credential, FirebaseAuth::SignInCall
 
 void FirebaseAuthCore::finishSignIn(const IdpCredential& credential, const HttpResponse& response,
                                     const FirebaseAuth::SignInCallback& done) {
-    auto fail = [&done](const FirebaseAuthError& error) {
-        log(signInErrorLogLine(error));
-        done(nullptr, error);
-    };
+    auto fail = [&done](const FirebaseAuthError& error) { done(nullptr, error); };
     if (response.error || response.status != 200) {
         fail(firebaseAuthErrorFrom(response));
         return;

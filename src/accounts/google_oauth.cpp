@@ -99,6 +99,24 @@ void GoogleOAuth::cancel() {
     finish(GoogleSignInResult::failure(google_sign_in_error::cancelled, "вход Google отменён"));
 }
 
+bool GoogleOAuth::handleOpenedURL(const QUrl& url) {
+    if (!flow_ || !flow_->listener) {
+        return false;
+    }
+    const QUrl redirect(flow_->redirectURI);
+    if (url.scheme() != redirect.scheme() || url.host() != redirect.host() ||
+        url.port() != redirect.port()) {
+        return false;
+    }
+    handleRedirect(QUrlQuery(url));
+    return true;
+}
+
+std::string GoogleOAuth::useSignInStore(const std::string& item) {
+    store_ = std::make_unique<GoogleSignInStore>(options_.keyringService, item);
+    return "GoogleOAuth";
+}
+
 QUrl GoogleOAuth::authorizationURL(const Flow& flow) const {
     QUrlQuery query(options_.authorizationEndpoint);
     const auto add = [&query](const char* name, const QString& value) {
@@ -172,6 +190,9 @@ void GoogleOAuth::handleTokenReply(QNetworkReply* reply) {
     if (result.ok()) {
         log(std::string("Вход Google: токены получены, ID-токен ") +
             (result.tokens().idToken ? "есть" : "нет"));
+        if (store_) {
+            store_->save(result.tokens());
+        }
     }
     finish(std::move(result));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/google_sign_in_result.h"
+#include "accounts/google_sign_in_store.h"
 
 #include <QObject>
 #include <QString>
@@ -41,6 +42,8 @@ public:
         std::chrono::milliseconds exchangeTimeout = std::chrono::seconds(30);
         // Empty: QDesktopServices::openUrl.
         BrowserOpener openBrowser;
+        // The Secret Service "service" attribute of the stored sign-in.
+        std::string keyringService;
     };
 
     explicit GoogleOAuth(Options options, QObject* parent = nullptr);
@@ -53,6 +56,15 @@ public:
     // Ends the running sign-in with google_sign_in_error::cancelled.
     void cancel();
     bool isRunning() const { return flow_ != nullptr; }
+
+    // A URL the desktop opened with the application: the redirect of the
+    // running sign-in when it is addressed to its listener. True when taken.
+    bool handleOpenedURL(const QUrl& url);
+
+    // From now on each sign-in is kept in the keyring item `item`, replacing
+    // the one before. Returns the client's name, for the log.
+    std::string useSignInStore(const std::string& item);
+    GoogleSignInStore* signInStore() { return store_.get(); }
 
 private:
     struct Flow;
@@ -69,6 +81,7 @@ private:
     Options options_;
     QNetworkAccessManager* network_;
     std::unique_ptr<Flow> flow_;
+    std::unique_ptr<GoogleSignInStore> store_;
 };
 
 // The PKCE challenge of `verifier` by the S256 method: base64url, no padding,

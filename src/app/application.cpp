@@ -14,6 +14,7 @@
 #include "ui/windows.h"
 
 #include <QCoreApplication>
+#include <QUrl>
 
 Application::Application(Services services, QObject* parent)
     : QObject(parent),
@@ -76,6 +77,9 @@ void Application::applicationDidFinishLaunching() {
     log("Исполняемый файл: " +
         (executable.isEmpty() ? std::string("неизвестно") : executable.toStdString()));
     configureFirebase();
+    if (services_.accounts) {
+        services_.accounts->configureGoogleSignInKeychain();
+    }
     ensureAccessibilityPermission();
     ensureInputMonitoringPermission();
     statusItem_->setupMainMenu();
@@ -126,6 +130,15 @@ void Application::applicationWillTerminate() {
         services_.accounts->stopAuthStateListener();
     }
     hotkeys_->unregisterHotKeys();
+}
+
+void Application::openURLs(const QStringList& urls) {
+    if (!services_.accounts) {
+        return;
+    }
+    for (const QString& url : urls) {
+        services_.accounts->handleOpenedURL(QUrl(url));
+    }
 }
 
 void Application::quit() {

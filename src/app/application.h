@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 
 #include <memory>
 
@@ -44,6 +45,9 @@ public:
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
     void quit();
+    // URLs the desktop opened with the application (the sign-in redirect),
+    // in order, to the sign-in; nothing is logged.
+    void openURLs(const QStringList& urls);
 
     TemplateList& templates() { return *templates_; }
     HotkeyRegistry& hotkeys() { return *hotkeys_; }

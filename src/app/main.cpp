@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/single_instance.h"
+#include "core/url_handoff.h"
 #include "platform/x11/display_check.h"
 #include "platform/x11/x11_desktop.h"
 #include "providers/api_key_source.h"
@@ -62,6 +63,16 @@ int main(int argc, char** argv) {
     log("Главный модуль: запуск");
     std::optional<InstanceLock> instance = InstanceLock::acquire(InstanceLock::defaultPath());
     if (!instance) {
+        // A URL opened with the application (the sign-in redirect) goes to
+        // the running instance.
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i) {
+            arguments << QString::fromLocal8Bit(argv[i]);
+        }
+        if (const QStringList urls = urlArguments(arguments); !urls.isEmpty()) {
+            QCoreApplication handoff(argc, argv);
+            sendUrlsToRunningInstance(urls, UrlHandoffServer::defaultPath());
+        }
         log("Другой экземпляр уже запущен, выходим");
         return EXIT_SUCCESS;
     }
@@ -96,7 +107,9 @@ int main(int argc, char** argv) {
     FirebaseAuth firebase(transport, FirebaseAuth::Options::fromDeployment(deployment));
     ChatClient chatClient(defaults, apiKeySource, transport, &firebase,
                           ProviderEndpoints::fromDeployment(deployment));
-    Accounts accounts(firebase, Accounts::googleOptions(deployment));
+    GoogleOAuth::Options google = Accounts::googleOptions(deployment);
+    google.keyringService = QUILLOAI_APP_ID;
+    Accounts accounts(firebase, std::move(google));
 
     // A key stored by another program (secret-tool) is read again at once.
     const KeyringWatch keyringWatch([&apiKeyCache] { apiKeyCache.refresh(); });
@@ -105,6 +118,13 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &application,
                      [&application] { application.applicationWillTerminate(); });
     quitOnTerminationSignals(app);
-    QTimer::singleShot(0, &application, [&application] { application.applicationDidFinishLaunching(); });
+    UrlHandoffServer handoff;
+    handoff.listen(UrlHandoffServer::defaultPath());
+    QObject::connect(&handoff, &UrlHandoffServer::urlsReceived, &application,
+                     &Application::openURLs);
+    QTimer::singleShot(0, &application, [&application] {
+        application.applicationDidFinishLaunching();
+        application.openURLs(urlArguments(QCoreApplication::arguments().mid(1)));
+    });
     return QApplication::exec();
 }

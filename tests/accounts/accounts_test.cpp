@@ -19,10 +19,13 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <nlohmann/json.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -46,6 +49,7 @@ protected:
         GoogleOAuth::Options google;
         google.clientID = QString::fromLatin1(kClientID);
         google.tokenEndpoint = QUrl(QString::fromStdString(tokens_.tokenURL()));
+        google.keyringService = testKeyringService();
         google.openBrowser = [this](const QUrl& url) {
             opened_.push_back(url);
             return true;
@@ -65,6 +69,7 @@ protected:
         accounts_.reset();
         firebase_.reset();
         Keyring(testKeyringService()).remove(FirebaseAuth::keyringAccount);
+        Keyring(testKeyringService()).remove("auth");
         // No token, code or nonce reached a log line.
         std::vector<std::string> secrets = tokens_.issuedTokens();
         for (const TokenExchange& exchange : tokens_.exchanges()) {
@@ -143,6 +148,9 @@ TEST_F(AccountsTest, GoogleSignInFromTheButtonToTheListenerThenSignOut) {
         SCOPED_TRACE(c.name);
         logs_.clear();
         opened_.clear();
+        accounts_->configureGoogleSignInKeychain();
+        EXPECT_THAT(logs_.lines(),
+                    Contains("GoogleOAuth: keychain переключён на Data Protection Keychain"));
         accounts_->stopAuthStateListener();
         tokens_.setIDToken(true, c.email);
         accounts_->startAuthStateListener();
@@ -159,6 +167,14 @@ TEST_F(AccountsTest, GoogleSignInFromTheButtonToTheListenerThenSignOut) {
                                             accounts_->currentUser()->uid + ", email=" + c.logged));
         EXPECT_TRUE(QTest::qWaitFor([&] { return shown_.first; }, kWaitMs));
         EXPECT_EQ(shown_.second, c.shown);
+        // Google's own sign-in is kept in the keyring item "auth".
+        accounts_->google().signInStore()->flush();
+        const std::optional<std::string> kept =
+            Keyring(testKeyringService()).lookup("auth").value;
+        ASSERT_TRUE(kept.has_value());
+        const nlohmann::json stored = nlohmann::json::parse(*kept, nullptr, false);
+        EXPECT_TRUE(stored.contains("idToken") && stored.contains("accessToken")) << *kept;
+        EXPECT_EQ(stored.contains("email"), c.email.has_value());
 
         accounts_->signOut();
         ASSERT_TRUE(waitForLog("Авторизация: пользователь вышел", 2));
@@ -166,6 +182,8 @@ TEST_F(AccountsTest, GoogleSignInFromTheButtonToTheListenerThenSignOut) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !shown_.first; }, kWaitMs));
         EXPECT_FALSE(Keyring(testKeyringService()).lookup(FirebaseAuth::keyringAccount).value)
             << "signed out: nothing kept";
+        EXPECT_TRUE(Keyring(testKeyringService()).lookup("auth").value)
+            << "signing out of the account keeps Google's own sign-in";
     }
 }
 
@@ -238,6 +256,15 @@ TEST_F(AccountsTest, AppleSignInSendsTheHashedNonceAndSignsInWithTheRawOne) {
     }
     ASSERT_TRUE(waitForLog("Авторизация: пользователь вошёл uid="));
     EXPECT_THAT(logs_.lines(), Contains(HasSubstr("email=a@example.com")));
+
+    // A token Firebase refuses (no subject): Apple's flow says so in its own words, once.
+    accounts_->signInWithApple();
+    ASSERT_TRUE(apple_);
+    apple_(AppleAuthorization{fakeIdToken(R"({"iss":"https://appleid.apple.com"})"), std::nullopt});
+    ASSERT_TRUE(waitForLog("Ошибка входа Apple в Firebase: "));
+    EXPECT_THAT(logs_.lines(), Contains(AllOf(StartsWith("Ошибка входа Apple в Firebase: "),
+                                              HasSubstr("(домен=FIRAuthErrorDomain, код="))));
+    EXPECT_THAT(logs_.lines(), Not(Contains(StartsWith("Ошибка входа Firebase: "))));
 }
 
 TEST(AccountsWithoutAppleController, SaysSoInTheLog) {

@@ -461,6 +461,36 @@ TEST_F(GoogleOAuthTest, AnUnreachableTokenEndpointIsANetworkError) {
     EXPECT_TRUE(listenerClosed());
 }
 
+// A redirect the desktop opened with the application (handed over as an
+// opened URL) ends the sign-in as the listener would; other URLs are not taken.
+TEST_F(GoogleOAuthTest, AnOpenedRedirectURLEndsTheSignIn) {
+    startTokenServer();
+    tokenServer_->setIDToken(true, std::string("opened@example.com"));
+    start(options());
+    ASSERT_EQ(opened_.size(), 1u);
+    const std::string code = issueCode();
+    codes_.push_back(code);
+    QUrl redirect = redirectURI_;
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("state"), QString::fromStdString(state()));
+    query.addQueryItem(QStringLiteral("code"),
+                       QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(code))));
+    redirect.setQuery(query);
+
+    QUrl otherPort = redirect;
+    otherPort.setPort(redirectURI_.port() == 1 ? 2 : 1);
+    EXPECT_FALSE(oauth_->handleOpenedURL(otherPort));
+    EXPECT_FALSE(oauth_->handleOpenedURL(QUrl(QStringLiteral("https://example.com/?code=x"))));
+    EXPECT_TRUE(oauth_->isRunning());
+
+    EXPECT_TRUE(oauth_->handleOpenedURL(redirect));
+    ASSERT_TRUE(waitForCompletion());
+    ASSERT_TRUE(result_ && result_->ok());
+    EXPECT_EQ(result_->tokens().email, "opened@example.com");
+    EXPECT_TRUE(listenerClosed());
+    EXPECT_FALSE(oauth_->handleOpenedURL(redirect)) << "no sign-in runs any more";
+}
+
 // --- The listener ---------------------------------------------------------------
 
 TEST_F(GoogleOAuthTest, StrayRequestsDoNotEndTheSignIn) {

@@ -44,6 +44,26 @@ GoogleTokenServer::GoogleTokenServer(std::string clientID, std::string clientSec
         response.status = exchange.status;
         response.set_content(exchange.answer, "application/json; charset=utf-8");
     });
+    // The consent page of a user who agrees at once: back to the redirect
+    // URI with a code and the state, as Google sends the browser.
+    server_->Get("/auth", [this](const httplib::Request& request, httplib::Response& response) {
+        const std::string redirectURI = request.get_param_value("redirect_uri");
+        if (request.get_param_value("client_id") != clientID_ ||
+            request.get_param_value("code_challenge_method") != "S256" ||
+            redirectURI.rfind("http://127.0.0.1:", 0) != 0) {
+            response.status = 400;
+            response.set_content("invalid_request", "text/plain");
+            return;
+        }
+        const std::string code = issueCode(request.get_param_value("code_challenge"), redirectURI);
+        const auto escaped = [](const std::string& text) {
+            return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
+        };
+        response.set_redirect(redirectURI + "/?state=" + escaped(request.get_param_value("state")) +
+                              "&code=" + escaped(code) + "&scope=email%20openid");
+        std::lock_guard lock(mutex_);
+        ++consents_;
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
         throw std::runtime_error("the token server could not bind a loopback port");
@@ -62,6 +82,15 @@ GoogleTokenServer::~GoogleTokenServer() {
 
 std::string GoogleTokenServer::tokenURL() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/token";
+}
+
+std::string GoogleTokenServer::authURL() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/auth";
+}
+
+int GoogleTokenServer::consents() const {
+    std::lock_guard lock(mutex_);
+    return consents_;
 }
 
 std::string GoogleTokenServer::issueCode(const std::string& codeChallenge,

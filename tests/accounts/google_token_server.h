@@ -23,7 +23,7 @@ struct TokenExchange {
     std::string answer;
 };
 
-// Google's token endpoint for tests, on 127.0.0.1 at a free port. Like
+// Google's consent page and token endpoint for tests, on 127.0.0.1 at a free port. Like
 // Google, it trades only a code it issued, once, and only for the verifier
 // whose S256 challenge came with the code, from the registered client
 // (secret included when it has one) with the same redirect URI. Refusals are
@@ -37,6 +37,11 @@ public:
 
     // "http://127.0.0.1:<port>/token"
     std::string tokenURL() const;
+    // "http://127.0.0.1:<port>/auth": the consent page, which agrees at once
+    // and sends the browser back to the redirect URI with a code.
+    std::string authURL() const;
+    // How many times the consent page sent a browser back.
+    int consents() const;
 
     // What the consent page hands the browser for this challenge and redirect URI.
     std::string issueCode(const std::string& codeChallenge, const std::string& redirectURI);
@@ -72,4 +77,5 @@ private:
     std::vector<TokenExchange> exchanges_;
     std::vector<std::string> issuedTokens_;
     int counter_ = 0;
+    int consents_ = 0;
 };

@@ -1,8 +1,7 @@
 // The settings window of the real application, opened from the tray and
 // driven with the mouse and the keyboard: what is changed there takes effect
 // at once, in other applications too.
-#include "core/keyring.h"
-#include "e2e/fixture.h"
+#include "e2e/settings_fixture.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,80 +14,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Where controls are, from the window's top-left corner: the tab bar 12
-// pixels down, each tab's content 60 pixels down.
-struct Spot {
-    int x;
-    int y;
-};
-constexpr Spot kGeneralTab{40, 26};
-constexpr Spot kApiKeyField{300, 60 + 354};
-constexpr Spot kAddressField{300, 60 + 418};
-constexpr Spot kHotkeyButton{330, 60 + 572};
-
-class SettingsEndToEndTest : public EndToEndTest {
-protected:
-    // The application's window with this title, once it is shown.
-    xcb_window_t windowTitled(const std::string& title) {
-        xcb_window_t found = XCB_NONE;
-        pollUntil([&] { return (found = x().viewableWindowTitled(title)) != XCB_NONE; });
-        return found;
-    }
-
-    // The tray menu's entry `steps` down from the top.
-    void chooseFromTray(int steps) {
-        ASSERT_TRUE(pollUntil([this] { return embeddedTrayIcon() != XCB_NONE; }));
-        const std::optional<XClient::Geometry> icon = x().geometry(embeddedTrayIcon());
-        ASSERT_TRUE(icon);
-        ASSERT_TRUE(desktop().xdotool({"mousemove", std::to_string(icon->x + icon->width / 2),
-                                       std::to_string(icon->y + icon->height / 2), "click",
-                                       "1"}));
-        ASSERT_TRUE(pollUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
-        std::vector<std::string> keys = {"key", "--delay", "60"};
-        for (int i = 0; i < steps; ++i) {
-            keys.push_back("Down");
-        }
-        keys.push_back("Return");
-        ASSERT_TRUE(desktop().xdotool(keys));
-    }
-
-    xcb_window_t openSettings() {
-        chooseFromTray(1);
-        const xcb_window_t window = windowTitled("Настройки");
-        EXPECT_NE(window, XCB_NONE) << "no settings window";
-        EXPECT_TRUE(app_->waitForLog("Открыты настройки"));
-        return window;
-    }
-
-    void clickAt(xcb_window_t window, Spot spot) {
-        const std::optional<XClient::Geometry> place = x().geometry(window);
-        ASSERT_TRUE(place);
-        ASSERT_TRUE(desktop().xdotool({"mousemove", std::to_string(place->x + spot.x),
-                                       std::to_string(place->y + spot.y), "click", "1"}));
-    }
-
-    // Replaces the text of the field at `spot` with `text`, as typed.
-    void typeInto(xcb_window_t window, Spot spot, const std::string& text) {
-        clickAt(window, spot);
-        ASSERT_TRUE(desktop().xdotool({"key", "--delay", "30", "ctrl+a", "BackSpace"}));
-        if (!text.empty()) {
-            ASSERT_TRUE(desktop().xdotool({"type", "--delay", "30", text}));
-        }
-    }
-
-    std::optional<std::string> storedKey() {
-        return Keyring(QUILLOAI_APP_ID).lookup("settings.apiKey").value;
-    }
-
-    std::string settingsFile() {
-        std::ifstream file(root_->path() / "config" / "quilloai" / "defaults.json");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-    nlohmann::json settings() { return nlohmann::json::parse(settingsFile(), nullptr, false); }
-};
 
 TEST_F(SettingsEndToEndTest, TheTrayOpensTheSettingsWindowAndEscClosesIt) {
     writeSettings(true);
