@@ -36,9 +36,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Qt's plugins are loaded at run time, so it cannot see them. On Debian the
 # X11 platform plugin (libqxcb) ships in libqt6gui6, which the program links,
 # so it comes with the found dependencies; the SVG icon engine and image
-# plugin that draw the tray icon ship in libqt6svg6, named here.
+# plugin that draw the tray icon ship in libqt6svg6, named here. Google
+# sign-in opens the desktop's browser with xdg-open (xdg-utils).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6 (>= 6.4)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6 (>= 6.4), xdg-utils")
 # The API key lives in a Secret Service; GNOME Keyring is one.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 

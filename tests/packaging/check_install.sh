@@ -128,8 +128,8 @@ check_deb() {
   [[ -n "$(dpkg-deb -f "$deb" Maintainer)" ]] || fail "no Maintainer"
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
-  # Found by dpkg-shlibdeps, and the SVG plugins it cannot see.
-  for package in libqt6core6 libqt6gui6 libqt6widgets6 libsecret-1-0 libcurl4 libqt6svg6; do
+  # Found by dpkg-shlibdeps, the SVG plugins it cannot see, and xdg-open.
+  for package in libqt6core6 libqt6gui6 libqt6widgets6 libsecret-1-0 libcurl4 libqt6svg6 xdg-utils; do
     grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
   done
   grep -qw gnome-keyring <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "gnome-keyring is not recommended"
