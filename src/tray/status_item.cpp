@@ -54,10 +54,14 @@ void StatusItem::setupStatusItem() {
     connect(quitEntry, &QAction::triggered, this, &StatusItem::quitRequested);
 
     tray->setContextMenu(statusMenu_);
-    // A click on the icon opens the menu as well as a right click does.
+    // A click on the icon opens the menu as well as a right click does. A
+    // click soon after the one before (the menu's entry chosen by keyboard in
+    // between) comes as a double click: it opens the menu too.
     connect(tray, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger && statusMenu_) {
+                const bool click = reason == QSystemTrayIcon::Trigger ||
+                                   reason == QSystemTrayIcon::DoubleClick;
+                if (click && statusMenu_ && !statusMenu_->isVisible()) {
                     statusMenu_->popup(QCursor::pos());
                 }
             });

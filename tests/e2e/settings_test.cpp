@@ -45,6 +45,16 @@ TEST_F(SettingsEndToEndTest, TheTrayOpensTheAboutWindow) {
     desktop().screenshotWindow("about", x().parent(about));
 }
 
+// The icon clicked again right after an entry was chosen by keyboard: the
+// click comes within the double-click time of the one before.
+TEST_F(SettingsEndToEndTest, TheTrayMenuOpensAgainRightAfterAnEntry) {
+    writeSettings(true);
+    startApp();
+    ASSERT_NE(openSettings(), XCB_NONE);
+    chooseFromTray(2);
+    EXPECT_NE(windowTitled("О программе"), XCB_NONE) << "no about window";
+}
+
 TEST_F(SettingsEndToEndTest, ANewHotkeyRecordedThereWorksAtOnceElsewhere) {
     startWithDocument(false);
     const xcb_window_t window = openSettings();
