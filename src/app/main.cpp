@@ -61,6 +61,13 @@ void quitOnTerminationSignals(QCoreApplication& app) {
 
 int main(int argc, char** argv) {
     log("Главный модуль: запуск");
+    // The lock and the hand-off socket live there: a folder another user
+    // made would let them hold our lock and read our sign-in redirects.
+    std::string unsafe;
+    if (!InstanceLock::runtimeFolder(&unsafe)) {
+        log("Папка сеанса не годится: " + unsafe + ". Задайте XDG_RUNTIME_DIR или удалите папку");
+        return EXIT_FAILURE;
+    }
     std::optional<InstanceLock> instance = InstanceLock::acquire(InstanceLock::defaultPath());
     if (!instance) {
         // A URL opened with the application (the sign-in redirect) goes to

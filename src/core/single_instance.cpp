@@ -12,17 +12,26 @@
 
 namespace {
 
-// A folder only this user can enter; refuses one owned by someone else, so
-// another user cannot hold our lock file.
-bool ensurePrivateFolder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return false;
-    }
+// Empty when `folder` is this user's own and closed to everyone else;
+// otherwise why not.
+std::string privateFolderProblem(const std::filesystem::path& folder) {
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return false;
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return "папка " + folder.string() + " недоступна";
     }
-    return info.st_uid == ::getuid();
+    if (S_ISLNK(info.st_mode)) {
+        return "папка " + folder.string() + " — символическая ссылка";
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return folder.string() + " — не папка";
+    }
+    if (info.st_uid != ::getuid()) {
+        return "папка " + folder.string() + " принадлежит другому пользователю";
+    }
+    if ((info.st_mode & 077) != 0) {
+        return "папка " + folder.string() + " открыта другим пользователям";
+    }
+    return {};
 }
 
 }  // namespace
@@ -37,9 +46,29 @@ std::filesystem::path InstanceLock::defaultPath() {
     return base / ("runtime-" + std::to_string(::getuid())) / name;
 }
 
+std::optional<std::filesystem::path> InstanceLock::runtimeFolder(std::string* error) {
+    const std::filesystem::path folder = defaultPath().parent_path();
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
+        return folder;  // the session's own, made by the login manager
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (error != nullptr) {
+            *error = "не удалось создать папку " + folder.string();
+        }
+        return std::nullopt;
+    }
+    if (std::string problem = privateFolderProblem(folder); !problem.empty()) {
+        if (error != nullptr) {
+            *error = std::move(problem);
+        }
+        return std::nullopt;
+    }
+    return folder;
+}
+
 std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& path) {
     if (path.has_parent_path() && !std::filesystem::exists(path.parent_path())) {
-        ensurePrivateFolder(path.parent_path());
+        ::mkdir(path.parent_path().c_str(), 0700);
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -6,6 +6,9 @@
 #include <QLocalSocket>
 #include <QUrl>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 // One URL per line; a line longer than this is not a sign-in redirect.
 constexpr qint64 kMaxLine = 16 * 1024;
@@ -66,6 +69,15 @@ bool sendUrlsToRunningInstance(const QStringList& urls, const std::filesystem::p
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(socketPath.string()));
     if (!socket.waitForConnected(timeoutMs)) {
+        return false;
+    }
+    // A sign-in redirect carries a code: only an instance of this same user gets it.
+    struct ucred peer {};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer,
+                     &size) != 0 ||
+        peer.uid != ::getuid()) {
+        socket.abort();
         return false;
     }
     for (const QString& url : urls) {

@@ -32,7 +32,8 @@ private:
 // The arguments that are absolute URLs (scheme and host or path), in order.
 QStringList urlArguments(const QStringList& arguments);
 
-// Hands `urls` to the running instance; false when none listens or it did not
-// take them within `timeoutMs`.
+// Hands `urls` to the running instance; false when none listens, the one
+// listening is another user's (nothing is written to it), or it did not take
+// them within `timeoutMs`.
 bool sendUrlsToRunningInstance(const QStringList& urls, const std::filesystem::path& socketPath,
                                int timeoutMs = 2000);

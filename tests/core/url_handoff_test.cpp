@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 TEST(UrlHandoff, OnlyAbsoluteUrlsAreHandedOver) {
@@ -33,6 +41,56 @@ TEST(UrlHandoff, RunningInstanceReceivesTheUrlsOfASecondStart) {
     ASSERT_TRUE(received.wait(5000));
     EXPECT_EQ(received.at(0).at(0).toStringList(),
               (QStringList{"myapp:/redirect?code=1", "myapp:/redirect?code=2"}));
+}
+
+// A socket another user listens on gets nothing: a redirect carries a code.
+TEST(UrlHandoff, AnotherUsersListenerGetsNothing) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "a listener of another user needs root to set up";
+    }
+    TempDir runtime;
+    ::chmod(runtime.path().c_str(), 0777);
+    const auto path = runtime / "app.urls";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another user: listens, and tells how many bytes came.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+        if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(server, 1) != 0) {
+            ::_exit(3);
+        }
+        const char ready = 'r';
+        (void)::write(report[1], &ready, 1);
+        const int peer = ::accept(server, nullptr, nullptr);
+        char buffer[256];
+        ssize_t total = 0;
+        for (ssize_t n; (n = ::read(peer, buffer, sizeof(buffer))) > 0;) {
+            total += n;
+        }
+        const char got = total > 0 ? 'y' : 'n';
+        (void)::write(report[1], &got, 1);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(report[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'r');
+
+    EXPECT_FALSE(sendUrlsToRunningInstance({"myapp:/redirect?code=secret"}, path, 2000));
+    ASSERT_EQ(::read(report[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'n') << "the code went to another user";
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(report[0]);
 }
 
 TEST(UrlHandoff, NobodyListening) {
