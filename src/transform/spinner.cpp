@@ -2,12 +2,15 @@
 
 #include "platform/screen_coordinates.h"
 
+#include <algorithm>
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -45,29 +48,40 @@ private:
 
 }  // namespace
 
+namespace {
+
+// How far `point` is from `rect` (squared); 0 inside it.
+double distanceSquared(platform::Point point, const platform::Rect& rect) {
+    const double dx = std::max({rect.x - point.x, 0.0, point.x - (rect.x + rect.width)});
+    const double dy = std::max({rect.y - point.y, 0.0, point.y - (rect.y + rect.height)});
+    return dx * dx + dy * dy;
+}
+
+}  // namespace
+
 platform::Point spinnerOrigin(platform::Point pointer, double width, double height,
                               const std::vector<platform::Screen>& screens) {
     double x = pointer.x - width * 0.5;
     double y = pointer.y - height * 0.5;
+    // The screen under the pointer; the nearest one when the pointer's point
+    // lies just past every screen's edge (the top pixel row is one such).
+    const platform::Screen* chosen = nullptr;
     for (const platform::Screen& screen : screens) {
-        if (!screen.frame.contains(pointer)) {
-            continue;
+        if (screen.frame.contains(pointer)) {
+            chosen = &screen;
+            break;
         }
-        const platform::Rect& visible = screen.visibleFrame;
-        if (x + width > visible.x + visible.width) {
-            x = visible.x + visible.width - width;
+        if (chosen == nullptr ||
+            distanceSquared(pointer, screen.frame) < distanceSquared(pointer, chosen->frame)) {
+            chosen = &screen;
         }
-        if (x < visible.x) {
-            x = visible.x;
-        }
-        if (y < visible.y) {
-            y = visible.y;
-        }
-        if (y + height > visible.y + visible.height) {
-            y = visible.y + visible.height - height;
-        }
-        break;
     }
+    if (chosen == nullptr) {
+        return {x, y};
+    }
+    const platform::Rect& visible = chosen->visibleFrame;
+    x = std::clamp(x, visible.x, std::max(visible.x, visible.x + visible.width - width));
+    y = std::clamp(y, visible.y, std::max(visible.y, visible.y + visible.height - height));
     return {x, y};
 }
 

@@ -29,7 +29,10 @@ TEST(SpinnerOrigin, CentredOnThePointerAndKeptInsideTheVisibleFrame) {
         {"on the top panel", {800, 1070}, {778, 1006}},
         {"second screen, bottom bar", {2500, 10}, {2478, 40}},
         {"second screen, right edge", {3199, 500}, {3156, 478}},
-        {"outside every screen", {5000, 5000}, {4978, 4978}},
+        // The top pixel row is at the primary screen's height: on no screen.
+        {"top pixel row", {800, 1080}, {778, 1006}},
+        {"second screen, top pixel row", {2500, 1024}, {2478, 980}},
+        {"beyond every screen: the nearest", {5000, 5000}, {3156, 980}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(spinnerOrigin(c.pointer, 44, 44, kScreens), c.origin) << c.where;
