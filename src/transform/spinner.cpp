@@ -2,7 +2,6 @@
 
 #include "platform/screen_coordinates.h"
 
-#include <algorithm>
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
