@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +62,10 @@ void quitOnTerminationSignals(QCoreApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The API key and the user's tokens are in memory: no core file of them.
+    const struct rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     log("Главный модуль: запуск");
     // The lock and the hand-off socket live there: a folder another user
     // made would let them hold our lock and read our sign-in redirects.

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 
 using namespace std::chrono_literals;
@@ -41,6 +43,7 @@ TEST_F(EndToEndTest, LaunchLogsInOrderAndTheTrayEmbedsTheIcon) {
         "Путь бандла: " + binary.parent_path().string(),
         "Исполняемый файл: " + binary.string(),
         "Firebase: отсутствует clientID",
+        "GoogleOAuth: keychain переключён на Data Protection Keychain",
         "Доступность (универсальный доступ) разрешена: true",
         "Предпроверка мониторинга ввода: true",
         "Настройка иконки в статусбаре",
@@ -63,6 +66,18 @@ TEST_F(EndToEndTest, LaunchLogsInOrderAndTheTrayEmbedsTheIcon) {
     ASSERT_TRUE(icon);
     EXPECT_GT(icon->width, 1);
     EXPECT_GT(icon->height, 1);
+
+    // The key is in its memory: the process leaves no core file.
+    std::ifstream limits("/proc/" + std::to_string(app.process().pid()) + "/limits");
+    std::string line;
+    bool coreLimitSeen = false;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max core file size", 0) == 0) {
+            coreLimitSeen = true;
+            EXPECT_THAT(line, ::testing::MatchesRegex("Max core file size +0 +0 +bytes *"));
+        }
+    }
+    EXPECT_TRUE(coreLimitSeen);
 }
 
 TEST_F(EndToEndTest, SecondStartLeavesAndTheTrayMenuQuits) {
