@@ -44,6 +44,10 @@ Application::Application(Services services, QObject* parent)
     connect(actionMenu_.get(), &ActionMenu::entryChosen, pipeline_.get(),
             &TransformPipeline::handleMenuItem);
     connect(statusItem_.get(), &StatusItem::quitRequested, this, &Application::quit);
+    connect(statusItem_.get(), &StatusItem::cancelRequestRequested, pipeline_.get(),
+            &TransformPipeline::cancelRequest);
+    connect(pipeline_.get(), &TransformPipeline::requestInFlightChanged, statusItem_.get(),
+            &StatusItem::showRequestInFlight);
     connect(statusItem_.get(), &StatusItem::settingsWindowRequested, windows_.get(),
             &Windows::showSettings);
     connect(statusItem_.get(), &StatusItem::aboutWindowRequested, windows_.get(),

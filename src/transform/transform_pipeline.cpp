@@ -240,7 +240,7 @@ void TransformPipeline::sendRequest(const std::string& prompt, const TransformCl
         request_.reset();
     }
     const std::string token = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    waitingRequestToken_ = token;
+    setWaitingRequest(token);
     waitingStreamText_.clear();
     streaming_.reset();
     pasteboard_.reset();
@@ -266,6 +266,30 @@ void TransformPipeline::sendRequest(const std::string& prompt, const TransformCl
     request_ = chat_.sendToOpenAI(prompt, std::nullopt, stream, this, std::move(onDelta),
                                   std::move(completion));
     finished();
+}
+
+void TransformPipeline::cancelRequest() {
+    if (!requestInFlight()) {
+        return;
+    }
+    log("Запрос отменён пользователем");
+    if (request_) {
+        request_->cancel();
+        request_.reset();
+    }
+    // Late pieces and the completion carry the old token: they change nothing.
+    setWaitingRequest(std::nullopt);
+    waitingStreamText_.clear();
+    streaming_.stop();
+    spinner_.hideSpinner();
+}
+
+void TransformPipeline::setWaitingRequest(std::optional<std::string> token) {
+    const bool wasInFlight = waitingRequestToken_.has_value();
+    waitingRequestToken_ = std::move(token);
+    if (wasInFlight != waitingRequestToken_.has_value()) {
+        emit requestInFlightChanged(waitingRequestToken_.has_value());
+    }
 }
 
 // --- answer
@@ -313,7 +337,7 @@ void TransformPipeline::completeTransform(const std::string& token, const Transf
         finished();
         return;
     }
-    waitingRequestToken_.reset();
+    setWaitingRequest(std::nullopt);
     request_.reset();
     log("Сеть: ответ завершён (" + networkStamp(clock) + ")");
     streaming_.flushPendingDelta([this, clock, stream, result, finished] {

@@ -50,6 +50,10 @@ public:
     void handleQueryAction(long long index);
     // One transform, queued behind the steps already waiting.
     void performTransform(const std::string& query, const std::string& menuTitle);
+    // The user gave up on the request in flight: it is cancelled on the
+    // network thread, the spinner goes, and nothing more of it is pasted (a
+    // paste already under way completes). Nothing without a request.
+    void cancelRequest();
 
     // --- what tests and the application observe
     bool requestInFlight() const { return waitingRequestToken_.has_value(); }
@@ -66,6 +70,8 @@ signals:
     // The action menu is to pop up at `pointer` (desktop coordinates); a
     // pick comes back through handleMenuItem, a dismissal changes nothing.
     void actionMenuRequested(platform::Point pointer);
+    // A request went out, or the one in flight ended (answered, failed or cancelled).
+    void requestInFlightChanged(bool inFlight);
 
 private:
     struct TransformClock {
@@ -98,6 +104,7 @@ private:
     std::string stamp(const TransformClock& clock);
     TargetKeys keysOf(const std::optional<platform::RunningApp>& app) const;
     std::string networkStamp(const TransformClock& clock);
+    void setWaitingRequest(std::optional<std::string> token);
 
     platform::DesktopServices& desktop_;
     SettingsStore& defaults_;

@@ -42,6 +42,9 @@ void StatusItem::setupStatusItem() {
     tray->setToolTip("QuilloAI");
 
     statusMenu_ = new QMenu();
+    cancelEntry_ = statusMenu_->addAction("Отменить запрос");
+    cancelEntry_->setVisible(false);
+    connect(cancelEntry_, &QAction::triggered, this, &StatusItem::cancelRequestRequested);
     QAction* settingsEntry = statusMenu_->addAction("Настройки");
     settingsEntry->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settingsEntry, &QAction::triggered, this, &StatusItem::settingsWindowRequested);
@@ -66,4 +69,10 @@ void StatusItem::setupStatusItem() {
                 }
             });
     tray->show();
+}
+
+void StatusItem::showRequestInFlight(bool inFlight) {
+    if (cancelEntry_) {
+        cancelEntry_->setVisible(inFlight);
+    }
 }

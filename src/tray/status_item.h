@@ -10,8 +10,8 @@
 class QAction;
 class QWidget;
 
-// The status item in the desktop's tray with its menu ("Настройки",
-// "О QuilloAI", "Завершить"), and the main menu's shortcuts that QuilloAI's
+// The status item in the desktop's tray with its menu ("Отменить запрос"
+// while a request runs, "Настройки", "О QuilloAI", "Завершить"), and the main menu's shortcuts that QuilloAI's
 // own windows carry.
 class StatusItem : public QObject {
     Q_OBJECT
@@ -27,8 +27,11 @@ public:
 
     QSystemTrayIcon* statusItem() const { return statusItem_; }
     QMenu* statusMenu() const { return statusMenu_; }
+    // "Отменить запрос" is in the menu only while a request is in flight.
+    void showRequestInFlight(bool inFlight);
 
 signals:
+    void cancelRequestRequested();
     void settingsWindowRequested();
     void aboutWindowRequested();
     void quitRequested();
@@ -36,5 +39,6 @@ signals:
 private:
     QPointer<QSystemTrayIcon> statusItem_;
     QPointer<QMenu> statusMenu_;
+    QPointer<QAction> cancelEntry_;
     std::vector<QAction*> mainMenuActions_;
 };

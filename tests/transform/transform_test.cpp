@@ -3,6 +3,7 @@
 #include "providers/error_texts.h"
 #include "support/pipeline_fixture.h"
 #include "hotkeys/hotkey_ids.h"
+#include "tray/status_item.h"
 
 #include <QAction>
 #include <QMenu>
@@ -455,6 +456,44 @@ TEST_F(TransformTest, NewTransformSupersedesTheOneInFlight) {
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("new"));
     EXPECT_EQ(desktop_.clipboardText(), "new");
     EXPECT_EQ(promptOf(1), "Переведи на английский, верни только ответ ↓\nsecond selection");
+}
+
+// "Отменить запрос" is in the tray menu while a request runs; chosen, it
+// ends the request: the spinner goes and nothing more of the answer is pasted.
+TEST_F(TransformTest, CancelFromTheTrayEndsTheRequestAndPastesNothingMore) {
+    app_.statusItem().setupStatusItem();
+    QAction* cancel = nullptr;
+    for (QAction* entry : app_.statusItem().statusMenu()->actions()) {
+        if (entry->text() == "Отменить запрос") {
+            cancel = entry;
+        }
+    }
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_FALSE(cancel->isVisible()) << "no request yet";
+
+    setStreaming(true);
+    server_.enqueue(ScriptedResponse::openAIStream({"first", "second", "third"}, true,
+                                                   std::chrono::milliseconds(400)));
+    press(18);
+    ASSERT_TRUE(waitFor([&] { return desktop_.pastes("editor").size() == 1; }, 10));
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_TRUE(spinnerVisible());
+
+    cancel->trigger();
+    EXPECT_FALSE(pipeline().requestInFlight());
+    EXPECT_FALSE(spinnerVisible());
+    EXPECT_FALSE(cancel->isVisible());
+    runEventsFor(1500);  // the server would have sent the rest meanwhile
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("first"));
+    EXPECT_TRUE(pipeline().idle());
+    EXPECT_THAT(logs_.lines(), Contains("Запрос отменён пользователем"));
+    EXPECT_THAT(logLines(), Not(Contains(::testing::StartsWith("Готово"))));
+    EXPECT_THAT(logLines(), Not(Contains(::testing::StartsWith("Ошибка"))));
+
+    // Nothing to cancel: the entry does nothing.
+    cancel->trigger();
+    const std::vector<std::string> lines = logs_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Запрос отменён пользователем"), 1);
 }
 
 TEST_F(TransformTest, HotKeyPressedDuringACaptureWaitsForItToFinish) {
