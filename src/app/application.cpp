@@ -3,6 +3,7 @@
 #include "accounts/accounts.h"
 #include "core/deployment_config.h"
 #include "core/log.h"
+#include "core/url_handoff.h"
 #include "hotkeys/hotkey_capture.h"
 #include "hotkeys/hotkey_registry.h"
 #include "platform/desktop_services.h"
@@ -142,6 +143,16 @@ void Application::openURLs(const QStringList& urls) {
     }
     for (const QString& url : urls) {
         services_.accounts->handleOpenedURL(QUrl(url));
+    }
+}
+
+void Application::runTrigger(const QString& trigger) {
+    if (trigger == kMenuTrigger) {
+        log("Команда: --menu");
+        pipeline_->showActionMenu();
+    } else if (const std::optional<int> number = runTriggerNumber(trigger)) {
+        log("Команда: --run " + std::to_string(*number));
+        pipeline_->handleQueryAction(*number - 1);
     }
 }
 

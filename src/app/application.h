@@ -48,6 +48,10 @@ public:
     // URLs the desktop opened with the application (the sign-in redirect),
     // in order, to the sign-in; nothing is logged.
     void openURLs(const QStringList& urls);
+    // A trigger from the command line of a start ("--menu": the main
+    // hotkey's action menu; "--run N": action hotkey N), for desktops where
+    // the user binds keys to commands.
+    void runTrigger(const QString& trigger);
 
     TemplateList& templates() { return *templates_; }
     HotkeyRegistry& hotkeys() { return *hotkeys_; }

@@ -75,18 +75,25 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
     std::optional<InstanceLock> instance = InstanceLock::acquire(InstanceLock::defaultPath());
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const QStringList triggers = triggerArguments(arguments);
     if (!instance) {
-        // A URL opened with the application (the sign-in redirect) goes to
-        // the running instance.
-        QStringList arguments;
-        for (int i = 1; i < argc; ++i) {
-            arguments << QString::fromLocal8Bit(argv[i]);
-        }
-        if (const QStringList urls = urlArguments(arguments); !urls.isEmpty()) {
+        // A URL opened with the application (the sign-in redirect) and a
+        // trigger ("--menu", "--run N") go to the running instance.
+        const QStringList handed = urlArguments(arguments) + triggers;
+        bool handedOver = true;
+        if (!handed.isEmpty()) {
             QCoreApplication handoff(argc, argv);
-            sendUrlsToRunningInstance(urls, UrlHandoffServer::defaultPath());
+            handedOver = sendUrlsToRunningInstance(handed, UrlHandoffServer::defaultPath());
         }
         log("Другой экземпляр уже запущен, выходим");
+        if (!handedOver && !triggers.isEmpty()) {
+            log("Не удалось передать команду запущенному экземпляру");
+            return EXIT_FAILURE;
+        }
         return EXIT_SUCCESS;
     }
 
@@ -135,9 +142,14 @@ int main(int argc, char** argv) {
     handoff.listen(UrlHandoffServer::defaultPath());
     QObject::connect(&handoff, &UrlHandoffServer::urlsReceived, &application,
                      &Application::openURLs);
-    QTimer::singleShot(0, &application, [&application] {
+    QObject::connect(&handoff, &UrlHandoffServer::triggerReceived, &application,
+                     &Application::runTrigger);
+    QTimer::singleShot(0, &application, [&application, arguments, triggers] {
         application.applicationDidFinishLaunching();
-        application.openURLs(urlArguments(QCoreApplication::arguments().mid(1)));
+        application.openURLs(urlArguments(arguments));
+        for (const QString& trigger : triggers) {
+            application.runTrigger(trigger);
+        }
     });
     return QApplication::exec();
 }

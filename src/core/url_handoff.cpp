@@ -21,19 +21,24 @@ UrlHandoffServer::UrlHandoffServer(QObject* parent)
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                QStringList urls;
+                QStringList lines;
                 while (socket->canReadLine()) {
                     const QString line = QString::fromUtf8(socket->readLine(kMaxLine)).trimmed();
                     if (!line.isEmpty()) {
-                        urls << line;
+                        lines << line;
                     }
                 }
                 if (socket->bytesAvailable() > kMaxLine) {
                     socket->abort();
                 }
-                urls = urlArguments(urls);
-                if (!urls.isEmpty()) {
+                if (const QStringList urls = urlArguments(lines); !urls.isEmpty()) {
                     emit urlsReceived(urls);
+                }
+                for (const QString& line : lines) {
+                    // One line is one trigger: "--run 1 --run 2" is none.
+                    if (triggerArguments(line.split(' ')) == QStringList{line}) {
+                        emit triggerReceived(line);
+                    }
                 }
             });
         }
@@ -62,6 +67,37 @@ QStringList urlArguments(const QStringList& arguments) {
         }
     }
     return urls;
+}
+
+QStringList triggerArguments(const QStringList& arguments) {
+    QStringList triggers;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == kMenuTrigger) {
+            triggers << kMenuTrigger;
+            continue;
+        }
+        QString number;
+        if (argument == QStringLiteral("--run") && i + 1 < arguments.size()) {
+            number = arguments[++i];
+        } else if (argument.startsWith(QStringLiteral("--run="))) {
+            number = argument.mid(6);
+        } else {
+            continue;
+        }
+        if (number.size() == 1 && number[0] >= '1' && number[0] <= '9') {
+            triggers << QStringLiteral("--run ") + number;
+        }
+    }
+    return triggers;
+}
+
+std::optional<int> runTriggerNumber(const QString& trigger) {
+    if (trigger.size() == 7 && trigger.startsWith(QStringLiteral("--run ")) &&
+        trigger[6] >= '1' && trigger[6] <= '9') {
+        return trigger[6].digitValue();
+    }
+    return std::nullopt;
 }
 
 bool sendUrlsToRunningInstance(const QStringList& urls, const std::filesystem::path& socketPath,

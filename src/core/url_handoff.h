@@ -5,12 +5,14 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <optional>
 
 class QLocalServer;
 
-// URLs opened with the application (the sign-in redirect) reach the running
-// instance over a local socket in the user's runtime folder: a second start
-// hands them over and exits.
+// URLs opened with the application (the sign-in redirect) and the triggers
+// given on its command line ("--menu", "--run N") reach the running instance
+// over a local socket in the user's runtime folder: a second start hands
+// them over and exits. One per line.
 class UrlHandoffServer : public QObject {
     Q_OBJECT
 
@@ -24,6 +26,8 @@ public:
 
 signals:
     void urlsReceived(const QStringList& urls);
+    // A trigger, as triggerArguments() writes it.
+    void triggerReceived(const QString& trigger);
 
 private:
     QLocalServer* server_;
@@ -32,7 +36,15 @@ private:
 // The arguments that are absolute URLs (scheme and host or path), in order.
 QStringList urlArguments(const QStringList& arguments);
 
-// Hands `urls` to the running instance; false when none listens, the one
+// The triggers among the arguments, in order: "--menu" (the action menu),
+// and "--run N" for N from 1 to 9 (the N-th template), also written
+// "--run=N". Anything else is left out.
+QStringList triggerArguments(const QStringList& arguments);
+// N of a "--run N" trigger; nothing for any other text.
+std::optional<int> runTriggerNumber(const QString& trigger);
+inline const QString kMenuTrigger = QStringLiteral("--menu");
+
+// Hands `urls` (URLs and triggers) to the running instance; false when none listens, the one
 // listening is another user's (nothing is written to it), or it did not take
 // them within `timeoutMs`.
 bool sendUrlsToRunningInstance(const QStringList& urls, const std::filesystem::path& socketPath,

@@ -2,6 +2,7 @@
 #include "support/temp_dir.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,49 @@ TEST(UrlHandoff, OnlyAbsoluteUrlsAreHandedOver) {
     EXPECT_EQ(urlArguments(arguments),
               (QStringList{"com.googleusercontent.apps.123-abc:/oauthredirect?code=4%2F0A&state=x",
                            "https://example.test/callback?code=1"}));
+}
+
+TEST(UrlHandoff, TriggersAreReadFromTheArguments) {
+    struct Case {
+        QStringList arguments;
+        QStringList triggers;
+    };
+    const Case cases[] = {
+        {{"--menu"}, {"--menu"}},
+        {{"--run", "3"}, {"--run 3"}},
+        {{"--run=9", "https://example.test/x"}, {"--run 9"}},
+        {{"--run", "1", "--menu"}, {"--run 1", "--menu"}},
+        {{"--run", "0"}, {}},
+        {{"--run", "10"}, {}},
+        {{"--run"}, {}},
+        {{"--run=x"}, {}},
+        {{"--menus", "-menu"}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(triggerArguments(c.arguments), c.triggers) << c.arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(runTriggerNumber("--run 4"), 4);
+    EXPECT_EQ(runTriggerNumber("--menu"), std::nullopt);
+    EXPECT_EQ(runTriggerNumber("--run 12"), std::nullopt);
+}
+
+TEST(UrlHandoff, RunningInstanceReceivesTheTriggersOfASecondStart) {
+    TempDir runtime;
+    const auto socket = runtime / "app.urls";
+    UrlHandoffServer server;
+    ASSERT_TRUE(server.listen(socket));
+    QSignalSpy triggers(&server, &UrlHandoffServer::triggerReceived);
+    QSignalSpy urls(&server, &UrlHandoffServer::urlsReceived);
+
+    // Lines that are no single trigger are dropped.
+    ASSERT_TRUE(sendUrlsToRunningInstance(
+        {"--run 2", "--run 2 --menu", "--run x", "--menu", "myapp:/redirect?code=1"}, socket));
+    ASSERT_TRUE(urls.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return triggers.size() >= 2; }, 5000));
+    EXPECT_EQ(triggers.at(0).at(0).toString(), "--run 2");
+    EXPECT_EQ(triggers.at(1).at(0).toString(), "--menu");
+    EXPECT_EQ(triggers.size(), 2);
+    EXPECT_EQ(urls.at(0).at(0).toStringList(), QStringList{"myapp:/redirect?code=1"});
 }
 
 TEST(UrlHandoff, RunningInstanceReceivesTheUrlsOfASecondStart) {

@@ -80,6 +80,26 @@ TEST_F(EndToEndTest, LaunchLogsInOrderAndTheTrayEmbedsTheIcon) {
     EXPECT_TRUE(coreLimitSeen);
 }
 
+// A desktop key binding that runs "quilloai --run 1" or "quilloai --menu":
+// the second start hands the trigger to the running instance and leaves.
+TEST_F(EndToEndTest, CommandLineTriggersReachTheRunningInstance) {
+    startWithDocument(false);
+    server_.enqueue(ScriptedResponse::body(
+        200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Ran."}}]})"));
+    ASSERT_TRUE(editor_->waitForFocus());
+    editor_->selectLine(2);
+    ChildProcess run({appBinary(), "--run", "1"}, environment_, ChildProcess::Output::Capture);
+    EXPECT_EQ(run.waitForExit(15s), 0);
+    ASSERT_TRUE(app_->waitForLog("Команда: --run 1"));
+    EXPECT_EQ(editor_->waitForContents(documentWith("Ran.")), documentWith("Ran."));
+
+    ChildProcess menu({appBinary(), "--menu"}, environment_, ChildProcess::Output::Capture);
+    EXPECT_EQ(menu.waitForExit(15s), 0);
+    ASSERT_TRUE(app_->waitForLog("Команда: --menu"));
+    EXPECT_TRUE(pollUntil([this] { return shownPopup() != XCB_NONE; })) << "no action menu";
+    desktop().xdotool({"key", "Escape"});
+}
+
 TEST_F(EndToEndTest, SecondStartLeavesAndTheTrayMenuQuits) {
     writeSettings(true);
     App& app = startApp();
