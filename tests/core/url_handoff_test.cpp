@@ -54,40 +54,27 @@ TEST(UrlHandoff, TriggersAreReadFromTheArguments) {
     EXPECT_EQ(runTriggerNumber("--run 12"), std::nullopt);
 }
 
-TEST(UrlHandoff, RunningInstanceReceivesTheTriggersOfASecondStart) {
+TEST(UrlHandoff, RunningInstanceReceivesTheUrlsAndTriggersOfASecondStart) {
     TempDir runtime;
     const auto socket = runtime / "app.urls";
     UrlHandoffServer server;
     ASSERT_TRUE(server.listen(socket));
-    QSignalSpy triggers(&server, &UrlHandoffServer::triggerReceived);
     QSignalSpy urls(&server, &UrlHandoffServer::urlsReceived);
+    QSignalSpy triggers(&server, &UrlHandoffServer::triggerReceived);
 
     // Lines that are no single trigger are dropped.
-    ASSERT_TRUE(sendUrlsToRunningInstance(
-        {"--run 2", "--run 2 --menu", "--run x", "--menu", "myapp:/redirect?code=1"}, socket));
+    ASSERT_TRUE(sendUrlsToRunningInstance({"myapp:/redirect?code=1", "--run 2", "--run 2 --menu",
+                                           "--run x", "--menu", "myapp:/redirect?code=2"},
+                                          socket));
     ASSERT_TRUE(urls.wait(5000));
+    EXPECT_EQ(urls.at(0).at(0).toStringList(),
+              (QStringList{"myapp:/redirect?code=1", "myapp:/redirect?code=2"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return triggers.size() >= 2; }, 5000));
     EXPECT_EQ(triggers.at(0).at(0).toString(), "--run 2");
     EXPECT_EQ(triggers.at(1).at(0).toString(), "--menu");
     EXPECT_EQ(triggers.size(), 2);
-    EXPECT_EQ(urls.at(0).at(0).toStringList(), QStringList{"myapp:/redirect?code=1"});
 }
 
-TEST(UrlHandoff, RunningInstanceReceivesTheUrlsOfASecondStart) {
-    TempDir runtime;
-    const auto socket = runtime / "app.urls";
-    UrlHandoffServer server;
-    ASSERT_TRUE(server.listen(socket));
-    QSignalSpy received(&server, &UrlHandoffServer::urlsReceived);
-
-    ASSERT_TRUE(
-        sendUrlsToRunningInstance({"myapp:/redirect?code=1", "myapp:/redirect?code=2"}, socket));
-    ASSERT_TRUE(received.wait(5000));
-    EXPECT_EQ(received.at(0).at(0).toStringList(),
-              (QStringList{"myapp:/redirect?code=1", "myapp:/redirect?code=2"}));
-}
-
-// A socket another user listens on gets nothing: a redirect carries a code.
 TEST(UrlHandoff, AnotherUsersListenerGetsNothing) {
     if (::getuid() != 0) {
         GTEST_SKIP() << "a listener of another user needs root to set up";
