@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> expected = referenceContent(payload);
     const std::optional<std::string> actual = parseDeltaContent(payload);
     if (actual != expected) {
-        std::fprintf(stderr, "parseDeltaContent disagrees with the JSON parser\n"
-                             "  expected: %s\n  actual:   %s\n",
+        std::fprintf(stderr,
+                     "parseDeltaContent disagrees with the JSON parser\n"
+                     "  expected: %s\n  actual:   %s\n",
                      shown(expected).c_str(), shown(actual).c_str());
         std::abort();
     }

@@ -23,8 +23,7 @@ void checkObjectPayload(std::string_view payload) {
             return;
         }
     }
-    fuzz::fail("a JSON object event gives one of its text members or nothing", "",
-               answer);
+    fuzz::fail("a JSON object event gives one of its text members or nothing", "", answer);
 }
 
 }  // namespace

@@ -18,10 +18,18 @@ namespace {
 
 // The application's keys, and two that a fuzzer finds easily.
 const char* const kKeys[] = {
-    settings::model.name,         settings::priority.name,      settings::streamingPaste.name,
-    settings::quilloEnabled.name, settings::quilloRegion.name,  settings::openAIBaseURL.name,
-    settings::queries.name,       settings::hotkeyKeyCode.name, settings::hotkeyModifiers.name,
-    settings::apiKey,             "",                           "a",
+    settings::model.name,
+    settings::priority.name,
+    settings::streamingPaste.name,
+    settings::quilloEnabled.name,
+    settings::quilloRegion.name,
+    settings::openAIBaseURL.name,
+    settings::queries.name,
+    settings::hotkeyKeyCode.name,
+    settings::hotkeyModifiers.name,
+    settings::apiKey,
+    "",
+    "a",
 };
 
 void readEveryValue(const SettingsStore& store) {

@@ -48,8 +48,8 @@ inline ChunkedBody splitInput(const std::uint8_t* data, std::size_t size) {
     for (const char c : input.substr(0, lineFeed)) {
         if (c >= '0' && c <= '9') {
             // Anything past the body's length means "the rest".
-            number = std::min<std::size_t>(number * 10 + static_cast<std::size_t>(c - '0'),
-                                           size + 1);
+            number =
+                std::min<std::size_t>(number * 10 + static_cast<std::size_t>(c - '0'), size + 1);
             inNumber = true;
         } else if (inNumber) {
             sizes.push_back(number);

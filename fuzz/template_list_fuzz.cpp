@@ -63,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::vector<QueryItem>> decoded;
     const std::filesystem::path file = fuzz::emptyScratchFolder() / "defaults.json";
     if (rawData) {
-        const nlohmann::json stored = {
-            {settings::queries.name, {{"data", input.substr(1)}}}};
+        const nlohmann::json stored = {{settings::queries.name, {{"data", input.substr(1)}}}};
         std::ofstream(file, std::ios::binary)
             << stored.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } else {
