@@ -20,9 +20,17 @@ std::optional<std::string> referenceContent(std::string_view payload) {
     if (payload.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    const nlohmann::json parsed =
-        nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(payload);
+    } catch (const nlohmann::json::out_of_range&) {
+        // A number beyond the range of a double: the grammar allows it, the
+        // parser refuses it. The payload decides nothing.
+        throw;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    if (!parsed.is_object()) {
         return std::nullopt;
     }
     const auto choices = parsed.find("choices");
@@ -53,7 +61,12 @@ std::string shown(const std::optional<std::string>& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view payload(reinterpret_cast<const char*>(data), size);
-    const std::optional<std::string> expected = referenceContent(payload);
+    std::optional<std::string> expected;
+    try {
+        expected = referenceContent(payload);
+    } catch (const nlohmann::json::out_of_range&) {
+        return 0;
+    }
     const std::optional<std::string> actual = parseDeltaContent(payload);
     if (actual != expected) {
         std::fprintf(stderr,
