@@ -18,6 +18,7 @@ test_packages=(
   xvfb xauth x11-utils x11-xkb-utils xclip openbox trayer xdotool imagemagick fonts-dejavu-core
   mousepad gedit chromium xterm xfce4-terminal
   desktop-file-utils curl
+  clang libclang-rt-14-dev
 )
 
 want=("${build_packages[@]}")

@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything and runs every test.
-# Extra arguments go to ctest (for example: -R Templates).
+# Installs what the tests need, builds everything and runs every test; then
+# builds the fuzz targets with clang and fuzzes each for a minute (the "fuzz"
+# preset), and builds the unit tests with the address and undefined-behaviour
+# sanitizers and runs them (the "sanitize" preset). Extra arguments go to the
+# ctest of the first run (for example: -R Templates). Every stage runs; the
+# exit status is non-zero when any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh --tests
 cmake --preset ci -DQUILLOAI_BUILD_TESTS=ON -DQUILLOAI_BUILD_BENCH=ON >/dev/null
 cmake --build --preset ci
-scripts/test-session.sh ctest --preset ci "$@"
+status=0
+scripts/test-session.sh ctest --preset ci "$@" || status=1
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+ctest --preset fuzz || status=1
+
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize
+scripts/test-session.sh ctest --preset sanitize || status=1
+exit $status
