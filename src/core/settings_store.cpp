@@ -1,6 +1,7 @@
 #include "core/settings_store.h"
 
 #include "core/log.h"
+#include "core/settings_files.h"
 #include "core/write_all.h"
 
 #include <array>
@@ -8,8 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +19,34 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kDataMember = "data";
+
+// The store writes two levels at most; a file nested deeper than this was not
+// written by it, and copying or printing such a tree would exhaust the stack.
+constexpr int kMaxDepth = 64;
+// Far more than any settings file holds; bigger ones are not read into memory.
+constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
+
+// The file's object, or nothing when it is not one or nests deeper than
+// kMaxDepth. The parser itself does not recurse, and the callback stops the
+// tree from being built past the limit.
+std::optional<json> parseSettingsObject(const std::string& text) {
+    bool tooDeep = false;
+    const json::parser_callback_t boundDepth = [&tooDeep](int depth, json::parse_event_t event,
+                                                          json&) {
+        const bool opens =
+            event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (opens && depth >= kMaxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    };
+    json parsed = json::parse(text, boundDepth, /*allow_exceptions=*/false);
+    if (tooDeep || parsed.is_discarded() || !parsed.is_object()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
 
 bool isDataValue(const json& value) {
     return value.is_object() && value.size() == 1 && value.contains(kDataMember) &&
@@ -66,7 +93,9 @@ std::string timeStamp() {
 
 }  // namespace
 
-SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
+SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {
+    removeStaleTemporaries(file_);
+}
 
 std::filesystem::path SettingsStore::defaultPath() {
     std::filesystem::path base;
@@ -80,14 +109,18 @@ std::filesystem::path SettingsStore::defaultPath() {
     return base / "quilloai" / "defaults.json";
 }
 
+SettingsStore::FileStamp SettingsStore::stampFrom(const struct stat& info) {
+    return FileStamp{
+        info.st_dev, info.st_ino, info.st_size,
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 std::optional<SettingsStore::FileStamp> SettingsStore::stampOf() const {
     struct stat info {};
     if (::stat(file_.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    return FileStamp{
-        info.st_dev, info.st_ino, info.st_size,
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+    return stampFrom(info);
 }
 
 void SettingsStore::refreshLocked() const {
@@ -97,49 +130,78 @@ void SettingsStore::refreshLocked() const {
     }
     loadedStamp_ = stamp;
     values_ = json::object();
+    unreadableInPlace_ = false;
     if (!stamp) {
         return;
     }
-    std::ifstream in(file_, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    json parsed = json::parse(content.str(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        values_ = std::move(parsed);
+    SettingsFileContent content = readRegularFile(file_, kMaxFileSize);
+    if (content.kind == SettingsFileContent::Kind::Missing) {
+        loadedStamp_.reset();
         return;
     }
-    // Never overwrite what the user may want back: keep the unreadable file aside.
-    std::filesystem::path aside = file_;
-    aside += ".corrupt-" + timeStamp();
-    std::error_code error;
-    std::filesystem::rename(file_, aside, error);
-    loadedStamp_.reset();
-    if (error) {
-        log("Файл настроек не читается и не может быть отложен: " + file_.string());
-    } else {
-        log("Файл настроек не читается, отложен как " + aside.string());
+    if (content.kind == SettingsFileContent::Kind::Read) {
+        if (std::optional<json> parsed = parseSettingsObject(content.text)) {
+            values_ = std::move(*parsed);
+            loadedStamp_ = stampFrom(content.info);
+            return;
+        }
     }
+    setAsideLocked();
+}
+
+bool SettingsStore::setAsideLocked() const {
+    // Never overwrite what the user may want back: keep the unreadable file aside.
+    const std::optional<std::filesystem::path> aside =
+        renameAsideUniquely(file_, ".corrupt-" + timeStamp());
+    if (!aside) {
+        // The file stays, and its stamp stays loaded: the same file is judged once.
+        unreadableInPlace_ = true;
+        log("Файл настроек не читается и не может быть отложен: " + file_.string());
+        return false;
+    }
+    unreadableInPlace_ = false;
+    loadedStamp_.reset();
+    log("Файл настроек не читается, отложен как " + aside->string());
+    return true;
 }
 
 bool SettingsStore::writeLocked(const json& object) const {
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
-    std::string pattern = (file_.parent_path() / (file_.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
+    // A linked settings file stays a link: the write replaces its target.
+    const std::filesystem::path target = writeTargetOf(file_);
+    const std::optional<TemporaryFile> temporary = createLockedTemporary(target);
+    if (!temporary) {
         log("Не удалось записать файл настроек: " + file_.string());
         return false;
     }
     const std::string text = object.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(pattern.c_str(), file_.c_str()) != 0) {
-        ::unlink(pattern.c_str());
+    const bool written = writeAll(temporary->fd, text) && ::fsync(temporary->fd) == 0;
+    const bool renamed = written && ::rename(temporary->path.c_str(), target.c_str()) == 0;
+    ::close(temporary->fd);
+    if (!renamed) {
+        ::unlink(temporary->path.c_str());
         log("Не удалось записать файл настроек: " + file_.string());
         return false;
     }
-    fsyncFolder(file_.parent_path());
+    fsyncFolder(target.parent_path());
     return true;
+}
+
+std::optional<std::filesystem::path> SettingsStore::keepAside(const std::string& stem,
+                                                              const std::string& suffix,
+                                                              std::string_view content) const {
+    std::error_code error;
+    std::filesystem::create_directories(file_.parent_path(), error);
+    return createAsideUniquely(file_.parent_path(), stem + "-" + timeStamp(), suffix, content);
+}
+
+std::optional<std::string> SettingsStore::storedJson(const std::string& key) const {
+    const std::optional<json> value = lookup(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return value->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<json> SettingsStore::lookup(const std::string& key) const {
@@ -155,6 +217,11 @@ std::optional<json> SettingsStore::lookup(const std::string& key) const {
 bool SettingsStore::store(const std::string& key, std::optional<json> value) {
     std::lock_guard lock(mutex_);
     refreshLocked();
+    // An unreadable file that could not be set aside is not written over.
+    if (unreadableInPlace_ && !setAsideLocked()) {
+        log("Не удалось записать файл настроек: " + file_.string());
+        return false;
+    }
     json next = values_;
     if (value) {
         next[key] = std::move(*value);

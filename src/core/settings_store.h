@@ -2,12 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -54,6 +56,16 @@ public:
     bool setData(const std::string& key, const Bytes& value);
     bool remove(const std::string& key);
 
+    // The value under `key` as compact JSON text, whatever its kind; nothing
+    // when absent. For keeping a copy of a value its reader cannot use.
+    std::optional<std::string> storedJson(const std::string& key) const;
+    // Writes `content` to a new file next to the settings file, named
+    // "<stem>-<date>-<time>-<n><suffix>" with the first free n, mode 0600.
+    // Its path, or nothing when it could not be written.
+    std::optional<std::filesystem::path> keepAside(const std::string& stem,
+                                                   const std::string& suffix,
+                                                   std::string_view content) const;
+
 private:
     struct FileStamp {
         dev_t device = 0;
@@ -65,7 +77,9 @@ private:
 
     std::optional<nlohmann::json> lookup(const std::string& key) const;
     bool store(const std::string& key, std::optional<nlohmann::json> value);
+    static FileStamp stampFrom(const struct stat& info);
     void refreshLocked() const;
+    bool setAsideLocked() const;
     bool writeLocked(const nlohmann::json& object) const;
     std::optional<FileStamp> stampOf() const;
 
@@ -73,6 +87,8 @@ private:
     mutable std::mutex mutex_;
     mutable nlohmann::json values_ = nlohmann::json::object();
     mutable std::optional<FileStamp> loadedStamp_;
+    // The loaded stamp is that of an unreadable file still in place.
+    mutable bool unreadableInPlace_ = false;
 };
 
 // Base64 (standard alphabet, padded), as the data values are stored.

@@ -1,5 +1,6 @@
 #include "templates/template_list.h"
 
+#include "core/log.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
 
@@ -20,14 +21,29 @@ std::vector<QueryItem> TemplateList::defaultQueries() {
 }
 
 void TemplateList::loadQueriesIfNeeded() {
-    if (const std::optional<Bytes> stored = settings::read(defaults_, settings::queries)) {
+    const std::optional<Bytes> stored = settings::read(defaults_, settings::queries);
+    if (stored) {
         if (auto decoded = decodeQueryItems(std::string(stored->begin(), stored->end()))) {
             items_ = std::move(*decoded);
             return;
         }
     }
     items_ = defaultQueries();
-    saveQueryItems(/*updateMenu=*/false);
+    // Whatever the user had under the key is kept before the built-ins replace it.
+    if (!stored && !defaults_.contains(settings::queries.name)) {
+        saveQueryItems(/*updateMenu=*/false);
+        return;
+    }
+    const std::string unreadable = stored
+                                       ? std::string(stored->begin(), stored->end())
+                                       : defaults_.storedJson(settings::queries.name).value_or("");
+    if (const auto aside = defaults_.keepAside("queries", ".bad.json", unreadable)) {
+        log("Список шаблонов не читается, заменён встроенными и отложен как " + aside->string());
+        saveQueryItems(/*updateMenu=*/false);
+    } else {
+        log("Список шаблонов не читается и не может быть отложен, он остаётся в файле настроек: " +
+            defaults_.path().string());
+    }
 }
 
 void TemplateList::saveQueryItems(bool updateMenu) {

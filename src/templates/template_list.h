@@ -21,7 +21,9 @@ public:
     static std::vector<QueryItem> defaultQueries();
 
     // Reads the stored list; the built-ins replace a missing or unreadable
-    // one, and are stored at once.
+    // one, and are stored at once. An unreadable one is first kept in a file
+    // next to the settings file ("queries-<date>-<time>-<n>.bad.json"); when
+    // it cannot be kept, the built-ins are not stored over it.
     void loadQueriesIfNeeded();
     // Stores the list; `updateMenu` when the titles shown in menus changed.
     void saveQueryItems(bool updateMenu);

@@ -7,16 +7,81 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <ctime>
+#include <functional>
 
 namespace {
 
 using nlohmann::json;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
+
+// A settings object whose member "k" holds lists nested so that the whole
+// file nests `depth` levels deep.
+std::string nestedObject(int depth) {
+    return R"({"k":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+// A valid settings object of exactly `size` bytes.
+std::string objectOfSize(std::size_t size) {
+    const std::string frame = R"({"k":""})";
+    std::string text = R"({"k":")" + std::string(size - frame.size(), 'x') + R"("})";
+    return text;
+}
+
+// The files in `folder` whose names start with `prefix`.
+std::vector<std::filesystem::path> filesStartingWith(const std::filesystem::path& folder,
+                                                     const std::string& prefix) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool existsAsIs(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The name a file set aside at `when` gets.
+std::string asideName(std::time_t when) {
+    std::tm parts{};
+    ::localtime_r(&when, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return std::string("defaults.json.corrupt-") + text;
+}
+
+// Runs `body` in a child process that cannot write into `folder` (as root the
+// child runs as the user "nobody", whom the folder does not let write) and
+// returns whether it returned true.
+bool inChildThatCannotWrite(const std::filesystem::path& folder,
+                            const std::function<bool()>& body) {
+    const bool root = ::geteuid() == 0;
+    std::filesystem::permissions(folder, std::filesystem::perms(0555));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = !root || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+        ::_exit(dropped && body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::filesystem::permissions(folder, std::filesystem::perms(0700));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -159,6 +224,193 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideAndLogged) {
     EXPECT_EQ(readFile(aside[0]), "{ not json");
     EXPECT_THAT(logs.lines(), ElementsAre(StartsWith("Файл настроек не читается, отложен как ")));
     EXPECT_EQ(SettingsStore(file_).stringValue("settings.model"), "m");
+}
+
+// Whatever stands in place of the settings file, a start reads it without
+// hanging, crashing or filling memory; what it cannot use is set aside.
+TEST_F(SettingsStoreTest, WhatCannotBeReadIsSetAsideWithoutHarm) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::filesystem::file_type asideType;
+    };
+    using Type = std::filesystem::file_type;
+    const std::vector<Case> cases = {
+        {"a list, not an object", [](const auto& file) { writeFile(file, "[1]"); }, Type::regular},
+        {"a pipe", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         Type::fifo},
+        {"a link to /dev/zero",
+         [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); },
+         Type::symlink},
+        {"a folder", [](const auto& file) { std::filesystem::create_directory(file); },
+         Type::directory},
+        {"17 MiB", [](const auto& file) { writeFile(file, objectOfSize(17 << 20)); },
+         Type::regular},
+        {"16 MiB and a byte",
+         [](const auto& file) { writeFile(file, objectOfSize((16 << 20) + 1)); }, Type::regular},
+        {"nested 100,000 deep", [](const auto& file) { writeFile(file, nestedObject(100'000)); },
+         Type::regular},
+        {"nested 65 deep", [](const auto& file) { writeFile(file, nestedObject(65)); },
+         Type::regular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = dir_ / c.name / "defaults.json";
+        std::filesystem::create_directories(file.parent_path());
+        c.make(file);
+        LogCapture logs;
+
+        SettingsStore store(file);
+        EXPECT_FALSE(store.contains("k"));
+        EXPECT_FALSE(existsAsIs(file));
+        const auto aside = filesStartingWith(file.parent_path(), "defaults.json.corrupt-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(std::filesystem::symlink_status(aside[0]).type(), c.asideType);
+        EXPECT_THAT(logs.lines(),
+                    ElementsAre("Файл настроек не читается, отложен как " + aside[0].string()));
+
+        ASSERT_TRUE(store.setString("k", "v"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        EXPECT_EQ(SettingsStore(file).stringValue("k"), "v");
+    }
+}
+
+TEST_F(SettingsStoreTest, FilesAtTheLimitsAreRead) {
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"nested 64 deep", nestedObject(64)},
+        {"16 MiB", objectOfSize(16 << 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        writeFile(file_, c.text);
+        SettingsStore store(file_);
+        ASSERT_TRUE(store.contains("k"));
+        EXPECT_EQ(json::parse(readFile(file_))["k"], json::parse(c.text)["k"]);
+        ASSERT_TRUE(store.setString("other", "x"));
+        EXPECT_EQ(json::parse(readFile(file_))["k"], json::parse(c.text)["k"]);
+        EXPECT_THAT(logs.lines(), IsEmpty());
+    }
+}
+
+// Two broken files set aside in the same second keep both, and never replace
+// an earlier one.
+TEST_F(SettingsStoreTest, EverySetAsideFileGetsItsOwnName) {
+    std::filesystem::create_directories(file_.parent_path());
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::filesystem::path> earlier;
+    for (std::time_t second = now - 1; second <= now + 10; ++second) {
+        earlier.push_back(file_.parent_path() / asideName(second));
+        writeFile(earlier.back(), "earlier");
+    }
+    LogCapture logs;
+    writeFile(file_, "{ first");
+    EXPECT_FALSE(SettingsStore(file_).contains("k"));
+    writeFile(file_, "{ second");
+    EXPECT_FALSE(SettingsStore(file_).contains("k"));
+
+    std::vector<std::string> contents;
+    for (const auto& aside : filesStartingWith(file_.parent_path(), "defaults.json.corrupt-")) {
+        contents.push_back(readFile(aside));
+    }
+    std::sort(contents.begin(), contents.end());
+    std::vector<std::string> expected(earlier.size(), "earlier");
+    expected.insert(expected.end(), {"{ first", "{ second"});
+    EXPECT_EQ(contents, expected);
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileThatCannotBeSetAsideIsJudgedOnce) {
+    writeFile(file_, "{ not json");
+    std::filesystem::permissions(file_, std::filesystem::perms(0644));
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+    const bool judgedOnce = inChildThatCannotWrite(file_.parent_path(), [this] {
+        LogCapture logs;
+        SettingsStore store(file_);
+        for (int read = 0; read < 3; ++read) {
+            if (store.contains("settings.model")) {
+                return false;
+            }
+        }
+        const bool unwritten = !store.setString("settings.model", "m");
+        return unwritten &&
+               logs.lines() ==
+                   std::vector<std::string>{
+                       "Файл настроек не читается и не может быть отложен: " + file_.string(),
+                       "Файл настроек не читается и не может быть отложен: " + file_.string(),
+                       "Не удалось записать файл настроек: " + file_.string()};
+    });
+    EXPECT_TRUE(judgedOnce);
+    EXPECT_EQ(readFile(file_), "{ not json");
+}
+
+TEST_F(SettingsStoreTest, StartRemovesOnlyStaleTemporariesOfOurs) {
+    const std::filesystem::path folder = file_.parent_path();
+    const std::filesystem::path elsewhere = dir_ / "elsewhere";
+    writeFile(elsewhere / "defaults.json.t4rget", "target");
+    writeFile(file_, R"({"k": 1})");
+    const std::vector<std::string> stale = {"defaults.json.a1B2c3", "defaults.json.ZZZZZZ"};
+    std::vector<std::string> kept = {
+        "defaults.json.a1B2c",  "defaults.json.a1B2c3d",
+        "defaults.json.a1-2c3", "defaults.json.corrupt-20240102-030405",
+        "other.json.a1B2c3",    "defaults.json.held00",
+        "defaults.json.d1r000", "defaults.json.l1nk00",
+    };
+    for (const auto& name : stale) {
+        writeFile(folder / name, "{ half");
+    }
+    for (const auto& name : kept) {
+        if (name == "defaults.json.d1r000") {
+            std::filesystem::create_directory(folder / name);
+        } else if (name == "defaults.json.l1nk00") {
+            std::filesystem::create_symlink(elsewhere / "defaults.json.t4rget", folder / name);
+        } else {
+            writeFile(folder / name, "keep");
+        }
+    }
+    if (::geteuid() == 0) {
+        kept.push_back("defaults.json.0ther0");
+        writeFile(folder / kept.back(), "someone else's");
+        ASSERT_EQ(::chown((folder / kept.back()).c_str(), 65534, 65534), 0);
+    }
+    // A writer still at work holds its temporary locked.
+    const int held = ::open((folder / "defaults.json.held00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    SettingsStore store(file_);
+    ::close(held);
+    for (const auto& name : stale) {
+        EXPECT_FALSE(existsAsIs(folder / name)) << name;
+    }
+    for (const auto& name : kept) {
+        EXPECT_TRUE(existsAsIs(folder / name)) << name;
+    }
+    EXPECT_EQ(readFile(elsewhere / "defaults.json.t4rget"), "target");
+    EXPECT_EQ(store.uint32Value("k"), 1u);
+}
+
+// A settings file kept elsewhere and linked into place stays linked.
+TEST_F(SettingsStoreTest, WritesThroughALinkedFile) {
+    const std::filesystem::path target = dir_ / "dotfiles" / "quilloai.json";
+    writeFile(target, R"({"settings.model": "kept"})");
+    std::filesystem::create_directories(file_.parent_path());
+    std::filesystem::create_symlink("../dotfiles/quilloai.json", file_);
+
+    SettingsStore store(file_);
+    ASSERT_TRUE(store.setString("settings.quilloRegion", "helsinki"));
+    ASSERT_TRUE(std::filesystem::is_symlink(file_));
+    EXPECT_EQ(std::filesystem::read_symlink(file_), "../dotfiles/quilloai.json");
+    EXPECT_EQ(json::parse(readFile(target)),
+              (json{{"settings.model", "kept"}, {"settings.quilloRegion", "helsinki"}}));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_THAT(filesStartingWith(target.parent_path(), "quilloai.json."), ElementsAre());
+    EXPECT_EQ(SettingsStore(file_).stringValue("settings.quilloRegion"), "helsinki");
 }
 
 // A writer killed at any moment leaves either the old or a new complete file.

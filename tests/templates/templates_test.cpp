@@ -1,6 +1,7 @@
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "platform/fake/fake_desktop.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "templates/template_list.h"
 #include "tray/action_menu.h"
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
+
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -42,9 +45,10 @@ protected:
         const auto bytes = defaults_.dataValue(settings::queries.name);
         return bytes ? std::optional(std::string(bytes->begin(), bytes->end())) : std::nullopt;
     }
-    std::vector<std::string> titles() const {
+    std::vector<std::string> titles() const { return titles(templates_); }
+    static std::vector<std::string> titles(const TemplateList& templates) {
         std::vector<std::string> out;
-        for (const QueryItem& item : templates_.queryItems()) {
+        for (const QueryItem& item : templates.queryItems()) {
             out.push_back(item.title);
         }
         return out;
@@ -131,6 +135,74 @@ TEST_F(TemplatesTest, OneBadElementDiscardsTheWholeList) {
         storeText(notAList);
         templates_.loadQueriesIfNeeded();
         EXPECT_EQ(templates_.queryItems().size(), 4u) << notAList;
+    }
+}
+
+// The built-ins replace an unreadable list, but only after the user's stored
+// data is kept in a file of its own next to the settings file.
+TEST_F(TemplatesTest, UnreadableStoredListIsKeptAsideBeforeTheBuiltInsReplaceIt) {
+    const std::string withBadId =
+        "[" + templateJson("Mine") + R"(,{"id":"not-a-uuid","title":"t","body":"b"}])";
+    struct Case {
+        std::string name;
+        json stored;  // the value under the key, as in the settings file
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {"one bad id",
+         {{"data", encodeBase64(Bytes(withBadId.begin(), withBadId.end()))}},
+         withBadId},
+        {"data that is not base64", {{"data", "%%%"}}, R"({"data":"%%%"})"},
+        {"not a list", {{"data", encodeBase64(Bytes{'{', '}'})}}, "{}"},
+        {"a text", "[]", R"("[]")"},
+    };
+    const std::filesystem::path settingsFile = dir_ / "bad" / "defaults.json";
+    std::vector<std::filesystem::path> keptBefore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(settingsFile, json{{settings::queries.name, c.stored}}.dump());
+        LogCapture logs;
+        SettingsStore defaults(settingsFile);
+        TemplateList templates(defaults);
+        templates.loadQueriesIfNeeded();
+
+        std::vector<std::filesystem::path> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(settingsFile.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("queries-", 0) == 0 && name.size() > 9 &&
+                name.compare(name.size() - 9, 9, ".bad.json") == 0) {
+                kept.push_back(entry.path());
+            }
+        }
+        ASSERT_EQ(kept.size(), keptBefore.size() + 1);
+        std::filesystem::path added;
+        for (const auto& path : kept) {
+            if (std::find(keptBefore.begin(), keptBefore.end(), path) == keptBefore.end()) {
+                added = path;
+            }
+        }
+        keptBefore = kept;
+        EXPECT_EQ(readFile(added), c.kept);
+        struct stat info {};
+        ASSERT_EQ(::stat(added.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_THAT(logs.lines(),
+                    ElementsAre("Список шаблонов не читается, заменён встроенными и отложен как " +
+                                added.string()));
+
+        EXPECT_THAT(titles(templates), ElementsAre("Grammar", "English", "Russian", "Polite"));
+        const auto stored = defaults.dataValue(settings::queries.name);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(decodeQueryItems(std::string(stored->begin(), stored->end())),
+                  templates.queryItems());
+    }
+
+    // Nothing stored: nothing to keep.
+    LogCapture logs;
+    templates_.loadQueriesIfNeeded();
+    EXPECT_THAT(logs.lines(), ElementsAre());
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind("queries-", 0), std::string::npos);
     }
 }
 
