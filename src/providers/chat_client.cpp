@@ -7,10 +7,10 @@
 #include "providers/error_texts.h"
 #include "providers/pending_chat.h"
 
-#include <QString>
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <QString>
 
 #include <cstdlib>
 #include <memory>
@@ -79,10 +79,10 @@ void completeOpenAIRequest(const HttpResponse& response, PendingChat& pending,
         return;
     }
     if (!isSuccessStatus(response.status)) {
-        completion(ChatResult::failure(
-            ErrorValue{"HTTP", response.status,
-                       httpErrorDescription(response.status, *response.body,
-                                            response.contentType, {apiKey})}));
+        completion(
+            ChatResult::failure(ErrorValue{"HTTP", response.status,
+                                           httpErrorDescription(response.status, *response.body,
+                                                                response.contentType, {apiKey})}));
         return;
     }
     auto decoded = ChatCompletionResponse::decode(*response.body);
@@ -209,9 +209,9 @@ void ChatClient::sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending,
     }
     if (!apiKey.empty() && !mayCarryCredentials(openAI.url)) {
         log("OpenAI ошибка: адрес без шифрования (http) не на этом компьютере, ключ не отправлен");
-        pending->complete(ChatResult::failure(ErrorValue{
-            kURLErrorDomain, url_error::insecureConnection,
-            "The key is sent over plain HTTP only to this computer"}));
+        pending->complete(ChatResult::failure(
+            ErrorValue{kURLErrorDomain, url_error::insecureConnection,
+                       "The key is sent over plain HTTP only to this computer"}));
         return;
     }
 
@@ -269,7 +269,7 @@ void ChatClient::warmupOpenAI() {
         if (apiKey.empty() && !openAI.keyOptional) {
             return;
         }
-        sendOpenAIRequest(PendingChat::create(nullptr, post_, nullptr, nullptr), apiKey, {},
-                          openAI, "ping", 1, false);
+        sendOpenAIRequest(PendingChat::create(nullptr, post_, nullptr, nullptr), apiKey, {}, openAI,
+                          "ping", 1, false);
     }));
 }

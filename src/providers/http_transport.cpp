@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 #include <ifaddrs.h>
-#include <sys/socket.h>
 #include <net/if.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -134,9 +134,9 @@ struct HttpTransport::Transfer {
         }
         if (!t->delegate) {
             if (n > t->maxBodyBytes - t->body.size()) {
-                t->overflow = ErrorValue{kURLErrorDomain, url_error::dataLengthExceedsMaximum,
-                                         "The response is larger than " +
-                                             std::to_string(t->maxBodyBytes) + " bytes"};
+                t->overflow = ErrorValue{
+                    kURLErrorDomain, url_error::dataLengthExceedsMaximum,
+                    "The response is larger than " + std::to_string(t->maxBodyBytes) + " bytes"};
                 return CURL_WRITEFUNC_ERROR;
             }
             t->body.append(data, n);
@@ -443,10 +443,10 @@ void HttpTransport::expireTransfers() {
             ended.emplace_back(t->easy,
                                ErrorValue{kURLErrorDomain, url_error::cancelled, "cancelled"});
         } else if (now - t->started >= options_.deadline) {
-            ended.emplace_back(
-                t->easy, ErrorValue{kURLErrorDomain, url_error::deadlineExceeded,
-                                    "The request took longer than " +
-                                        std::to_string(options_.deadline.count()) + " ms"});
+            ended.emplace_back(t->easy,
+                               ErrorValue{kURLErrorDomain, url_error::deadlineExceeded,
+                                          "The request took longer than " +
+                                              std::to_string(options_.deadline.count()) + " ms"});
         } else if (now - t->lastActivity >= options_.idleTimeout) {
             ended.emplace_back(
                 t->easy, ErrorValue{kURLErrorDomain, url_error::timedOut,
@@ -468,8 +468,8 @@ int HttpTransport::nextWait() const {
     auto wait = std::chrono::milliseconds(INT_MAX);
     const auto now = Clock::now();
     for (const auto& t : running_) {
-        const auto due = std::min(t->lastActivity + options_.idleTimeout,
-                                  t->started + options_.deadline);
+        const auto due =
+            std::min(t->lastActivity + options_.idleTimeout, t->started + options_.deadline);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
         wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
     }

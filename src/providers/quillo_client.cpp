@@ -33,10 +33,9 @@ void completeQuilloRequest(const HttpResponse& response, PendingChat& pending,
     const bool validText = isValidUtf8(body);
     if (!isSuccessStatus(response.status)) {
         log("QuilloAI ошибка сервера: статус=" + std::to_string(response.status));
-        completion(ChatResult::failure(
-            ErrorValue{"HTTP", response.status,
-                       httpErrorDescription(response.status, body, response.contentType,
-                                            {token})}));
+        completion(ChatResult::failure(ErrorValue{
+            "HTTP", response.status,
+            httpErrorDescription(response.status, body, response.contentType, {token})}));
         return;
     }
     if (!validText) {

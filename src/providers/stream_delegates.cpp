@@ -88,11 +88,11 @@ ChatResult EventStreamDelegate::resultAtEnd() const {
     }
     const long status = *statusCode_;
     // Text that arrived as answer deltas is the message; otherwise the body's own.
-    return ChatResult::failure(ErrorValue{
-        "HTTP", status,
-        fullResponse_.empty()
-            ? httpErrorDescription(status, errorBody_, contentType_, secrets_)
-            : httpErrorDescription(status, fullResponse_, "text/plain", secrets_)});
+    return ChatResult::failure(
+        ErrorValue{"HTTP", status,
+                   fullResponse_.empty()
+                       ? httpErrorDescription(status, errorBody_, contentType_, secrets_)
+                       : httpErrorDescription(status, fullResponse_, "text/plain", secrets_)});
 }
 
 // --- ChatCompletionStreamDelegate

@@ -53,7 +53,9 @@ protected:
     // past the bound ends the request instead.
     void deliver(std::string text);
     // Whether the status is not a success: the body is then the error, not an answer.
-    bool errorStatus() const { return statusCode_ && *statusCode_ > 0 && !isSuccessStatus(*statusCode_); }
+    bool errorStatus() const {
+        return statusCode_ && *statusCode_ > 0 && !isSuccessStatus(*statusCode_);
+    }
     // Keeps the start of an error body, enough for its message.
     void collectErrorBody(std::string_view text);
     // Ends the request when the carried event line grew past the bound.

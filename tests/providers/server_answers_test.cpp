@@ -66,9 +66,8 @@ TEST(ErrorBodies, TheServersMessageShortPlainTextNeverHtmlNeverTheKey) {
         {"long text cut", 500, longText, "text/plain", std::string(300, 'x') + "…"},
         {"Cyrillic cut at a character", 500, std::string(400, 'a') + "ж", "text/plain",
          std::string(300, 'a') + "…"},
-        {"request echoed with the key", 400,
-         "POST /v1 Authorization: Bearer sk-secret " + longText, "text/plain",
-         ("POST /v1 Authorization: Bearer *** " + longText).substr(0, 300) + "…"},
+        {"request echoed with the key", 400, "POST /v1 Authorization: Bearer sk-secret " + longText,
+         "text/plain", ("POST /v1 Authorization: Bearer *** " + longText).substr(0, 300) + "…"},
         {"key at the cut", 400, std::string(295, '.') + "sk-secret", "text/plain",
          std::string(295, '.') + "***"},
         {"empty", 500, "", "", "HTTP 500"},
@@ -97,8 +96,8 @@ TEST_F(ServerAnswersTest, ErrorBodiesEchoingTheKeyOrTokenNeverShowIt) {
         SCOPED_TRACE(c.name);
         ChatServer& server = c.openAI ? openai_ : madrid_;
         const std::string secret = c.openAI ? "sk-secret-key-123" : "id-token-secret";
-        const std::string echoed = "Unauthorized. Your request: Authorization: Bearer " + secret +
-                                   " / " + secret;
+        const std::string echoed =
+            "Unauthorized. Your request: Authorization: Bearer " + secret + " / " + secret;
         server.enqueue(ScriptedResponse::body(401, echoed, "text/plain"));
         if (c.openAI) {
             selectOpenAI();

@@ -122,10 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {R"({"error":{"message":"Incorrect API key","code":"invalid_api_key"}})"},
                    401,
                    {"error:HTTP:401:Incorrect API key"}},
-        StreamCase{"RedirectIsAnErrorNotAnEmptyAnswer",
-                   {"Moved"},
-                   302,
-                   {"error:HTTP:302:Moved"}},
+        StreamCase{"RedirectIsAnErrorNotAnEmptyAnswer", {"Moved"}, 302, {"error:HTTP:302:Moved"}},
         StreamCase{"ErrorStatusCarriesTheStreamedText",
                    {contentEvent("partial")},
                    500,
@@ -274,8 +271,7 @@ class HostedModeCases : public ::testing::TestWithParam<HostedModeCase> {};
 std::vector<std::string> runHosted(const std::string& contentType,
                                    const std::vector<std::string>& chunks) {
     Events events;
-    QuilloStreamDelegate delegate(events.onDelta(), events.onComplete(), "http://h",
-                                  events.post());
+    QuilloStreamDelegate delegate(events.onDelta(), events.onComplete(), "http://h", events.post());
     delegate.didReceiveContentType(contentType);
     delegate.didReceiveResponse(200);
     for (const std::string& chunk : chunks) {
@@ -310,8 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostedModeCase{"EventLinesWithoutContentType", "",
                        "data: {\"output\":\"a\"}\n\ndata: {\"delta\":\"b\"}\n\ndata: [DONE]\n\n",
                        "ab"},
-        HostedModeCase{"EventStreamTypeWhateverTheFirstLine",
-                       "text/event-stream; charset=utf-8",
+        HostedModeCase{"EventStreamTypeWhateverTheFirstLine", "text/event-stream; charset=utf-8",
                        "retry: 100\ndata: {\"output\":\"x\"}\n\n", "x"},
         HostedModeCase{"FirstLineNotAtTheStart", "", "\ndata: {\"output\":\"x\"}\n",
                        "\ndata: {\"output\":\"x\"}\n"},
@@ -398,8 +393,7 @@ TEST(StreamDelegates, AnswerOrLinePastTheBoundEndsTheRequest) {
         }
         delegate.didComplete(ErrorValue{kURLErrorDomain, -999, "cancelled"});
         ASSERT_FALSE(events.list.empty());
-        EXPECT_THAT(events.list.back(),
-                    StartsWith("error:NSURLErrorDomain:-1103:"));
+        EXPECT_THAT(events.list.back(), StartsWith("error:NSURLErrorDomain:-1103:"));
         EXPECT_EQ(std::count_if(events.list.begin(), events.list.end(),
                                 [](const std::string& e) { return e.rfind("error:", 0) == 0; }),
                   1);
