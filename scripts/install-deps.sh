@@ -13,7 +13,7 @@ build_packages=(
   dpkg-dev xdg-utils
 )
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libxcb-xinput-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev libxcb-xinput-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth x11-utils x11-xkb-utils xclip openbox trayer xdotool imagemagick fonts-dejavu-core
   mousepad gedit chromium xterm xfce4-terminal

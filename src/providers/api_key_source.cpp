@@ -5,3 +5,9 @@
 void CachedApiKeySource::withAPIKey(KeyCallback use) {
     cache_.withAPIKey(std::move(use));
 }
+
+void CachedApiKeySource::withAPIKeyOrError(KeyOrErrorCallback use) {
+    cache_.withAPIKey([this, use = std::move(use)](const std::string& key) {
+        use(key, key.empty() ? cache_.lastError() : std::string());
+    });
+}

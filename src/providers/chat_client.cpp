@@ -1,23 +1,74 @@
 #include "providers/chat_client.h"
 
 #include "core/deployment_config.h"
+#include "core/log.h"
 #include "core/settings_keys.h"
 #include "providers/chat_completion.h"
+#include "providers/error_texts.h"
 #include "providers/pending_chat.h"
 
-#include <QString>
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <QString>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
-std::string httpErrorText(const std::string& body, long status) {
-    return isValidUtf8(body) ? body : "HTTP " + std::to_string(status);
+struct CurlUrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
+// `url` parsed, when it is an absolute http or https URL with a host.
+CurlUrl parseHttpURL(const std::string& url) {
+    CurlUrl parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return nullptr;
+    }
+    char* scheme = nullptr;
+    char* host = nullptr;
+    bool usable = false;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        const std::string s(scheme);
+        usable = (s == "http" || s == "https") && *host != '\0';
+    }
+    curl_free(scheme);
+    curl_free(host);
+    return usable ? std::move(parsed) : nullptr;
+}
+
+std::string urlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) {
+        return {};
+    }
+    std::string value(text);
+    curl_free(text);
+    return value;
+}
+
+bool isLoopbackHost(std::string host) {
+    if (QString::fromStdString(host).toLower() == QLatin1String("localhost")) {
+        return true;
+    }
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 // Steps of a finished non-streamed OpenAI request, on the network thread.
-void completeOpenAIRequest(const HttpResponse& response, PendingChat& pending) {
+void completeOpenAIRequest(const HttpResponse& response, PendingChat& pending,
+                           const std::string& apiKey) {
     auto completion = [&pending](ChatResult result) { pending.complete(std::move(result)); };
     if (response.error) {
         completion(ChatResult::failure(*response.error));
@@ -27,9 +78,11 @@ void completeOpenAIRequest(const HttpResponse& response, PendingChat& pending) {
         completion(ChatResult::failure(ErrorValue{"OpenAI", 4, "Empty response"}));
         return;
     }
-    if (response.status > 399) {
-        completion(ChatResult::failure(
-            ErrorValue{"HTTP", response.status, httpErrorText(*response.body, response.status)}));
+    if (!isSuccessStatus(response.status)) {
+        completion(
+            ChatResult::failure(ErrorValue{"HTTP", response.status,
+                                           httpErrorDescription(response.status, *response.body,
+                                                                response.contentType, {apiKey})}));
         return;
     }
     auto decoded = ChatCompletionResponse::decode(*response.body);
@@ -53,33 +106,33 @@ ProviderEndpoints ProviderEndpoints::fromDeployment(const DeploymentConfig& conf
 }
 
 bool isUsableHttpURL(const std::string& url) {
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr) {
-        return false;
-    }
-    bool usable = false;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-            const std::string s(scheme);
-            usable = (s == "http" || s == "https") && *host != '\0';
-        }
-        curl_free(scheme);
-        curl_free(host);
-    }
-    curl_url_cleanup(parsed);
-    return usable;
+    return parseHttpURL(url) != nullptr;
 }
 
 std::string openAIEndpoint(const std::string& baseURL) {
-    std::string base = baseURL;
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
+    const CurlUrl url = parseHttpURL(baseURL);
+    if (!url) {
+        return {};
     }
-    std::string url = base + "/chat/completions";
-    return isUsableHttpURL(url) ? url : std::string();
+    std::string path = urlPart(url.get(), CURLUPART_PATH);
+    while (!path.empty() && path.back() == '/') {
+        path.pop_back();
+    }
+    path += "/chat/completions";
+    if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) {
+        return {};
+    }
+    return urlPart(url.get(), CURLUPART_URL);
+}
+
+bool mayCarryCredentials(const std::string& url) {
+    const CurlUrl parsed = parseHttpURL(url);
+    if (!parsed) {
+        return false;
+    }
+    const std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
+    return scheme == "https" || isLoopbackHost(urlPart(parsed.get(), CURLUPART_HOST));
 }
 
 ChatClient::ChatClient(SettingsStore& settings, ApiKeySource& apiKeys, HttpTransport& transport,
@@ -126,19 +179,24 @@ std::shared_ptr<ChatRequest> ChatClient::sendToOpenAI(const std::string& prompt,
         return pending;
     }
     // The key may arrive later, on the key source's thread: the settings are read now.
-    apiKeys_.withAPIKey(whileAlive([this, pending, openAI = readOpenAISettings(), prompt, maxTokens,
-                                    stream](const std::string& apiKey) {
-        sendOpenAIRequest(pending, apiKey, openAI, prompt, maxTokens, stream);
-    }));
+    apiKeys_.withAPIKeyOrError(
+        whileAlive([this, pending, openAI = readOpenAISettings(), prompt, maxTokens, stream](
+                       const std::string& apiKey, const std::string& keyringError) {
+            sendOpenAIRequest(pending, apiKey, keyringError, openAI, prompt, maxTokens, stream);
+        }));
     return pending;
 }
 
 void ChatClient::sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending,
-                                   const std::string& apiKey, const OpenAISettings& openAI,
-                                   const std::string& prompt, std::optional<int> maxTokens,
-                                   bool stream) {
+                                   const std::string& apiKey, const std::string& keyringError,
+                                   const OpenAISettings& openAI, const std::string& prompt,
+                                   std::optional<int> maxTokens, bool stream) {
     if (apiKey.empty() && !openAI.keyOptional) {
-        pending->complete(ChatResult::failure(ErrorValue{"OpenAI", 1, "API key is empty"}));
+        // A keyring that could not be read is not a key that is missing.
+        pending->complete(ChatResult::failure(
+            keyringError.empty()
+                ? ErrorValue{"OpenAI", 1, "API key is empty"}
+                : ErrorValue{kKeyringErrorDomain, 1, "Связка ключей недоступна: " + keyringError}));
         return;
     }
     if (openAI.model.empty()) {
@@ -147,6 +205,13 @@ void ChatClient::sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending,
     }
     if (openAI.url.empty()) {
         pending->complete(ChatResult::failure(ErrorValue{"OpenAI", 3, "Invalid URL"}));
+        return;
+    }
+    if (!apiKey.empty() && !mayCarryCredentials(openAI.url)) {
+        log("OpenAI ошибка: адрес без шифрования (http) не на этом компьютере, ключ не отправлен");
+        pending->complete(ChatResult::failure(
+            ErrorValue{kURLErrorDomain, url_error::insecureConnection,
+                       "The key is sent over plain HTTP only to this computer"}));
         return;
     }
 
@@ -183,11 +248,12 @@ void ChatClient::sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending,
         auto delegate = std::make_shared<ChatCompletionStreamDelegate>(
             pending->deltaHandler(), pending->completionHandler(),
             [](std::function<void()> work) { work(); });
+        delegate->addSecret(apiKey);
         pending->attach(transport_.stream(std::move(request), std::move(delegate)));
         return;
     }
-    pending->attach(transport_.send(std::move(request), [pending](const HttpResponse& r) {
-        completeOpenAIRequest(r, *pending);
+    pending->attach(transport_.send(std::move(request), [pending, apiKey](const HttpResponse& r) {
+        completeOpenAIRequest(r, *pending, apiKey);
     }));
 }
 
@@ -203,7 +269,7 @@ void ChatClient::warmupOpenAI() {
         if (apiKey.empty() && !openAI.keyOptional) {
             return;
         }
-        sendOpenAIRequest(PendingChat::create(nullptr, post_, nullptr, nullptr), apiKey, openAI,
+        sendOpenAIRequest(PendingChat::create(nullptr, post_, nullptr, nullptr), apiKey, {}, openAI,
                           "ping", 1, false);
     }));
 }

@@ -113,8 +113,8 @@ private:
     bool openAISelected() const;
     OpenAISettings readOpenAISettings() const;
     void sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending, const std::string& apiKey,
-                           const OpenAISettings& openAI, const std::string& prompt,
-                           std::optional<int> maxTokens, bool stream);
+                           const std::string& keyringError, const OpenAISettings& openAI,
+                           const std::string& prompt, std::optional<int> maxTokens, bool stream);
     void startQuillo(const std::shared_ptr<PendingChat>& pending, const std::string& prompt,
                      bool stream);
     void startQuilloRequest(const std::shared_ptr<PendingChat>& pending, const std::string& url,
@@ -129,8 +129,13 @@ private:
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 };
 
-// The OpenAI chat-completions endpoint under `baseURL`; empty when no usable
-// http(s) URL can be formed.
+// The OpenAI chat-completions endpoint under `baseURL`: "/chat/completions"
+// added to its path, its query kept, its fragment dropped; empty when no
+// usable http(s) URL can be formed.
 std::string openAIEndpoint(const std::string& baseURL);
 // Whether `url` is an absolute http or https URL with a host.
 bool isUsableHttpURL(const std::string& url);
+// Whether a key or token may be sent to `url`: over https, or over plain http
+// only to a loopback host (127.0.0.0/8, ::1, localhost), so it never crosses
+// a network unencrypted.
+bool mayCarryCredentials(const std::string& url);

@@ -1,8 +1,89 @@
 #include "providers/error_texts.h"
 
+#include "providers/event_lines.h"
 #include "providers/http_transport.h"
 
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+bool isHtml(std::string_view body, std::string_view contentType) {
+    std::string type(contentType);
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (type.find("html") != std::string::npos) {
+        return true;
+    }
+    const std::string_view start = trimWhitespaceAndNewlines(body);
+    return !start.empty() && start.front() == '<';
+}
+
+// error.message of the usual JSON error body, when there is one.
+std::optional<std::string> jsonErrorMessage(std::string_view body) {
+    const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object()) {
+        return std::nullopt;
+    }
+    const auto error = parsed.find("error");
+    if (error == parsed.end() || !error->is_object()) {
+        return std::nullopt;
+    }
+    const auto message = error->find("message");
+    if (message == error->end() || !message->is_string()) {
+        return std::nullopt;
+    }
+    return message->get<std::string>();
+}
+
+// At most `count` characters of `text`, "…" marking a cut.
+std::string shortened(const std::string& text, int count) {
+    const QString whole = QString::fromStdString(text);
+    if (whole.size() <= count) {
+        return text;
+    }
+    qsizetype end = count;
+    // Never split a surrogate pair.
+    if (whole.at(end - 1).isHighSurrogate()) {
+        --end;
+    }
+    return whole.left(end).toStdString() + "…";
+}
+
+}  // namespace
+
+std::string redactSecrets(std::string text, const std::vector<std::string>& secrets) {
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) {
+            continue;
+        }
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + 3)) {
+            text.replace(at, secret.size(), "***");
+        }
+    }
+    return text;
+}
+
+std::string httpErrorDescription(long status, std::string_view body, std::string_view contentType,
+                                 const std::vector<std::string>& secrets) {
+    const std::string fallback = "HTTP " + std::to_string(status);
+    if (!isValidUtf8(body) || isHtml(body, contentType)) {
+        return fallback;
+    }
+    std::string text = jsonErrorMessage(body).value_or(std::string(body));
+    text = std::string(trimWhitespaceAndNewlines(redactSecrets(std::move(text), secrets)));
+    return text.empty() ? fallback : shortened(text, kMaxErrorTextCharacters);
+}
+
 std::string userFacingNetworkErrorText(const ErrorValue& error) {
+    if (error.domain == kKeyringErrorDomain) {
+        return error.description;
+    }
     if (error.domain == kURLErrorDomain) {
         switch (error.code) {
             case url_error::notConnectedToInternet:
@@ -13,6 +94,12 @@ std::string userFacingNetworkErrorText(const ErrorValue& error) {
             case url_error::dnsLookupFailed:
             case url_error::timedOut:
                 return "Сервер недоступен";
+            case url_error::deadlineExceeded:
+                return "Сервер отвечает слишком долго";
+            case url_error::dataLengthExceedsMaximum:
+                return "Ответ сервера слишком большой";
+            case url_error::insecureConnection:
+                return "Ключ не отправлен: адрес сервера без шифрования (http)";
             default:
                 break;
         }

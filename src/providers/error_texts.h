@@ -3,8 +3,26 @@
 #include "providers/error_value.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The short Russian text pasted in place of an answer when a request failed:
-// a fixed phrase for connection problems, "Ошибка сервера: " followed by the
-// error's own description for everything else.
+// a fixed phrase for connection problems and the transport's limits, the
+// keyring's own text when the key could not be read, "Ошибка сервера: "
+// followed by the error's own description for everything else.
 std::string userFacingNetworkErrorText(const ErrorValue& error);
+
+// Errors of reading the API key: the description is the whole text the user sees.
+inline constexpr const char* kKeyringErrorDomain = "Keyring";
+
+// The description of a response whose status is not a success, as pasted and
+// logged: the server's own message when the body is the usual JSON error
+// ({"error": {"message": …}}), otherwise at most kMaxErrorTextCharacters
+// characters of a plain text body; "HTTP <status>" for an empty, HTML or
+// non-UTF-8 body. Every secret is replaced by "***" before anything is cut.
+std::string httpErrorDescription(long status, std::string_view body, std::string_view contentType,
+                                 const std::vector<std::string>& secrets);
+inline constexpr int kMaxErrorTextCharacters = 300;
+
+// `text` with every occurrence of each non-empty secret replaced by "***".
+std::string redactSecrets(std::string text, const std::vector<std::string>& secrets);

@@ -1,6 +1,9 @@
 #include "providers/http_transport.h"
 
 #include <curl/curl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -70,6 +73,9 @@ struct HttpTransport::Transfer {
     Clock::time_point lastActivity;
     std::optional<long long> requestSent;  // microseconds since started
     bool headSignalled = false;
+    // Set when the body grew past the bound: the transfer ends with this error.
+    std::optional<ErrorValue> overflow;
+    std::size_t maxBodyBytes = HttpTransport::kMaxResponseBytes;
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
 
@@ -91,8 +97,17 @@ struct HttpTransport::Transfer {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (delegate) {
+            delegate->didReceiveContentType(contentType());
             delegate->didReceiveResponse(status);
         }
+    }
+
+    std::string contentType() const {
+        char* type = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK || type == nullptr) {
+            return {};
+        }
+        return type;
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
@@ -118,6 +133,12 @@ struct HttpTransport::Transfer {
             return CURL_WRITEFUNC_ERROR;
         }
         if (!t->delegate) {
+            if (n > t->maxBodyBytes - t->body.size()) {
+                t->overflow = ErrorValue{
+                    kURLErrorDomain, url_error::dataLengthExceedsMaximum,
+                    "The response is larger than " + std::to_string(t->maxBodyBytes) + " bytes"};
+                return CURL_WRITEFUNC_ERROR;
+            }
             t->body.append(data, n);
             return n;
         }
@@ -231,6 +252,21 @@ ErrorValue urlErrorFromCurl(int curlCode, long osErrno, const std::string& detai
             break;
     }
     return ErrorValue{kURLErrorDomain, urlCode, text};
+}
+
+bool HttpTransport::hasNetworkInterfaceUp() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return true;  // unknown: do not claim there is no network
+    }
+    bool up = false;
+    for (const ifaddrs* i = list; i != nullptr && !up; i = i->ifa_next) {
+        up = i->ifa_addr != nullptr &&
+             (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6) &&
+             (i->ifa_flags & IFF_UP) != 0 && (i->ifa_flags & IFF_LOOPBACK) == 0;
+    }
+    freeifaddrs(list);
+    return up;
 }
 
 HttpTransport::HttpTransport() : HttpTransport(Options{}) {}
@@ -349,6 +385,8 @@ void HttpTransport::startTransfer(std::unique_ptr<Transfer> transfer) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    // Every encoding libcurl can decode is accepted, and decoded before the body is seen.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connectTimeout.count()));
@@ -361,6 +399,7 @@ void HttpTransport::startTransfer(std::unique_ptr<Transfer> transfer) {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    t.maxBodyBytes = options_.maxBodyBytes;
     t.started = Clock::now();
     t.lastActivity = t.started;
     curl_multi_add_handle(multi_, e);
@@ -380,10 +419,17 @@ void HttpTransport::collectFinished() {
         std::optional<ErrorValue> error;
         if (t->handle->cancelled()) {
             error = ErrorValue{kURLErrorDomain, url_error::cancelled, "cancelled"};
+        } else if (t->overflow) {
+            error = t->overflow;
         } else if (result != CURLE_OK) {
             long osErrno = 0;
             curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
             error = urlErrorFromCurl(result, osErrno, t->errorText);
+            // A name that cannot be resolved with no network at all is no server's fault.
+            if (error->code == url_error::cannotFindHost && options_.networkInterfaceUp &&
+                !options_.networkInterfaceUp()) {
+                error->code = url_error::notConnectedToInternet;
+            }
         }
         finish(easy, std::move(error));
     }
@@ -396,6 +442,11 @@ void HttpTransport::expireTransfers() {
         if (t->handle->cancelled()) {
             ended.emplace_back(t->easy,
                                ErrorValue{kURLErrorDomain, url_error::cancelled, "cancelled"});
+        } else if (now - t->started >= options_.deadline) {
+            ended.emplace_back(t->easy,
+                               ErrorValue{kURLErrorDomain, url_error::deadlineExceeded,
+                                          "The request took longer than " +
+                                              std::to_string(options_.deadline.count()) + " ms"});
         } else if (now - t->lastActivity >= options_.idleTimeout) {
             ended.emplace_back(
                 t->easy, ErrorValue{kURLErrorDomain, url_error::timedOut,
@@ -417,7 +468,8 @@ int HttpTransport::nextWait() const {
     auto wait = std::chrono::milliseconds(INT_MAX);
     const auto now = Clock::now();
     for (const auto& t : running_) {
-        const auto due = t->lastActivity + options_.idleTimeout;
+        const auto due =
+            std::min(t->lastActivity + options_.idleTimeout, t->started + options_.deadline);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
         wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
     }
@@ -482,6 +534,7 @@ void HttpTransport::finish(void* easyHandle, std::optional<ErrorValue> error) {
     } else {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
         response.body = std::move(transfer->body);
+        response.contentType = transfer->contentType();
     }
     if (transfer->completion) {
         transfer->completion(response);

@@ -28,7 +28,15 @@ struct HttpResponse {
     std::optional<ErrorValue> error;
     long status = 0;
     std::optional<std::string> body;
+    // The Content-Type header; empty when the server sent none.
+    std::string contentType;
 };
+
+// Whether `status` is a success (2xx). A redirect is not followed: it is a
+// failure like any other status outside 2xx.
+inline bool isSuccessStatus(long status) {
+    return status >= 200 && status < 300;
+}
 
 // Connection timings of one finished transfer, in microseconds since the
 // transfer started; a timestamp the transfer never reached is absent.
@@ -59,6 +67,8 @@ class StreamDelegate {
 public:
     virtual ~StreamDelegate() = default;
     virtual void didCreateTask(std::shared_ptr<HttpTask> task) { (void)task; }
+    // Just before didReceiveResponse: the Content-Type header, empty when none.
+    virtual void didReceiveContentType(const std::string& contentType) { (void)contentType; }
     virtual void didReceiveResponse(long status) = 0;
     virtual void didReceiveData(const char* data, std::size_t size) = 0;
     virtual void didComplete(const std::optional<ErrorValue>& error) = 0;
@@ -71,14 +81,30 @@ public:
 // finished stream's). With no transfer running the thread sleeps until work
 // arrives. Proxies come from http_proxy / https_proxy / no_proxy; TLS is
 // always verified; redirects are not followed (the key or token must not
-// travel to another host).
+// travel to another host). Every content encoding libcurl supports is
+// accepted and decoded.
 class HttpTransport {
 public:
     struct Options {
         // A request fails with "timed out" when no byte moves for this long.
         std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
         std::chrono::milliseconds connectTimeout = std::chrono::seconds(60);
+        // A request fails with url_error::deadlineExceeded when it has run this
+        // long, however steadily its bytes arrive (a server dripping a byte now
+        // and then would hold it forever). Long answers stream for minutes.
+        std::chrono::milliseconds deadline = std::chrono::minutes(10);
+        // A body collected whole (send()) fails with
+        // url_error::dataLengthExceedsMaximum past this many bytes.
+        std::size_t maxBodyBytes = kMaxResponseBytes;
+        // Whether a network interface other than loopback is up: a name that
+        // cannot be resolved without one means there is no network at all.
+        std::function<bool()> networkInterfaceUp = hasNetworkInterfaceUp;
     };
+
+    // Far above any real answer: a bound on what one response may cost in memory.
+    static constexpr std::size_t kMaxResponseBytes = 8u << 20;
+    // Whether an interface other than loopback is up and has an address.
+    static bool hasNetworkInterfaceUp();
 
     HttpTransport();
     explicit HttpTransport(Options options);
@@ -135,5 +161,10 @@ inline constexpr long dnsLookupFailed = -1006;
 inline constexpr long httpTooManyRedirects = -1007;
 inline constexpr long notConnectedToInternet = -1009;
 inline constexpr long badServerResponse = -1011;
+// A key or token would travel over plain HTTP to a host other than loopback.
+inline constexpr long insecureConnection = -1022;
+inline constexpr long dataLengthExceedsMaximum = -1103;
 inline constexpr long secureConnectionFailed = -1200;
+// The transport's own: the request outlived HttpTransport::Options::deadline.
+inline constexpr long deadlineExceeded = -3001;
 }  // namespace url_error

@@ -4,6 +4,7 @@
 #include "core/settings_keys.h"
 #include "providers/chat_client.h"
 #include "providers/chat_completion.h"
+#include "providers/error_texts.h"
 #include "providers/pending_chat.h"
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,8 @@ std::string boolText(bool value) {
 }
 
 // Steps of a finished non-streamed request, on the network thread.
-void completeQuilloRequest(const HttpResponse& response, PendingChat& pending) {
+void completeQuilloRequest(const HttpResponse& response, PendingChat& pending,
+                           const std::string& token) {
     auto completion = [&pending](ChatResult result) { pending.complete(std::move(result)); };
     if (response.error) {
         log("QuilloAI ошибка сети: " + response.error->description);
@@ -29,11 +31,11 @@ void completeQuilloRequest(const HttpResponse& response, PendingChat& pending) {
     }
     const std::string& body = *response.body;
     const bool validText = isValidUtf8(body);
-    if (response.status > 399) {
+    if (!isSuccessStatus(response.status)) {
         log("QuilloAI ошибка сервера: статус=" + std::to_string(response.status));
-        completion(ChatResult::failure(
-            ErrorValue{"HTTP", response.status,
-                       validText ? body : "HTTP " + std::to_string(response.status)}));
+        completion(ChatResult::failure(ErrorValue{
+            "HTTP", response.status,
+            httpErrorDescription(response.status, body, response.contentType, {token})}));
         return;
     }
     if (!validText) {
@@ -69,6 +71,15 @@ void ChatClient::startQuillo(const std::shared_ptr<PendingChat>& pending, const 
         pending->complete(ChatResult::failure(ErrorValue{"QuilloAI", 1, "Invalid URL"}));
         return;
     }
+    // The ID token crosses a network only encrypted: it is not even fetched.
+    if (!mayCarryCredentials(url)) {
+        log("QuilloAI ошибка: адрес без шифрования (http) не на этом компьютере, токен не "
+            "отправлен");
+        pending->complete(ChatResult::failure(
+            ErrorValue{kURLErrorDomain, url_error::insecureConnection,
+                       "The token is sent over plain HTTP only to this computer"}));
+        return;
+    }
     fetchIDToken(whileAlive([this, pending, url, prompt, stream](const IDTokenResult& result) {
         if (const auto* error = std::get_if<ErrorValue>(&result)) {
             pending->complete(ChatResult::failure(*error));
@@ -98,14 +109,15 @@ void ChatClient::startQuilloRequest(const std::shared_ptr<PendingChat>& pending,
     }
     if (stream) {
         // The delegate hands its deltas and completion straight to the request, which posts them.
-        pending->attach(transport_.stream(
-            std::move(request), std::make_shared<QuilloStreamDelegate>(
-                                    pending->deltaHandler(), pending->completionHandler(), url,
-                                    [](std::function<void()> work) { work(); })));
+        auto delegate = std::make_shared<QuilloStreamDelegate>(
+            pending->deltaHandler(), pending->completionHandler(), url,
+            [](std::function<void()> work) { work(); });
+        delegate->addSecret(token);
+        pending->attach(transport_.stream(std::move(request), std::move(delegate)));
         return;
     }
-    pending->attach(transport_.send(std::move(request), [pending](const HttpResponse& r) {
-        completeQuilloRequest(r, *pending);
+    pending->attach(transport_.send(std::move(request), [pending, token](const HttpResponse& r) {
+        completeQuilloRequest(r, *pending, token);
     }));
 }
 

@@ -1,11 +1,16 @@
 #include "providers/stream_delegates.h"
 
 #include "core/log.h"
+#include "providers/error_texts.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QString>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <utility>
 
 MainThreadPost postToMainThread(QObject* context) {
     return [context](std::function<void()> work) {
@@ -25,6 +30,10 @@ EventStreamDelegate::EventStreamDelegate(DeltaCallback onDelta, CompletionCallba
       post_(std::move(post)) {}
 
 void EventStreamDelegate::deliver(std::string text) {
+    if (text.size() > kMaxResponseBytes - fullResponse_.size()) {
+        failTooLarge("answer");
+        return;
+    }
     fullResponse_.append(text);
     if (callbacks_->onDelta) {
         post_([callbacks = callbacks_, text = std::move(text)] { callbacks->onDelta(text); });
@@ -47,13 +56,43 @@ void EventStreamDelegate::finishAtEndMarker() {
     complete(ChatResult::success(fullResponse_));
 }
 
-ChatResult EventStreamDelegate::resultAtEnd(const std::string& errorBody) const {
-    if (!statusCode_ || *statusCode_ < 400) {
+void EventStreamDelegate::collectErrorBody(std::string_view text) {
+    // Only a few hundred characters are ever shown: the start is enough for the message.
+    constexpr std::size_t kKept = 64 * 1024;
+    errorBody_.append(text.substr(0, kKept - std::min(kKept, errorBody_.size())));
+}
+
+void EventStreamDelegate::checkLineBound() {
+    if (lines_.buffer().size() > kMaxResponseBytes) {
+        failTooLarge("event line");
+    }
+}
+
+void EventStreamDelegate::failTooLarge(const std::string& what) {
+    if (completed_) {
+        return;
+    }
+    log("Сеть: ответ слишком большой (" + what + " больше " + std::to_string(kMaxResponseBytes) +
+        " байт), запрос остановлен");
+    complete(ChatResult::failure(ErrorValue{
+        kURLErrorDomain, url_error::dataLengthExceedsMaximum,
+        "The " + what + " is larger than " + std::to_string(kMaxResponseBytes) + " bytes"}));
+    if (task_) {
+        task_->cancel();
+    }
+}
+
+ChatResult EventStreamDelegate::resultAtEnd() const {
+    if (!errorStatus()) {
         return ChatResult::success(fullResponse_);
     }
     const long status = *statusCode_;
-    return ChatResult::failure(ErrorValue{
-        "HTTP", status, errorBody.empty() ? "HTTP " + std::to_string(status) : errorBody});
+    // Text that arrived as answer deltas is the message; otherwise the body's own.
+    return ChatResult::failure(
+        ErrorValue{"HTTP", status,
+                   fullResponse_.empty()
+                       ? httpErrorDescription(status, errorBody_, contentType_, secrets_)
+                       : httpErrorDescription(status, fullResponse_, "text/plain", secrets_)});
 }
 
 // --- ChatCompletionStreamDelegate
@@ -67,7 +106,11 @@ void ChatCompletionStreamDelegate::didReceiveData(const char* data, std::size_t 
     if (completed()) {
         return;
     }
-    lines_.feed(decode(data, size), [this](std::string_view payload) {
+    const std::string_view text = decode(data, size);
+    if (errorStatus()) {
+        collectErrorBody(text);
+    }
+    lines_.feed(text, [this](std::string_view payload) {
         if (payload == "[DONE]") {
             finishAtEndMarker();
             return false;
@@ -76,12 +119,13 @@ void ChatCompletionStreamDelegate::didReceiveData(const char* data, std::size_t 
         if (content && !content->empty()) {
             deliver(std::move(*content));
         }
-        return true;
+        return !completed();
     });
+    checkLineBound();
 }
 
 void ChatCompletionStreamDelegate::didComplete(const std::optional<ErrorValue>& error) {
-    complete(error ? ChatResult::failure(*error) : resultAtEnd(fullResponse_));
+    complete(error ? ChatResult::failure(*error) : resultAtEnd());
 }
 
 void ChatCompletionStreamDelegate::didFinishCollectingMetrics(const TransferMetrics& metrics) {
@@ -142,22 +186,33 @@ void QuilloStreamDelegate::deliverAnswerText(std::string text) {
     deliver(std::move(text));
 }
 
-void QuilloStreamDelegate::didReceiveData(const char* data, std::size_t size) {
-    if (completed()) {
-        return;
+void QuilloStreamDelegate::didReceiveContentType(const std::string& contentType) {
+    EventStreamDelegate::didReceiveContentType(contentType);
+    const QString type =
+        QString::fromStdString(contentType).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    if (type == QLatin1String("text/event-stream")) {
+        mode_ = Mode::kEventLines;
     }
-    const std::string_view text = decode(data, size);
-    if (statusCode().value_or(0) >= 400) {
-        errorBody_.append(text);
-        return;
+}
+
+void QuilloStreamDelegate::decideMode() {
+    constexpr std::string_view kField = "data:";
+    const std::string_view start = firstLine_;
+    if (start.substr(0, kField.size()) == kField || start.substr(0, 1) == ":") {
+        mode_ = Mode::kEventLines;
+    } else if (start.size() >= kField.size() || kField.substr(0, start.size()) != start) {
+        // No line that begins this way can begin with "data:".
+        mode_ = Mode::kPlainText;
     }
-    if (!eventMode_ && text.find("data:") == std::string_view::npos) {
+}
+
+void QuilloStreamDelegate::readAnswer(std::string_view text) {
+    if (mode_ == Mode::kPlainText) {
         if (!text.empty()) {
             deliverAnswerText(std::string(text));
         }
         return;
     }
-    eventMode_ = true;
     lines_.feed(text, [this](std::string_view payload) {
         if (payload.empty()) {
             return true;
@@ -166,16 +221,47 @@ void QuilloStreamDelegate::didReceiveData(const char* data, std::size_t size) {
             finishAtEndMarker();
             return false;
         }
-        std::string answer = parseQuilloDelta(payload);
-        if (!answer.empty()) {
-            deliverAnswerText(std::move(answer));
+        std::optional<std::string> answer = parseQuilloDelta(payload);
+        if (answer && !answer->empty()) {
+            deliverAnswerText(std::move(*answer));
         }
-        return true;
+        return !completed();
     });
+    checkLineBound();
+}
+
+void QuilloStreamDelegate::didReceiveData(const char* data, std::size_t size) {
+    if (completed()) {
+        return;
+    }
+    const std::string_view text = decode(data, size);
+    if (errorStatus()) {
+        collectErrorBody(text);
+        return;
+    }
+    if (mode_ != Mode::kUndecided) {
+        readAnswer(text);
+        return;
+    }
+    firstLine_.append(text);
+    decideMode();
+    if (mode_ != Mode::kUndecided) {
+        const std::string start = std::move(firstLine_);
+        firstLine_.clear();
+        readAnswer(start);
+    }
 }
 
 void QuilloStreamDelegate::didComplete(const std::optional<ErrorValue>& error) {
     // After the end marker the answer is whole; how the transfer ends does not matter.
+    if (completed()) {
+        return;
+    }
+    // A body too short to tell ("da") is plain text.
+    if (mode_ == Mode::kUndecided && !firstLine_.empty()) {
+        mode_ = Mode::kPlainText;
+        readAnswer(std::exchange(firstLine_, std::string()));
+    }
     if (completed()) {
         return;
     }
@@ -184,18 +270,23 @@ void QuilloStreamDelegate::didComplete(const std::optional<ErrorValue>& error) {
         complete(ChatResult::failure(*error));
         return;
     }
-    complete(resultAtEnd(errorBody_));
+    complete(resultAtEnd());
 }
 
-std::string parseQuilloDelta(std::string_view payload) {
+std::optional<std::string> parseQuilloDelta(std::string_view payload) {
     const nlohmann::json parsed =
         nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) {
+        bool named = false;
         for (const char* name : {"output", "data", "text", "delta"}) {
             const auto member = parsed.find(name);
             if (member != parsed.end() && member->is_string()) {
                 return member->get<std::string>();
             }
+            named = named || member != parsed.end();
+        }
+        if (!named) {
+            return std::nullopt;
         }
     }
     return std::string(payload);

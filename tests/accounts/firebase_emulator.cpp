@@ -102,7 +102,7 @@ HttpResponse FirebaseEmulator::call(HttpRequest request) {
     transport_.send(std::move(request),
                     [answered](const HttpResponse& r) { answered->set_value(r); });
     if (answer.wait_for(30s) != std::future_status::ready) {
-        return HttpResponse{ErrorValue{"test", 0, "no answer"}, 0, std::nullopt};
+        return HttpResponse{ErrorValue{"test", 0, "no answer"}, 0, std::nullopt, {}};
     }
     return answer.get();
 }

@@ -3,8 +3,14 @@
 #include "core/api_key_cache.h"
 #include "core/api_key_store.h"
 #include "core/settings_keys.h"
+#include "providers/api_key_source.h"
+#include "providers/chat_client.h"
+#include "providers/error_texts.h"
+#include "support/chat_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+
+#include <QTest>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,6 +60,33 @@ TEST(KeyringUnavailable, AStoreOffTheMainThreadReportsWhy) {
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_FALSE(result.get().empty());
     EXPECT_FALSE(defaults.contains(settings::apiKey));
+}
+
+// A request for OpenAI says that the keyring could not be read, not that no
+// key was ever stored, and sends nothing.
+TEST(KeyringUnavailable, OpenAIRequestSaysTheKeyringIsUnavailable) {
+    TempDir dir;
+    SettingsStore defaults(dir / "defaults.json");
+    defaults.setBool(settings::quilloEnabled.name, false);
+    defaults.setString(settings::model.name, "gpt-4.1-nano");
+    Keyring keyring(QUILLOAI_APP_ID, std::chrono::seconds(3));
+    ApiKeyStore store(defaults, keyring);
+    ApiKeyCache cache(store);
+    CachedApiKeySource keys(cache);
+    ChatServer server;
+    HttpTransport transport;
+    ProviderEndpoints endpoints;
+    endpoints.openAIBaseURL = server.baseURL() + "/v1";
+    ChatClient client(defaults, keys, transport, nullptr, endpoints);
+    std::optional<ChatResult> result;
+    client.sendToOpenAI("x", std::nullopt, true, nullptr, nullptr,
+                        [&result](const ChatResult& r) { result = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+    ASSERT_FALSE(result->ok());
+    const std::string text = userFacingNetworkErrorText(result->error());
+    EXPECT_THAT(text, StartsWith("Связка ключей недоступна: "));
+    EXPECT_GT(text.size(), std::string("Связка ключей недоступна: ").size());
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 }  // namespace

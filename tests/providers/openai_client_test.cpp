@@ -250,10 +250,13 @@ INSTANTIATE_TEST_SUITE_P(
             "MissingContent",
             ScriptedResponse::body(200, R"({"choices":[{"message":{"role":"assistant"}}]})"), "",
             std::nullopt},
-        ResponseCase{"UnauthorizedJsonVerbatim", ScriptedResponse::body(401, kUnauthorized),
-                     std::nullopt, ErrorValue{"HTTP", 401, kUnauthorized}},
+        ResponseCase{"UnauthorizedShowsTheServersMessageWithoutTheKey",
+                     ScriptedResponse::body(401, kUnauthorized), std::nullopt,
+                     ErrorValue{"HTTP", 401, "Incorrect API key provided: ***."}},
         ResponseCase{"ServerErrorEmpty", ScriptedResponse::body(500, ""), std::nullopt,
-                     ErrorValue{"HTTP", 500, ""}},
+                     ErrorValue{"HTTP", 500, "HTTP 500"}},
+        ResponseCase{"RedirectIsAnError", ScriptedResponse::body(307, ""), std::nullopt,
+                     ErrorValue{"HTTP", 307, "HTTP 307"}},
         ResponseCase{"ErrorBodyNotUtf8",
                      ScriptedResponse::body(502, "bad \xFF gateway", "text/plain"), std::nullopt,
                      ErrorValue{"HTTP", 502, "HTTP 502"}},
@@ -330,7 +333,7 @@ TEST_F(OpenAIClientTest, StreamWithoutDoneCompletesOnceWithTheWholeText) {
     EXPECT_EQ(outcome.completions(), 1u);
 }
 
-TEST_F(OpenAIClientTest, StreamedUnauthorizedReadsHttpAndStatus) {
+TEST_F(OpenAIClientTest, StreamedUnauthorizedReadsTheServersMessage) {
     selectOpenAI();
     ScriptedResponse refused = ScriptedResponse::body(401, kUnauthorized);
     refused.chunked = true;
@@ -340,8 +343,10 @@ TEST_F(OpenAIClientTest, StreamedUnauthorizedReadsHttpAndStatus) {
                          outcome.onComplete());
     ASSERT_TRUE(outcome.waitForCompletions(1));
     EXPECT_TRUE(outcome.deltas().empty());
-    EXPECT_EQ(outcome.result().error(), (ErrorValue{"HTTP", 401, "HTTP 401"}));
-    EXPECT_EQ(userFacingNetworkErrorText(outcome.result().error()), "Ошибка сервера: HTTP 401");
+    EXPECT_EQ(outcome.result().error(),
+              (ErrorValue{"HTTP", 401, "Incorrect API key provided: ***."}));
+    EXPECT_EQ(userFacingNetworkErrorText(outcome.result().error()),
+              "Ошибка сервера: Incorrect API key provided: ***.");
 }
 
 TEST_F(OpenAIClientTest, WarmupSendsOnePingOnlyWhileOpenAIIsUsable) {

@@ -14,6 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 // What a delegate handed to the main thread, in order: "delta:<text>",
 // "ok:<text>" or "error:<domain>:<code>:<description>".
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"ErrorStatusWithJsonBodyReadsHttpAndStatus",
                    {R"({"error":{"message":"Incorrect API key","code":"invalid_api_key"}})"},
                    401,
-                   {"error:HTTP:401:HTTP 401"}},
+                   {"error:HTTP:401:Incorrect API key"}},
+        StreamCase{"RedirectIsAnErrorNotAnEmptyAnswer", {"Moved"}, 302, {"error:HTTP:302:Moved"}},
         StreamCase{"ErrorStatusCarriesTheStreamedText",
                    {contentEvent("partial")},
                    500,
@@ -253,9 +255,64 @@ TEST(QuilloStreamDelegate, EventLinesFollowThePayloadRules) {
                 ElementsAre("QuilloAI: статус ответа=200", "QuilloAI: начало ответа=\"Hel\""));
 }
 
-TEST(QuilloStreamDelegate, PlainChunkContainingDataColonIsReadAsEventLines) {
-    EXPECT_THAT(runQuillo({"Ответ: see data: below\nsecond line\n"}), ElementsAre("ok:"));
+// How a hosted response is read is decided once, from the Content-Type or the
+// start of the first line, never from where TCP happened to cut the body:
+// each body gives the same answer delivered whole and byte by byte.
+struct HostedModeCase {
+    const char* name;
+    std::string contentType;
+    std::string body;
+    std::string answer;
+    friend void PrintTo(const HostedModeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HostedModeCases : public ::testing::TestWithParam<HostedModeCase> {};
+
+std::vector<std::string> runHosted(const std::string& contentType,
+                                   const std::vector<std::string>& chunks) {
+    Events events;
+    QuilloStreamDelegate delegate(events.onDelta(), events.onComplete(), "http://h", events.post());
+    delegate.didReceiveContentType(contentType);
+    delegate.didReceiveResponse(200);
+    for (const std::string& chunk : chunks) {
+        delegate.didReceiveData(chunk.data(), chunk.size());
+    }
+    delegate.didComplete(std::nullopt);
+    return events.list;
 }
+
+TEST_P(HostedModeCases, SameAnswerWholeAndByteByByte) {
+    const HostedModeCase& c = GetParam();
+    std::vector<std::string> bytes;
+    for (char b : c.body) {
+        bytes.emplace_back(1, b);
+    }
+    const std::vector<std::string> whole = runHosted(c.contentType, {c.body});
+    const std::vector<std::string> split = runHosted(c.contentType, bytes);
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(whole.back(), "ok:" + c.answer);
+    ASSERT_FALSE(split.empty());
+    EXPECT_EQ(split.back(), "ok:" + c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, HostedModeCases,
+    ::testing::Values(
+        HostedModeCase{"PlainTextWithDataColonInside", "text/plain",
+                       "metadata: none\nОтвет: see data: below\n",
+                       "metadata: none\nОтвет: see data: below\n"},
+        HostedModeCase{"KeepAliveCommentFirst", "", ": keep-alive\n\ndata: {\"output\":\"Да\"}\n\n",
+                       "Да"},
+        HostedModeCase{"EventLinesWithoutContentType", "",
+                       "data: {\"output\":\"a\"}\n\ndata: {\"delta\":\"b\"}\n\ndata: [DONE]\n\n",
+                       "ab"},
+        HostedModeCase{"EventStreamTypeWhateverTheFirstLine", "text/event-stream; charset=utf-8",
+                       "retry: 100\ndata: {\"output\":\"x\"}\n\n", "x"},
+        HostedModeCase{"FirstLineNotAtTheStart", "", "\ndata: {\"output\":\"x\"}\n",
+                       "\ndata: {\"output\":\"x\"}\n"},
+        HostedModeCase{"ShorterThanTheFieldName", "", "dat", "dat"},
+        HostedModeCase{"PlainTextWithoutLineBreak", "", "Привет", "Привет"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuilloStreamDelegate, EventLineCutBeforeItsFieldNameStaysAnEventLine) {
     // Once the stream carried event lines, a chunk holding the rest of a line
@@ -270,7 +327,8 @@ TEST(QuilloStreamDelegate, ErrorStatusBodyIsTheErrorNotAnAnswer) {
                 ElementsAre("error:HTTP:429:Квота исчерпана"));
     EXPECT_THAT(runQuillo({}, 503), ElementsAre("error:HTTP:503:HTTP 503"));
     EXPECT_THAT(runQuillo({"data: {\"output\":\"x\"}\n"}, 400),
-                ElementsAre("error:HTTP:400:data: {\"output\":\"x\"}\n"));
+                ElementsAre("error:HTTP:400:data: {\"output\":\"x\"}"));
+    EXPECT_THAT(runQuillo({"Moved"}, 301), ElementsAre("error:HTTP:301:Moved"));
     for (const std::string& line : logs.lines()) {
         EXPECT_EQ(line.find("начало ответа"), std::string::npos) << line;
     }
@@ -291,6 +349,57 @@ TEST(ParseQuilloDelta, PayloadRules) {
     EXPECT_EQ(parseQuilloDelta(R"(["output"])"), R"(["output"])");
     EXPECT_EQ(parseQuilloDelta(R"("quoted")"), R"("quoted")");
     EXPECT_EQ(parseQuilloDelta("not json"), "not json");
+    // A JSON object without any answer member is a keep-alive or status event: no text.
+    EXPECT_EQ(parseQuilloDelta(R"({"type":"ping"})"), std::nullopt);
+    EXPECT_EQ(parseQuilloDelta("{}"), std::nullopt);
+}
+
+TEST(QuilloStreamDelegate, KeepAliveEventsArePastedNowhere) {
+    EXPECT_THAT(runQuillo({"data: {\"type\":\"ping\"}\n\n", "data: {\"output\":\"Да\"}\n\n",
+                           "data: {\"type\":\"ping\",\"ts\":1}\n\n"}),
+                ElementsAre("delta:Да", "ok:Да"));
+}
+
+// The bounds end a request whose answer or event line would outgrow any real
+// answer: the error once, and the transfer stopped.
+TEST(StreamDelegates, AnswerOrLinePastTheBoundEndsTheRequest) {
+    struct Task : HttpTask {
+        int cancels = 0;
+        void cancel() override { ++cancels; }
+    };
+    const std::size_t bound = EventStreamDelegate::kMaxResponseBytes;
+    const std::string block(1 << 20, 'a');
+    struct Case {
+        const char* name;
+        std::string contentType;
+        std::string first;  // then blocks of `block` until past the bound
+    };
+    const std::vector<Case> cases = {
+        {"plain answer", "text/plain", ""},
+        {"line without a line feed", "text/event-stream", "data: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Events events;
+        auto task = std::make_shared<Task>();
+        QuilloStreamDelegate delegate(events.onDelta(), events.onComplete(), "http://h",
+                                      events.post());
+        delegate.didCreateTask(task);
+        delegate.didReceiveContentType(c.contentType);
+        delegate.didReceiveResponse(200);
+        delegate.didReceiveData(c.first.data(), c.first.size());
+        for (std::size_t sent = 0; sent <= bound + block.size(); sent += block.size()) {
+            delegate.didReceiveData(block.data(), block.size());
+        }
+        delegate.didComplete(ErrorValue{kURLErrorDomain, -999, "cancelled"});
+        ASSERT_FALSE(events.list.empty());
+        EXPECT_THAT(events.list.back(), StartsWith("error:NSURLErrorDomain:-1103:"));
+        EXPECT_EQ(std::count_if(events.list.begin(), events.list.end(),
+                                [](const std::string& e) { return e.rfind("error:", 0) == 0; }),
+                  1);
+        EXPECT_GE(task->cancels, 1);
+        EXPECT_LE(delegate.fullResponse().size(), bound);
+    }
 }
 
 // --- payload and text helpers

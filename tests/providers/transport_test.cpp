@@ -36,7 +36,7 @@ TEST_F(TransportTest, UnreachableServersReadAsServerUnavailable) {
     };
     const std::vector<Case> cases = {
         {"http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/v1", -1004},
-        {"http://quillo-test-host.invalid/v1", -1003},
+        {"https://quillo-test-host.invalid/v1", -1003},
     };
     for (const Case& c : cases) {
         for (bool stream : {false, true}) {
@@ -240,6 +240,12 @@ TEST(ErrorTexts, ConnectionProblemsGetShortPhrasesEverythingElseTheDescription) 
         {{"QuilloAI", 2, "Empty response"}, "Ошибка сервера: Empty response"},
         {{"HTTP", 500, ""}, "Ошибка сервера: "},
         {{"HTTP", 401, "{\n  \"error\": 1\n}"}, "Ошибка сервера: {\n  \"error\": 1\n}"},
+        {{kURLErrorDomain, -3001, "deadline"}, "Сервер отвечает слишком долго"},
+        {{kURLErrorDomain, -1103, "too large"}, "Ответ сервера слишком большой"},
+        {{kURLErrorDomain, -1022, "plain http"},
+         "Ключ не отправлен: адрес сервера без шифрования (http)"},
+        {{"Keyring", 1, "Связка ключей недоступна: no Secret Service"},
+         "Связка ключей недоступна: no Secret Service"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(userFacingNetworkErrorText(c.error), c.text) << c.error.domain << c.error.code;

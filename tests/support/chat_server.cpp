@@ -100,6 +100,9 @@ ChatServer::ChatServer() : server_(std::make_unique<httplib::Server>()) {
         }
         changed_.notify_all();
 
+        // The scripted bytes go out as they are: compressing them for a client
+        // that accepts gzip would hold a stream's chunks back in the compressor.
+        const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
         const ScriptedResponse script = nextResponse();
         response.status = script.status;
         for (const auto& [name, value] : script.headers) {
