@@ -197,8 +197,7 @@ const std::string kErrorBody = R"({"error":{"message":"Сервер перегр
 struct ErrorCase {
     const char* name;
     bool streaming;
-    // A whole answer's error shows the server's body; a stream shows the
-    // answer text received so far, and an error body is no answer text.
+    // The server's own message from its JSON error, streamed or not.
     std::string pasted;
 };
 
@@ -223,8 +222,9 @@ TEST_P(ProviderErrorTest, PastesTheServerErrorIntoTheEditor) {
 
 INSTANTIATE_TEST_SUITE_P(Streaming, ProviderErrorTest,
                          ::testing::Values(ErrorCase{"Whole", false,
-                                                     "Ошибка сервера: " + kErrorBody},
-                                           ErrorCase{"Streamed", true, "Ошибка сервера: HTTP 500"}),
+                                                     "Ошибка сервера: Сервер перегружен"},
+                                           ErrorCase{"Streamed", true,
+                                                     "Ошибка сервера: Сервер перегружен"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEndTest, SpinnerTakesNoFocusAndLetsClicksThrough) {

@@ -285,10 +285,12 @@ TEST_F(TransformTest, ProviderErrorIsPastedAsText) {
     server_.enqueue(ScriptedResponse::body(401, body));
     press(18);
     ASSERT_TRUE(waitForTransformEnd());
-    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Ошибка сервера: " + body));
-    EXPECT_EQ(desktop_.clipboardText(), "Ошибка сервера: " + body);
+    // The server's own message, not its JSON.
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Ошибка сервера: Incorrect API key"));
+    EXPECT_EQ(desktop_.clipboardText(), "Ошибка сервера: Incorrect API key");
     EXPECT_EQ(desktop_.journal().back(), "beep");
-    EXPECT_THAT(logs_.lines(), Contains(::testing::StartsWith("Ошибка сети: Ошибка сервера: {")));
+    EXPECT_THAT(logs_.lines(),
+                Contains(::testing::StartsWith("Ошибка сети: Ошибка сервера: Incorrect API key")));
 }
 
 TEST_F(TransformTest, StreamedPiecesOfOneWindowArePastedAsOneBatch) {
