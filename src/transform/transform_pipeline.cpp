@@ -252,9 +252,26 @@ void TransformPipeline::sendRequest(const std::string& prompt, const TransformCl
 
     DeltaCallback onDelta;
     if (stream) {
-        onDelta = [this, token, clock](const std::string& piece) {
-            steps_.run([this, token, clock, piece](platform::Done done) {
-                receiveDelta(token, clock, piece, std::move(done));
+        // Pieces that arrive while their step waits behind a slow paste join
+        // that step: one queued step per piece would hold many times the
+        // answer's size. The first piece keeps a step of its own (it is logged).
+        auto waiting = std::make_shared<std::shared_ptr<std::string>>();
+        auto first = std::make_shared<bool>(true);
+        onDelta = [this, token, clock, waiting, first](const std::string& piece) {
+            if (*waiting) {
+                (*waiting)->append(piece);
+                return;
+            }
+            auto pieces = std::make_shared<std::string>(piece);
+            if (!*first) {
+                *waiting = pieces;
+            }
+            *first = false;
+            steps_.run([this, token, clock, waiting, pieces](platform::Done done) {
+                if (*waiting == pieces) {
+                    waiting->reset();
+                }
+                receiveDelta(token, clock, *pieces, std::move(done));
             });
         };
     }
