@@ -23,6 +23,7 @@ public:
     void run(Step step);
     // No step running or waiting.
     bool idle() const { return !running_ && waiting_.empty(); }
+    std::size_t waiting() const { return waiting_.size(); }
 
 private:
     void startNext();

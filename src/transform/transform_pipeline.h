@@ -59,6 +59,7 @@ public:
     bool requestInFlight() const { return waitingRequestToken_.has_value(); }
     // No step running or waiting and no request in flight.
     bool idle() const { return steps_.idle() && !requestInFlight(); }
+    std::size_t stepsWaiting() const { return steps_.waiting(); }
     const std::optional<std::string>& preCopiedText() const { return preCopiedText_; }
     const std::optional<platform::RunningApp>& previousApp() const { return previousApp_; }
     // The pieces of the answer in flight received so far.

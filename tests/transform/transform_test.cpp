@@ -12,6 +12,14 @@
 
 namespace {
 
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) {
+        text += piece;
+    }
+    return text;
+}
+
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -441,6 +449,42 @@ TEST_F(TransformTest, TargetThatNeverReadsGetsTheAnswerOnTheClipboardNotAClaimOf
         EXPECT_THAT(logLines(), Not(Contains(::testing::StartsWith("Готово: ответ вставлен"))));
         EXPECT_FALSE(spinnerVisible());
     }
+}
+
+// Pieces that come while a paste waits for the target to read the one
+// before join one step: a queued step per piece held many times the
+// answer's size in memory.
+TEST_F(TransformTest, PiecesArrivingWhileAPasteWaitsJoinOneStep) {
+    setStreaming(true);
+    std::vector<std::string> pieces = {"first ", "second "};
+    pieces.insert(pieces.end(), 300, "ab ");
+    ScriptedResponse response = ScriptedResponse::openAIStream(pieces);
+    // chunks: the role, then one per piece, the second and the third later.
+    response.chunks.at(2).delay = std::chrono::milliseconds(300);
+    response.chunks.at(3).delay = std::chrono::milliseconds(300);
+    server_.enqueue(response);
+    desktop_.setPasteFetchDelay(2500);  // the first paste is read late
+    press(18);
+    ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == "first "; }, 1));
+    desktop_.advance(60);  // pasted, and not read for a while
+    ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == "first second "; }));
+    // The second paste starts and waits for the first to be read; the rest
+    // of the answer comes meanwhile, while no virtual time passes.
+    desktop_.advance(60);
+    std::size_t mostWaiting = 0;
+    ASSERT_TRUE(waitFor([&] {
+        mostWaiting = std::max(mostWaiting, pipeline().stepsWaiting());
+        const std::vector<std::string> lines = logs_.lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("Сеть: метрики", 0) == 0;
+        });
+    }));
+    QCoreApplication::processEvents();  // what the network thread posted before that line
+    mostWaiting = std::max(mostWaiting, pipeline().stepsWaiting());
+    EXPECT_LE(mostWaiting, 2u) << "the joined pieces, then the completion";
+
+    ASSERT_TRUE(waitForTransformEnd());
+    EXPECT_EQ(pastedInto("editor"), joined(pieces));
 }
 
 TEST_F(TransformTest, NewTransformSupersedesTheOneInFlight) {
