@@ -160,6 +160,21 @@ std::string WaylandDesktop::focusedAppId() const {
     return appId;
 }
 
+std::string WaylandDesktop::windowList() const {
+    const std::optional<nlohmann::json> tree = treeOf(sway_);
+    std::string list;
+    if (tree) {
+        eachNode(*tree, [&list](const nlohmann::json& node) {
+            if (node.contains("pid")) {
+                list += node.value("app_id", nlohmann::json()).dump() + " pid " +
+                        node.at("pid").dump() + (node.value("focused", false) ? " focused" : "") +
+                        "\n";
+            }
+        });
+    }
+    return list;
+}
+
 bool WaylandDesktop::hasWindowOf(pid_t pid) const {
     const std::optional<nlohmann::json> tree = treeOf(sway_);
     bool found = false;

@@ -39,6 +39,8 @@ public:
     std::optional<pid_t> focusedPid() const;
     // Whether sway shows a window of process `pid` (a toplevel in its tree).
     bool hasWindowOf(pid_t pid) const;
+    // One line per window of sway's tree: application id, process, focus.
+    std::string windowList() const;
     // The application id of the focused window; empty when none.
     std::string focusedAppId() const;
     // What `selection` ("primary" or "clipboard") holds, read as any other

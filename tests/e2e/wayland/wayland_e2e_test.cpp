@@ -126,6 +126,10 @@ struct RunCase {
     bool streamed;
 };
 
+void PrintTo(const RunCase& runCase, std::ostream* out) {
+    *out << runCase.name;
+}
+
 }  // namespace
 
 class BindingTest : public WaylandEndToEndTest {

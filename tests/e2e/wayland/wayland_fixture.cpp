@@ -66,9 +66,7 @@ void WaylandEndToEndTest::SetUp() {
 
 void WaylandEndToEndTest::TearDown() {
     if (HasFailure()) {
-        if (const std::optional<std::string> tree = desktop().sway().message({"-t", "get_tree"})) {
-            std::cerr << "--- sway's tree\n" << *tree << "\n";
-        }
+        std::cerr << "--- sway's windows\n" << desktop().windowList();
         if (app_) {
             std::cerr << "--- quilloai output" << (app_->running() ? "" : " (ended)") << "\n";
             for (const std::string& line : app_->lines()) {
@@ -100,7 +98,8 @@ void WaylandEndToEndTest::startApp() {
                                           environment_, ChildProcess::Output::Capture);
     // The warm-up request goes out after the launch: answers scripted later
     // go to the transforms.
-    ASSERT_TRUE(server_.waitForRequests(1, 20s))
+    ASSERT_TRUE(pollFor([this] { return server_.requestCount() >= 1 || !app_->running(); }, 20s) &&
+                server_.requestCount() >= 1)
         << "no warm-up request; the application " << (app_->running() ? "runs" : "ended");
 }
 
