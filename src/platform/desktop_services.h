@@ -125,6 +125,10 @@ public:
     // would lose or double a paste.
     virtual void waitUntilPasteTaken(int fetches, int timeoutMs,
                                      std::function<void(bool taken)> done) = 0;
+    // Whether readSelection reaches every application's selection, so the
+    // text to work on is read from there with no Copy keystroke (Wayland
+    // with data-control). On X11 only some targets are read that way.
+    virtual bool readsSelectionWithoutCopy() { return false; }
 };
 
 class Keyboard {
