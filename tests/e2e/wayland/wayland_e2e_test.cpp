@@ -303,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, TargetHarness, ::testing::Values("qt-text", "f
                              return name;
                          });
 
-TEST_F(BindingTest, FootProgramEndedByCtrlCIsSeen) {
+class FootHarness : public BindingTest {};
+
+TEST_F(FootHarness, ProgramEndedByCtrlCIsSeen) {
     WaylandTarget& target = startTarget("foot", waylandDocumentWith(kWaylandSentence));
     ASSERT_TRUE(target.started());
     ASSERT_TRUE(target.stillRunning());
