@@ -106,7 +106,12 @@ WaylandDesktop::~WaylandDesktop() {
 }
 
 std::map<std::string, std::string> WaylandDesktop::clientEnvironment() const {
-    return {{"WAYLAND_DISPLAY", sway_.waylandDisplay()}, {"SWAYSOCK", sway_.ipcSocket()}};
+    // sway runs with its folder as XDG_RUNTIME_DIR, and so do the commands
+    // its bindings start: the application's lock and hand-off socket must
+    // be there for them to find it.
+    return {{"WAYLAND_DISPLAY", sway_.waylandDisplay()},
+            {"SWAYSOCK", sway_.ipcSocket()},
+            {"XDG_RUNTIME_DIR", sway_.folder()}};
 }
 
 bool WaylandDesktop::command(const std::string& line) {

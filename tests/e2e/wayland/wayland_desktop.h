@@ -16,8 +16,8 @@
 // configuration binds Ctrl+Alt+Super+1 to `quilloai --run 1` and
 // Ctrl+Alt+Super+Space to `quilloai --menu` (as a user binds them), and the
 // user's hands: one virtual keyboard (quillo-test-keys) kept for the run.
-// The bound commands run with sway's environment, so they find the running
-// application by this process's XDG_RUNTIME_DIR.
+// The bound commands run with sway's environment: they find the running
+// application in sway's runtime folder, which clientEnvironment() hands on.
 class WaylandDesktop {
 public:
     WaylandDesktop(const std::string& appBinary, const std::string& keysHelper);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -189,13 +190,19 @@ TEST_P(RunBinding, EveryRunReplacesTheSelectionExactly) {
             return;
         }
         ASSERT_TRUE(desktop().keys("ctrl+alt+super+1"));
-        const bool pasted = waitForRunEnd(kRunCommand, run);
+        // Nothing takes the keyboard focus from the target meanwhile: the
+        // paste keystrokes go to whichever window holds it.
+        std::set<std::string> focusTakenBy;
+        const bool pasted = waitForRunEnd(kRunCommand, run, 60s, &target, &focusTakenBy);
 
         const std::string expected = target.withAnswer(before, answer);
         const std::string after = target.waitForContents(expected);
         const Outcome outcome = judge(target, before, after, answer);
         record.add(outcome);
         EXPECT_TRUE(pasted) << "the log does not say the answer went in";
+        EXPECT_TRUE(focusTakenBy.empty())
+            << "the keyboard focus left " << target.name() << " during the run, for "
+            << ::testing::PrintToString(focusTakenBy);
         EXPECT_EQ(after, expected) << nameOf(outcome);
         ASSERT_EQ(server_.requestCount(), run + 1);
         EXPECT_EQ(promptSelectionOf(server_.requests().back()), target.selectedLine(before));

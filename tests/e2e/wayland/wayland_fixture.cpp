@@ -131,11 +131,19 @@ std::size_t WaylandEndToEndTest::countLogStart(const std::string& prefix) const 
 }
 
 bool WaylandEndToEndTest::waitForRunEnd(const std::string& command, std::size_t run,
-                                        std::chrono::milliseconds bound) {
+                                        std::chrono::milliseconds bound,
+                                        const WaylandTarget* focusHolder,
+                                        std::set<std::string>* focusTakenBy) {
     bool ended = false;
     bool pasted = false;
     pollFor(
         [&] {
+            if (focusHolder != nullptr && focusTakenBy != nullptr) {
+                const std::optional<pid_t> focused = desktop().focusedPid();
+                if (focused && *focused != focusHolder->pid()) {
+                    focusTakenBy->insert(desktop().focusedAppId());
+                }
+            }
             // The lines after the run-th command.
             const std::vector<std::string> log = appLog();
             std::size_t seen = 0;

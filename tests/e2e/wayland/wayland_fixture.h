@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,12 @@ protected:
     std::size_t countLogStart(const std::string& prefix) const;
     // Waits until transform number `run` (from 1) of the bound commands has
     // ended: its answer pasted, or an error or a failed paste (false then).
+    // With `focusHolder`, the application ids of the other windows that held
+    // the keyboard focus meanwhile go to `focusTakenBy`.
     bool waitForRunEnd(const std::string& command, std::size_t run,
-                       std::chrono::milliseconds bound = std::chrono::seconds(60));
+                       std::chrono::milliseconds bound = std::chrono::seconds(60),
+                       const WaylandTarget* focusHolder = nullptr,
+                       std::set<std::string>* focusTakenBy = nullptr);
 
     std::map<std::string, std::string> environment_;
     std::unique_ptr<TempDir> root_;
