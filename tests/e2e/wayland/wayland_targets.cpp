@@ -84,11 +84,12 @@ public:
                   "stty -icanon -echo min 1 time 0\n"
                   "echo $$ > \"$2\"\n"
                   "exec cat > \"$1\"\n");
-        // No configuration of the user's: foot's own defaults.
+        // No configuration of the user's: foot's own defaults, its own
+        // application id ("foot"), by which the application knows a terminal.
         writeFile(context.folder / "foot.ini", "");
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"foot", "--config", (context.folder / "foot.ini").string(),
-                                     "--app-id", "quillo-foot", "--log-level", "warning", "sh",
+                                     "--log-level", "warning", "sh",
                                      script.string(), received_.string(), programPid_.string(),
                                      text},
             targetEnvironment(context, desktop), ChildProcess::Output::Capture);
