@@ -138,31 +138,29 @@ bool WaylandDesktop::type(const std::string& text) {
     return command("type " + text);
 }
 
-std::optional<pid_t> WaylandDesktop::focusedPid() const {
+std::optional<WaylandDesktop::Window> WaylandDesktop::focusedWindow() const {
     const std::optional<nlohmann::json> tree = treeOf(sway_);
-    std::optional<pid_t> pid;
+    std::optional<Window> focused;
     if (tree) {
-        eachNode(*tree, [&pid](const nlohmann::json& node) {
+        eachNode(*tree, [&focused](const nlohmann::json& node) {
             if (node.value("focused", false) && node.contains("pid")) {
-                pid = node.at("pid").get<pid_t>();
+                const nlohmann::json appId = node.value("app_id", nlohmann::json());
+                focused = Window{node.at("pid").get<pid_t>(),
+                                 appId.is_string() ? appId.get<std::string>() : std::string()};
             }
         });
     }
-    return pid;
+    return focused;
+}
+
+std::optional<pid_t> WaylandDesktop::focusedPid() const {
+    const std::optional<Window> window = focusedWindow();
+    return window ? std::optional<pid_t>(window->pid) : std::nullopt;
 }
 
 std::string WaylandDesktop::focusedAppId() const {
-    const std::optional<nlohmann::json> tree = treeOf(sway_);
-    std::string appId;
-    if (tree) {
-        eachNode(*tree, [&appId](const nlohmann::json& node) {
-            if (node.value("focused", false) && node.contains("app_id") &&
-                node.at("app_id").is_string()) {
-                appId = node.at("app_id").get<std::string>();
-            }
-        });
-    }
-    return appId;
+    const std::optional<Window> window = focusedWindow();
+    return window ? window->appId : std::string();
 }
 
 std::string WaylandDesktop::windowList() const {

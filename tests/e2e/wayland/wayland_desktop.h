@@ -35,7 +35,13 @@ public:
     // Types ASCII `text` the same way.
     bool type(const std::string& text);
 
-    // The process of the window that holds the keyboard focus, from sway's tree.
+    // The window that holds the keyboard focus, from one reading of sway's tree.
+    struct Window {
+        pid_t pid = -1;
+        std::string appId;
+    };
+    std::optional<Window> focusedWindow() const;
+    // Its process.
     std::optional<pid_t> focusedPid() const;
     // Whether sway shows a window of process `pid` (a toplevel in its tree).
     bool hasWindowOf(pid_t pid) const;

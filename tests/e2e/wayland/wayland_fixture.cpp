@@ -139,9 +139,9 @@ bool WaylandEndToEndTest::waitForRunEnd(const std::string& command, std::size_t 
     pollFor(
         [&] {
             if (focusHolder != nullptr && focusTakenBy != nullptr) {
-                const std::optional<pid_t> focused = desktop().focusedPid();
-                if (focused && *focused != focusHolder->pid()) {
-                    focusTakenBy->insert(desktop().focusedAppId());
+                const std::optional<WaylandDesktop::Window> focused = desktop().focusedWindow();
+                if (focused && focused->pid != focusHolder->pid()) {
+                    focusTakenBy->insert(focused->appId);
                 }
             }
             // The lines after the run-th command.
