@@ -229,15 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Ctrl+Alt+Super+Space runs `quilloai --menu`: the action menu opens as a
 // window of the application that takes the keyboard focus and lists the
-// templates; Down, Down, Return picks the second one ("English"); the focus
-// returns to the editor and the answer replaces its selection there.
+// templates (there is no pointer position to open it at); Down, Down, Return
+// picks the second one ("English"); the focus returns to the editor and the
+// answer replaces its selection there.
 class MenuBinding : public BindingTest {};
 
 TEST_F(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
-    GTEST_SKIP() << "the Wayland back end has no action menu window yet (a focused window "
-                    "listing the templates, keyboard first): on sway, `quilloai --menu` "
-                    "cannot show a menu at the pointer, and a Qt popup is tiled and focused "
-                    "like any window";
     Record record("qt-text", "menu");
     writeSettings(true);
     startApp();
