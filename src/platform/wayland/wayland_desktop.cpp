@@ -44,26 +44,24 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::create(std::string* whyNot) {
     if (!connection->dataControl()) {
         return fail("the compositor offers no wlr-data-control (clipboard)");
     }
-    std::unique_ptr<VirtualKeyboard> keyboard = VirtualKeyboard::create(*connection, whyNot);
-    if (!keyboard) {
+    std::unique_ptr<WaylandDesktop> desktop(new WaylandDesktop(std::move(connection)));
+    // The seat's capabilities, the current selections and the windows.
+    if (!desktop->connection_->roundtrip()) {
+        return fail("the compositor does not answer");
+    }
+    desktop->keyboard_ = VirtualKeyboard::create(*desktop->connection_, whyNot);
+    if (!desktop->keyboard_) {
         return nullptr;
     }
     // A reader that closes its pipe before our text is all written must not
     // end the process: the write just fails.
     std::signal(SIGPIPE, SIG_IGN);
-    std::unique_ptr<WaylandDesktop> desktop(
-        new WaylandDesktop(std::move(connection), std::move(keyboard)));
-    // The current selections and windows, then the loop reads the rest.
-    if (!desktop->connection_->roundtrip()) {
-        return fail("the compositor does not answer");
-    }
     desktop->connection_->attachToEventLoop();
     return desktop;
 }
 
-WaylandDesktop::WaylandDesktop(std::unique_ptr<WaylandConnection> connection,
-                               std::unique_ptr<VirtualKeyboard> keyboard)
-    : connection_(std::move(connection)), keyboard_(std::move(keyboard)) {
+WaylandDesktop::WaylandDesktop(std::unique_ptr<WaylandConnection> connection)
+    : connection_(std::move(connection)) {
     clipboard_ = std::make_unique<DataControl>(*connection_);
     if (connection_->toplevels()) {
         toplevels_ = std::make_unique<Toplevels>(*connection_);

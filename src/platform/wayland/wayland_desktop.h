@@ -85,8 +85,7 @@ public:
     static constexpr std::int32_t kHotKeysUnavailable = -1;
 
 private:
-    WaylandDesktop(std::unique_ptr<WaylandConnection> connection,
-                   std::unique_ptr<VirtualKeyboard> keyboard);
+    explicit WaylandDesktop(std::unique_ptr<WaylandConnection> connection);
 
     std::unique_ptr<WaylandConnection> connection_;
     std::unique_ptr<DataControl> clipboard_;

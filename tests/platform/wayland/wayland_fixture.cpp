@@ -34,8 +34,8 @@ std::optional<ClientResult> runClient(const std::vector<std::string>& command, i
                         process.readAllStandardOutput().toStdString()};
 }
 
-RunningClient::RunningClient(const std::vector<std::string>& command)
-    : pid_(gSway->spawnClient(command, {{"QT_QPA_PLATFORM", "wayland"}})) {}
+RunningClient::RunningClient(const std::vector<std::string>& command, const std::string& output)
+    : pid_(gSway->spawnClient(command, {{"QT_QPA_PLATFORM", "wayland"}}, output)) {}
 
 RunningClient::~RunningClient() {
     stopProcess(pid_);
