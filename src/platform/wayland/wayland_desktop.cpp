@@ -27,6 +27,32 @@ std::function<void(Args...)> orNothing(std::function<void(Args...)> f) {
 
 }  // namespace
 
+// What the compositor lacks of what the desktop needs; empty when nothing.
+static std::string missingGlobals(const WaylandConnection& connection) {
+    if (!connection.seat()) {
+        return "the compositor has no seat";
+    }
+    if (!connection.dataControl()) {
+        return "the compositor offers no wlr-data-control (clipboard)";
+    }
+    if (!connection.virtualKeyboards()) {
+        return "the compositor offers no virtual keyboard";
+    }
+    return {};
+}
+
+bool WaylandDesktop::available(std::string* whyNot) {
+    std::unique_ptr<WaylandConnection> connection = WaylandConnection::connect(whyNot);
+    if (!connection) {
+        return false;
+    }
+    const std::string missing = missingGlobals(*connection);
+    if (!missing.empty() && whyNot) {
+        *whyNot = missing;
+    }
+    return missing.empty();
+}
+
 std::unique_ptr<WaylandDesktop> WaylandDesktop::create(std::string* whyNot) {
     const auto fail = [whyNot](std::string reason) {
         if (whyNot) {
@@ -38,11 +64,8 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::create(std::string* whyNot) {
     if (!connection) {
         return nullptr;
     }
-    if (!connection->seat()) {
-        return fail("the compositor has no seat");
-    }
-    if (!connection->dataControl()) {
-        return fail("the compositor offers no wlr-data-control (clipboard)");
+    if (const std::string missing = missingGlobals(*connection); !missing.empty()) {
+        return fail(missing);
     }
     std::unique_ptr<WaylandDesktop> desktop(new WaylandDesktop(std::move(connection)));
     // The seat's capabilities, the current selections and the windows.
