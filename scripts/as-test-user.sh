@@ -81,8 +81,6 @@ done
 root=$(mktemp -d "${TMPDIR:-/tmp}/quillo-user-XXXXXX")
 cleanup() { rm -rf "$root"; }
 trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
 mkdir -p "$root/home" "$root/runtime" "$root/config" "$root/data" "$root/cache" "$root/tmp"
 chmod 700 "$root" "$root/runtime"
 chown -R "$user:" "$root"
@@ -94,12 +92,22 @@ if [[ -n "$blocked" ]]; then
   exit 1
 fi
 
-set +e
+# In the background, so that a stop (ctest's timeout) reaches the command
+# through runuser instead of leaving it running behind us.
 runuser -u "$user" -- env -u DBUS_SESSION_BUS_ADDRESS -u XAUTHORITY \
   HOME="$root/home" XDG_RUNTIME_DIR="$root/runtime" XDG_CONFIG_HOME="$root/config" \
   XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" TMPDIR="$root/tmp" \
   USER="$user" LOGNAME="$user" \
-  "$@"
+  "$@" &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT
+set +e
+wait "$child"
 status=$?
+# A signal ends the first wait early: wait for the command itself.
+while kill -0 "$child" 2>/dev/null; do
+  wait "$child"
+  status=$?
+done
 set -e
 exit $status

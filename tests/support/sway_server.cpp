@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,8 +46,10 @@ pid_t spawn(const std::vector<std::string>& command, const std::map<std::string,
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        // Its own process group: stopping it stops what it started too.
+        // Its own process group: stopping it stops what it started too. And
+        // it goes with the test when the test is killed before it can stop it.
         ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int devNull = ::open("/dev/null", O_RDWR);
         const int sink =
             output.empty() ? devNull : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

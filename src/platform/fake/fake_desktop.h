@@ -71,6 +71,10 @@ public:
         selections_[identifier] = std::move(text);
     }
     const std::optional<std::string>& selectionText() const { return selectionText_; }
+    // A desktop where every application's selection is read as it is (Wayland
+    // with data-control): the pipeline then sends no Copy keystroke.
+    void setReadsSelectionWithoutCopy(bool reads) { readsSelectionWithoutCopy_ = reads; }
+    bool readsSelectionWithoutCopy() override { return readsSelectionWithoutCopy_; }
     // Another process changes the clipboard now (nothing: non-text content).
     void changeClipboardExternally(std::optional<std::string> text);
     void setPointer(Point p) { pointer_ = p; }
@@ -199,6 +203,7 @@ private:
     std::map<std::string, TerminalKeys> pasteKeys_;
     std::map<std::string, int> interrupts_;
     std::optional<std::string> selectionText_;  // ours, when we own the selection
+    bool readsSelectionWithoutCopy_ = false;
     std::map<std::string, std::vector<std::string>> pastes_;
 
     struct Registration {

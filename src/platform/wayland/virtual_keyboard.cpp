@@ -6,16 +6,47 @@
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+// What made GTK 3 applications seem to ignore Ctrl+letter shortcuts from a
+// freshly created virtual keyboard, found under a headless sway 1.7 with
+// gedit 43 and mousepad 0.5 (WAYLAND_DEBUG=client on the editor):
+//
+// - The keymap is not the cause. This one (xkbcommon's "evdev"/"pc105"/"us",
+//   with its compat section and modifier map) with the modifiers request
+//   before and after each key is obeyed by both editors: Ctrl+V pastes and
+//   Ctrl+S saves, as the first stroke or after plain keys, whether our
+//   keyboard was made before or after the editor started, and whether or not
+//   another keyboard is on the seat. The editor receives keymap, enter,
+//   modifiers(Control), key, modifiers(0) in that order and acts on them.
+// - The keys that went missing were the first ones after the seat gained its
+//   first keyboard. With no other keyboard (a headless compositor, or after
+//   an earlier virtual keyboard was destroyed), creating ours makes the seat
+//   announce the keyboard capability; each client then binds its own
+//   wl_keyboard, in its own time, and the compositor delivers keys only to
+//   keyboards already bound. Strokes sent right after creation are dropped
+//   for that client (its log shows capabilities(2), get_keyboard, keymap,
+//   enter, and no key for them); the strokes after are obeyed. A probe that
+//   typed a plain key first and a shortcut next, or that looked at Ctrl+S
+//   (gedit does not write a document nobody changed, so a lost plain key
+//   looks like an ignored Ctrl+S), saw "shortcuts ignored".
+// - A GTK editor's Ctrl+V pastes once the text has arrived: a Ctrl+S right
+//   after the Ctrl+V may save before the paste lands.
+//
+// Hence: one keyboard for the whole run, never replaced, and when it is the
+// seat's first keyboard the strokes of its first kNewKeyboardSettleMs wait
+// (on a timer, in order) so that clients have bound theirs.
 
 namespace platform::wayland {
 namespace {
@@ -77,6 +108,8 @@ std::unique_ptr<VirtualKeyboard> VirtualKeyboard::create(WaylandConnection& conn
     if (fd < 0) {
         return fail("cannot share the keymap with the compositor");
     }
+    keyboard->firstOnSeat_ = !connection.seatHasKeyboard();
+    keyboard->sinceCreated_.start();
     keyboard->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
         connection.virtualKeyboards(), connection.seat());
     zwp_virtual_keyboard_v1_keymap(keyboard->keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
@@ -89,7 +122,7 @@ std::unique_ptr<VirtualKeyboard> VirtualKeyboard::create(WaylandConnection& conn
 VirtualKeyboard::VirtualKeyboard(WaylandConnection& connection, xkb_context* context,
                                  xkb_keymap* keymap)
     : connection_(connection),
-      context_(context),
+      xkbContext_(context),
       keymap_(keymap),
       shift_(maskOf(keymap, XKB_MOD_NAME_SHIFT)),
       control_(maskOf(keymap, XKB_MOD_NAME_CTRL)),
@@ -102,7 +135,7 @@ VirtualKeyboard::~VirtualKeyboard() {
         connection_.flush();
     }
     xkb_keymap_unref(keymap_);
-    xkb_context_unref(context_);
+    xkb_context_unref(xkbContext_);
 }
 
 std::uint32_t VirtualKeyboard::modifierMask(std::uint64_t flags) const {
@@ -126,7 +159,31 @@ std::uint32_t VirtualKeyboard::millisecondsNow() {
 
 void VirtualKeyboard::postKey(std::uint16_t evdevCode, std::uint64_t flags,
                               std::function<void()> done) {
-    const std::uint32_t mask = modifierMask(flags);
+    Stroke stroke{evdevCode, flags, std::move(done)};
+    const qint64 settling =
+        firstOnSeat_ ? kNewKeyboardSettleMs - sinceCreated_.elapsed() : qint64{0};
+    if (settling <= 0 && held_.empty()) {
+        send(std::move(stroke));
+        return;
+    }
+    if (held_.empty()) {
+        QTimer::singleShot(std::max<qint64>(settling, 0), Qt::PreciseTimer, &context_,
+                           [this] { sendHeld(); });
+    }
+    held_.push_back(std::move(stroke));
+}
+
+void VirtualKeyboard::sendHeld() {
+    std::deque<Stroke> strokes = std::move(held_);
+    held_.clear();
+    for (Stroke& stroke : strokes) {
+        send(std::move(stroke));
+    }
+}
+
+void VirtualKeyboard::send(Stroke stroke) {
+    const std::uint32_t evdevCode = stroke.evdevCode;
+    const std::uint32_t mask = modifierMask(stroke.flags);
     zwp_virtual_keyboard_v1_modifiers(keyboard_, mask, 0, 0, 0);
     zwp_virtual_keyboard_v1_key(keyboard_, millisecondsNow(), evdevCode,
                                 WL_KEYBOARD_KEY_STATE_PRESSED);
@@ -134,7 +191,7 @@ void VirtualKeyboard::postKey(std::uint16_t evdevCode, std::uint64_t flags,
                                 WL_KEYBOARD_KEY_STATE_RELEASED);
     zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
     connection_.flush();
-    connection_.sync(std::move(done));
+    connection_.sync(std::move(stroke.done));
 }
 
 std::string VirtualKeyboard::keyName(std::uint16_t evdevCode) const {

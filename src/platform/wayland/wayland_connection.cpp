@@ -37,6 +37,8 @@ std::unique_ptr<WaylandConnection> WaylandConnection::connect(std::string* whyNo
         return fail(std::string("cannot connect to the compositor: ") + std::strerror(errno));
     }
     std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
+    // The globals; what the bound ones say first comes with the next round
+    // trip, once their users have set their listeners.
     if (!connection->roundtrip()) {
         return fail("the compositor does not answer");
     }
@@ -80,8 +82,13 @@ void WaylandConnection::onGlobal(void* data, wl_registry* registry, std::uint32_
     const std::string_view which(interface);
     // The first seat: the one the user types on.
     if (which == wl_seat_interface.name && !self->seat_) {
+        static const wl_seat_listener seatListener = {
+            .capabilities = &WaylandConnection::onSeatCapabilities,
+            .name = [](void*, wl_seat*, const char*) {},
+        };
         self->seat_ = static_cast<wl_seat*>(
-            wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 1u)));
+            wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 2u)));
+        wl_seat_add_listener(self->seat_, &seatListener, self);
     } else if (which == zwlr_data_control_manager_v1_interface.name) {
         self->dataControlVersion_ = std::min(version, 2u);
         self->dataControl_ = static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
@@ -93,6 +100,11 @@ void WaylandConnection::onGlobal(void* data, wl_registry* registry, std::uint32_
         self->toplevels_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(wl_registry_bind(
             registry, name, &zwlr_foreign_toplevel_manager_v1_interface, std::min(version, 2u)));
     }
+}
+
+void WaylandConnection::onSeatCapabilities(void* data, wl_seat*, std::uint32_t capabilities) {
+    static_cast<WaylandConnection*>(data)->seatHasKeyboard_ =
+        (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
 }
 
 void WaylandConnection::onGlobalRemove(void*, wl_registry*, std::uint32_t) {}

@@ -42,6 +42,8 @@ public:
 
     wl_display* display() const { return display_; }
     wl_seat* seat() const { return seat_; }
+    // Whether the seat has a keyboard, as it last said.
+    bool seatHasKeyboard() const { return seatHasKeyboard_; }
     zwlr_data_control_manager_v1* dataControl() const { return dataControl_; }
     std::uint32_t dataControlVersion() const { return dataControlVersion_; }
     zwp_virtual_keyboard_manager_v1* virtualKeyboards() const { return virtualKeyboards_; }
@@ -67,11 +69,13 @@ private:
     static void onGlobal(void* data, wl_registry* registry, std::uint32_t name,
                          const char* interface, std::uint32_t version);
     static void onGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
+    static void onSeatCapabilities(void* data, wl_seat* seat, std::uint32_t capabilities);
     static void onSyncDone(void* data, wl_callback* callback, std::uint32_t serial);
 
     wl_display* display_;
     wl_registry* registry_ = nullptr;
     wl_seat* seat_ = nullptr;
+    bool seatHasKeyboard_ = false;
     zwlr_data_control_manager_v1* dataControl_ = nullptr;
     std::uint32_t dataControlVersion_ = 0;
     zwp_virtual_keyboard_manager_v1* virtualKeyboards_ = nullptr;

@@ -27,6 +27,32 @@ std::function<void(Args...)> orNothing(std::function<void(Args...)> f) {
 
 }  // namespace
 
+// What the compositor lacks of what the desktop needs; empty when nothing.
+static std::string missingGlobals(const WaylandConnection& connection) {
+    if (!connection.seat()) {
+        return "the compositor has no seat";
+    }
+    if (!connection.dataControl()) {
+        return "the compositor offers no wlr-data-control (clipboard)";
+    }
+    if (!connection.virtualKeyboards()) {
+        return "the compositor offers no virtual keyboard";
+    }
+    return {};
+}
+
+bool WaylandDesktop::available(std::string* whyNot) {
+    std::unique_ptr<WaylandConnection> connection = WaylandConnection::connect(whyNot);
+    if (!connection) {
+        return false;
+    }
+    const std::string missing = missingGlobals(*connection);
+    if (!missing.empty() && whyNot) {
+        *whyNot = missing;
+    }
+    return missing.empty();
+}
+
 std::unique_ptr<WaylandDesktop> WaylandDesktop::create(std::string* whyNot) {
     const auto fail = [whyNot](std::string reason) {
         if (whyNot) {
@@ -38,32 +64,27 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::create(std::string* whyNot) {
     if (!connection) {
         return nullptr;
     }
-    if (!connection->seat()) {
-        return fail("the compositor has no seat");
+    if (const std::string missing = missingGlobals(*connection); !missing.empty()) {
+        return fail(missing);
     }
-    if (!connection->dataControl()) {
-        return fail("the compositor offers no wlr-data-control (clipboard)");
+    std::unique_ptr<WaylandDesktop> desktop(new WaylandDesktop(std::move(connection)));
+    // The seat's capabilities, the current selections and the windows.
+    if (!desktop->connection_->roundtrip()) {
+        return fail("the compositor does not answer");
     }
-    std::unique_ptr<VirtualKeyboard> keyboard = VirtualKeyboard::create(*connection, whyNot);
-    if (!keyboard) {
+    desktop->keyboard_ = VirtualKeyboard::create(*desktop->connection_, whyNot);
+    if (!desktop->keyboard_) {
         return nullptr;
     }
     // A reader that closes its pipe before our text is all written must not
     // end the process: the write just fails.
     std::signal(SIGPIPE, SIG_IGN);
-    std::unique_ptr<WaylandDesktop> desktop(
-        new WaylandDesktop(std::move(connection), std::move(keyboard)));
-    // The current selections and windows, then the loop reads the rest.
-    if (!desktop->connection_->roundtrip()) {
-        return fail("the compositor does not answer");
-    }
     desktop->connection_->attachToEventLoop();
     return desktop;
 }
 
-WaylandDesktop::WaylandDesktop(std::unique_ptr<WaylandConnection> connection,
-                               std::unique_ptr<VirtualKeyboard> keyboard)
-    : connection_(std::move(connection)), keyboard_(std::move(keyboard)) {
+WaylandDesktop::WaylandDesktop(std::unique_ptr<WaylandConnection> connection)
+    : connection_(std::move(connection)) {
     clipboard_ = std::make_unique<DataControl>(*connection_);
     if (connection_->toplevels()) {
         toplevels_ = std::make_unique<Toplevels>(*connection_);

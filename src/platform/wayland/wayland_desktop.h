@@ -34,6 +34,10 @@ public:
     // compositor cannot be reached, or it lacks data-control or the virtual
     // keyboard. Needs a QCoreApplication (the connection is read from its loop).
     static std::unique_ptr<WaylandDesktop> create(std::string* whyNot = nullptr);
+    // Whether create would find what it needs, asked on a connection of its
+    // own that is closed again; needs no Qt, so it can decide which platform
+    // Qt itself runs on.
+    static bool available(std::string* whyNot = nullptr);
     ~WaylandDesktop() override;
     WaylandDesktop(const WaylandDesktop&) = delete;
     WaylandDesktop& operator=(const WaylandDesktop&) = delete;
@@ -85,8 +89,7 @@ public:
     static constexpr std::int32_t kHotKeysUnavailable = -1;
 
 private:
-    WaylandDesktop(std::unique_ptr<WaylandConnection> connection,
-                   std::unique_ptr<VirtualKeyboard> keyboard);
+    explicit WaylandDesktop(std::unique_ptr<WaylandConnection> connection);
 
     std::unique_ptr<WaylandConnection> connection_;
     std::unique_ptr<DataControl> clipboard_;

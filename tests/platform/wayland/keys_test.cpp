@@ -86,3 +86,73 @@ TEST_F(WaylandKeysTest, PastesIntoAQtEditor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the focused window's title names `file` (an editor shows it once
+// the file is loaded: keys before that land in no document).
+bool focusedTitleNames(const std::string& file) {
+    const auto tree = gSway->message({"-t", "get_tree"});
+    if (!tree) {
+        return false;
+    }
+    const auto focused = tree->find("\"focused\": true");
+    if (focused == std::string::npos) {
+        return false;
+    }
+    const auto name = tree->find("\"name\": ", focused);
+    const auto end = tree->find('\n', name);
+    return name != std::string::npos && tree->substr(name, end - name).find(file) != std::string::npos;
+}
+
+bool seatHasKeyboard() {
+    const auto inputs = gSway->message({"-t", "get_inputs"});
+    return inputs && inputs->find("\"type\": \"keyboard\"") != std::string::npos;
+}
+
+// GTK 3 editors: a plain key, Shift, a paste (Ctrl+V) and a shortcut (Ctrl+S),
+// the file the editor saves showing what it got. The keyboard is made after
+// the editor runs, on a seat that had none: the editor binds its keyboard
+// only then, and strokes sent before it has are lost (the desktop holds its
+// first strokes back for that).
+TEST_F(WaylandKeysTest, TypesIntoGtkEditors) {
+    struct Case {
+        const char* appId;
+        std::vector<std::string> command;
+    };
+    for (const Case& c : {Case{"gedit", {"gedit", "--standalone"}}, Case{"mousepad", {"mousepad"}}}) {
+        SCOPED_TRACE(c.appId);
+        desktop_.reset();
+        ASSERT_TRUE(waitFor([] { return !seatHasKeyboard(); }, 10000));
+
+        QTemporaryDir folder;
+        const std::string file = QDir(folder.path()).filePath("gtk.txt").toStdString();
+        { std::ofstream(file) << ""; }
+        std::vector<std::string> command{"dbus-run-session", "--"};
+        command.insert(command.end(), c.command.begin(), c.command.end());
+        command.push_back(file);
+        const std::string log = QDir(folder.path()).filePath("editor.log").toStdString();
+        RunningClient editor(command, log);
+        ASSERT_TRUE(waitFor([&] { return focusedTitleNames("gtk.txt"); }, 20000));
+
+        std::string whyNot;
+        desktop_ = platform::wayland::WaylandDesktop::create(&whyNot);
+        ASSERT_TRUE(desktop_) << whyNot;
+        ASSERT_TRUE(waitForFrontmost(c.appId)) << contentsOf(log);
+        typeKey(kH);
+        typeKey(kI, KeyFlag::Shift);
+        setClipboard(" from the clipboard");
+        Answer<bool> taken;
+        desktop_->waitUntilPasteTaken(1, 5000, taken.callback());
+        typeKey(KeyCode::V, KeyFlag::Command);
+        // GTK pastes when the text has come: saving before that saves without it.
+        ASSERT_TRUE(taken.wait(10000));
+        ASSERT_TRUE(taken.value());
+        typeKey(1, KeyFlag::Command);  // S: save
+        EXPECT_TRUE(waitFor([&] { return contentsOf(file).starts_with("hI from the clipboard"); },
+                            10000))
+            << contentsOf(file);
+    }
+}
+
+}  // namespace

@@ -34,8 +34,13 @@ std::optional<ClientResult> runClient(const std::vector<std::string>& command, i
                         process.readAllStandardOutput().toStdString()};
 }
 
-RunningClient::RunningClient(const std::vector<std::string>& command)
-    : pid_(gSway->spawnClient(command, {{"QT_QPA_PLATFORM", "wayland"}})) {}
+// GTK applications keep their settings in memory and start no accessibility
+// bus: no service of theirs outlives the test.
+RunningClient::RunningClient(const std::vector<std::string>& command, const std::string& output)
+    : pid_(gSway->spawnClient(
+          command,
+          {{"QT_QPA_PLATFORM", "wayland"}, {"GSETTINGS_BACKEND", "memory"}, {"NO_AT_BRIDGE", "1"}},
+          output)) {}
 
 RunningClient::~RunningClient() {
     stopProcess(pid_);

@@ -34,7 +34,9 @@ std::optional<ClientResult> runClient(const std::vector<std::string>& command,
 // process id when the object goes away.
 class RunningClient {
 public:
-    explicit RunningClient(const std::vector<std::string>& command);
+    // Its output goes to `output` when named.
+    explicit RunningClient(const std::vector<std::string>& command,
+                           const std::string& output = {});
     ~RunningClient();
     RunningClient(const RunningClient&) = delete;
     RunningClient& operator=(const RunningClient&) = delete;
