@@ -210,8 +210,10 @@ TEST_P(RunBinding, EveryRunReplacesTheSelectionExactly) {
             ASSERT_TRUE(target.stillRunning()) << "the terminal's program ended";
         }
         ASSERT_TRUE(app_->running()) << "the application ended";
-        // A document out of shape has no line 2 to select any more.
+        // A document out of shape has no line 2 to select any more; one
+        // where nothing at all went in says all the next runs would say.
         ASSERT_NE(outcome, Outcome::Misplaced) << after;
+        ASSERT_NE(outcome, Outcome::Untouched) << "nothing was pasted: the runs stop here";
         previousAfter = after;
     }
     EXPECT_EQ(target.contents(), previousAfter) << "the document changed after the last run";
