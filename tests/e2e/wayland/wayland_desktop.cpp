@@ -66,14 +66,23 @@ WaylandDesktop::WaylandDesktop(const std::string& appBinary, const std::string& 
         throw std::runtime_error("pipe failed");
     }
     // Built before the fork: the child only execs.
-    const std::string display = "WAYLAND_DISPLAY=" + sway_.waylandDisplay();
+    std::vector<std::string> variables{"WAYLAND_DISPLAY=" + sway_.waylandDisplay()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string(*entry).rfind("WAYLAND_DISPLAY=", 0) != 0) {
+            variables.emplace_back(*entry);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     std::vector<char*> argv{const_cast<char*>(keysHelper.c_str()), nullptr};
     keys_ = ::fork();
     if (keys_ == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        ::putenv(const_cast<char*>(display.c_str()));
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(in[0]);
