@@ -180,6 +180,10 @@ public:
     virtual ~Screens() = default;
     virtual Point pointerLocation() = 0;
     virtual std::vector<Screen> screens() = 0;
+    // Whether a small window of ours can float over the others where we put
+    // it without taking the keyboard focus (the spinner): true on X11. A
+    // Wayland compositor places and focuses every ordinary window it is given.
+    virtual bool floatingWindowsStayUnfocused() { return true; }
 };
 
 class Feedback {

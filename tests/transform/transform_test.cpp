@@ -540,11 +540,13 @@ TEST_F(TransformTest, CancelFromTheTrayEndsTheRequestAndPastesNothingMore) {
     ASSERT_TRUE(waitFor([&] { return desktop_.pastes("editor").size() == 1; }, 10));
     EXPECT_TRUE(cancel->isVisible());
     EXPECT_TRUE(spinnerVisible());
+    EXPECT_EQ(app_.statusItem().statusItem()->toolTip(), "QuilloAI: запрос выполняется");
 
     cancel->trigger();
     EXPECT_FALSE(pipeline().requestInFlight());
     EXPECT_FALSE(spinnerVisible());
     EXPECT_FALSE(cancel->isVisible());
+    EXPECT_EQ(app_.statusItem().statusItem()->toolTip(), "QuilloAI");
     runEventsFor(1500);  // the server would have sent the rest meanwhile
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("first"));
     EXPECT_TRUE(pipeline().idle());

@@ -136,6 +136,8 @@ public:
 
     Point pointerLocation() override { return pointer_; }
     std::vector<Screen> screens() override { return screens_; }
+    bool floatingWindowsStayUnfocused() override { return floatingWindowsStayUnfocused_; }
+    void setFloatingWindowsStayUnfocused(bool stay) { floatingWindowsStayUnfocused_ = stay; }
 
     void beep() override { journal_.push_back("beep"); }
 
@@ -220,6 +222,7 @@ private:
     MonitorId nextMonitorId_ = 1;
 
     Point pointer_{100, 100};
+    bool floatingWindowsStayUnfocused_ = true;
     std::vector<Screen> screens_;
     std::map<std::uint16_t, std::string> keyNames_;
 };

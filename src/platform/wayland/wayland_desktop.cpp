@@ -110,6 +110,7 @@ std::vector<std::string> WaylandDesktop::meansReport() const {
                                : "Окна: недоступны, активное окно неизвестно");
     lines.push_back("Горячие клавиши: недоступны, используйте quilloai --run N");
     lines.push_back("Указатель: центр основного экрана");
+    lines.push_back("Индикатор ожидания: меню значка в трее");
     return lines;
 }
 

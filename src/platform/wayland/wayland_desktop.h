@@ -74,6 +74,8 @@ public:
 
     Point pointerLocation() override;
     std::vector<Screen> screens() override;
+    // Sway and KWin tile or centre an ordinary window and focus it.
+    bool floatingWindowsStayUnfocused() override { return false; }
 
     void beep() override;
 
