@@ -60,8 +60,8 @@ private:
     // The bound of waiter `id` is reached after `waitedMs`.
     void timedOut(std::uint64_t id, int waitedMs);
 
-    bool written_ = false;  // text was put there at least once
-    int fetches_ = 0;       // of the text held now, as text
+    bool written_ = false;        // text was put there at least once
+    int fetches_ = 0;             // of the text held now, as text
     QElapsedTimer sinceRequest_;  // the last request for the clipboard, of any kind
     QTimer quiet_;
     struct Waiter {

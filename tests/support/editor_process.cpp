@@ -84,4 +84,3 @@ bool TestEditor::waitForActive(int timeoutMs) {
 bool TestEditor::waitForText(const std::string& expected, int timeoutMs) {
     return waitFor([&] { return text_ == expected; }, timeoutMs);
 }
-

@@ -79,4 +79,3 @@ private:
     bool active_ = false;
     int sent_ = 0;
 };
-

@@ -88,7 +88,8 @@ void stopProcess(pid_t& pid) {
 
 SwayServer::SwayServer(const std::string& extraConfig) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string pattern = std::string(runtime && *runtime ? runtime : "/tmp") + "/quillo-sway-XXXXXX";
+    std::string pattern =
+        std::string(runtime && *runtime ? runtime : "/tmp") + "/quillo-sway-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
         throw std::runtime_error("cannot create the compositor's folder");
     }
@@ -162,9 +163,8 @@ std::optional<std::string> SwayServer::message(const std::vector<std::string>& a
 pid_t SwayServer::spawnClient(const std::vector<std::string>& command,
                               const std::map<std::string, std::string>& env,
                               const std::string& output) const {
-    std::map<std::string, std::string> all{{"WAYLAND_DISPLAY", waylandDisplay_},
-                                           {"SWAYSOCK", ipcSocket_},
-                                           {"DISPLAY", ""}};
+    std::map<std::string, std::string> all{
+        {"WAYLAND_DISPLAY", waylandDisplay_}, {"SWAYSOCK", ipcSocket_}, {"DISPLAY", ""}};
     for (const auto& [name, value] : env) {
         all[name] = value;
     }
@@ -179,9 +179,9 @@ std::optional<SwayServer::Result> SwayServer::runClient(const std::vector<std::s
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    pid_t pid = spawn(command,
-                      {{"WAYLAND_DISPLAY", waylandDisplay_}, {"SWAYSOCK", ipcSocket_}, {"DISPLAY", ""}},
-                      {}, in[0], out[1]);
+    pid_t pid = spawn(
+        command, {{"WAYLAND_DISPLAY", waylandDisplay_}, {"SWAYSOCK", ipcSocket_}, {"DISPLAY", ""}},
+        {}, in[0], out[1]);
     ::close(in[0]);
     ::close(out[1]);
     // Small inputs fit the pipe; the write end closes so the client sees the end.
@@ -194,7 +194,8 @@ std::optional<SwayServer::Result> SwayServer::runClient(const std::vector<std::s
     const auto deadline = Clock::now() + bound;
     bool open = true;
     while (open) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd pfd{out[0], POLLIN, 0};
         if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
             break;

@@ -31,9 +31,9 @@ public:
 
     // Runs `swaymsg -s <ipc> args...`; its standard output, or nothing when it
     // failed or did not finish within `bound`.
-    std::optional<std::string> message(const std::vector<std::string>& args,
-                                       std::chrono::milliseconds bound =
-                                           std::chrono::seconds(10)) const;
+    std::optional<std::string> message(
+        const std::vector<std::string>& args,
+        std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
 
     // Starts a client of this server (WAYLAND_DISPLAY set, DISPLAY unset) with
     // `env` added; its standard output and error go to /dev/null unless
@@ -49,10 +49,9 @@ public:
         int status = -1;
         std::string out;
     };
-    std::optional<Result> runClient(const std::vector<std::string>& command,
-                                    const std::string& input = {},
-                                    std::chrono::milliseconds bound =
-                                        std::chrono::seconds(10)) const;
+    std::optional<Result> runClient(
+        const std::vector<std::string>& command, const std::string& input = {},
+        std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
 
 private:
     std::string folder_;
@@ -76,7 +75,9 @@ bool waitUntil(Condition condition, std::chrono::milliseconds bound) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        struct timespec pause{0, 5'000'000};
+        struct timespec pause {
+            0, 5'000'000
+        };
         ::nanosleep(&pause, nullptr);
     }
 }

@@ -7,18 +7,18 @@
 #include <QString>
 #include <QTimer>
 
-#include <algorithm>
-#include <array>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
 
 namespace platform::wayland {
 namespace {
 
 // The text types we offer and read, the best first. STRING is Latin-1;
 // the others carry UTF-8 (TEXT and text/plain say nothing, UTF-8 in practice).
-constexpr std::array kTextTypes = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
-                                   "TEXT", "STRING"};
+constexpr std::array kTextTypes = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT",
+                                   "STRING"};
 
 bool isTextType(const char* mime) {
     return std::any_of(kTextTypes.begin(), kTextTypes.end(),
@@ -34,8 +34,8 @@ DataControl::DataControl(WaylandConnection& connection) : connection_(connection
         .finished = &DataControl::onFinished,
         .primary_selection = &DataControl::onPrimarySelection,
     };
-    device_ = zwlr_data_control_manager_v1_get_data_device(connection_.dataControl(),
-                                                            connection_.seat());
+    device_ =
+        zwlr_data_control_manager_v1_get_data_device(connection_.dataControl(), connection_.seat());
     zwlr_data_control_device_v1_add_listener(device_, &listener, this);
 }
 
@@ -122,9 +122,8 @@ void DataControl::selectionChanged() {
 void DataControl::waitForChange(std::int64_t baseline, int timeoutMs,
                                 std::function<void(bool)> done) {
     if (changeCount_ != baseline || timeoutMs <= 0) {
-        postTo(&context_, [done = std::move(done), changed = changeCount_ != baseline] {
-            done(changed);
-        });
+        postTo(&context_,
+               [done = std::move(done), changed = changeCount_ != baseline] { done(changed); });
         return;
     }
     const std::uint64_t id = nextWaiter_++;
@@ -156,7 +155,8 @@ zwlr_data_control_source_v1* DataControl::offerText(const std::string& text, boo
     return source;
 }
 
-void DataControl::onSend(void* data, zwlr_data_control_source_v1* source, const char* mime, int fd) {
+void DataControl::onSend(void* data, zwlr_data_control_source_v1* source, const char* mime,
+                         int fd) {
     auto* self = static_cast<DataControl*>(data);
     const auto found = self->sources_.find(source);
     if (found == self->sources_.end() || !isTextType(mime)) {
@@ -168,8 +168,8 @@ void DataControl::onSend(void* data, zwlr_data_control_source_v1* source, const 
     }
     // A fetch of the text last set, for a paste: of the clipboard, or of the
     // selection while the answer is held there too.
-    const bool counts = source == self->clipboardSource_ ||
-                        (self->primaryHeld_ && source == self->primarySource_);
+    const bool counts =
+        source == self->clipboardSource_ || (self->primaryHeld_ && source == self->primarySource_);
     if (counts) {
         self->pasteFetches_.requested(true);
     }
@@ -239,9 +239,8 @@ void DataControl::clear(std::function<void()> done) {
 void DataControl::readText(std::function<void(std::optional<std::string>)> done) {
     // Our own text needs no trip through a pipe (nor counts as a fetch).
     if (clipboardSource_) {
-        postTo(&context_, [done = std::move(done), text = sources_[clipboardSource_].text] {
-            done(text);
-        });
+        postTo(&context_,
+               [done = std::move(done), text = sources_[clipboardSource_].text] { done(text); });
         return;
     }
     read(clipboardOffer_, std::move(done));
@@ -249,9 +248,8 @@ void DataControl::readText(std::function<void(std::optional<std::string>)> done)
 
 void DataControl::readPrimaryText(std::function<void(std::optional<std::string>)> done) {
     if (primarySource_) {
-        postTo(&context_, [done = std::move(done), text = sources_[primarySource_].text] {
-            done(text);
-        });
+        postTo(&context_,
+               [done = std::move(done), text = sources_[primarySource_].text] { done(text); });
         return;
     }
     read(hasPrimary() ? primaryOffer_ : nullptr, std::move(done));
@@ -284,20 +282,19 @@ void DataControl::read(zwlr_data_control_offer_v1* offer,
     connection_.flush();
     ::close(fds[1]);  // the request carries its own copy
     const bool latin1 = std::string_view(chosen) == "STRING";
-    transfers_.read(fds[0], kReadLimit, kReadTimeoutMs,
-                    [done = std::move(done), latin1](std::optional<std::string> bytes) {
-                        if (bytes && latin1) {
-                            bytes = QString::fromLatin1(bytes->data(),
-                                                        static_cast<qsizetype>(bytes->size()))
-                                        .toStdString();
-                        } else if (bytes) {
-                            // Invalid sequences become U+FFFD: the text is UTF-8.
-                            bytes = QString::fromUtf8(bytes->data(),
-                                                      static_cast<qsizetype>(bytes->size()))
-                                        .toStdString();
-                        }
-                        done(std::move(bytes));
-                    });
+    transfers_.read(
+        fds[0], kReadLimit, kReadTimeoutMs,
+        [done = std::move(done), latin1](std::optional<std::string> bytes) {
+            if (bytes && latin1) {
+                bytes = QString::fromLatin1(bytes->data(), static_cast<qsizetype>(bytes->size()))
+                            .toStdString();
+            } else if (bytes) {
+                // Invalid sequences become U+FFFD: the text is UTF-8.
+                bytes = QString::fromUtf8(bytes->data(), static_cast<qsizetype>(bytes->size()))
+                            .toStdString();
+            }
+            done(std::move(bytes));
+        });
 }
 
 }  // namespace platform::wayland

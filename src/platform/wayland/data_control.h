@@ -63,12 +63,15 @@ private:
     };
 
     zwlr_data_control_source_v1* offerText(const std::string& text, bool primary);
-    void read(zwlr_data_control_offer_v1* offer, std::function<void(std::optional<std::string>)> done);
+    void read(zwlr_data_control_offer_v1* offer,
+              std::function<void(std::optional<std::string>)> done);
     void selectionChanged();
     void dropSource(zwlr_data_control_source_v1* source);
 
-    static void onDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
-    static void onSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
+    static void onDataOffer(void* data, zwlr_data_control_device_v1*,
+                            zwlr_data_control_offer_v1* offer);
+    static void onSelection(void* data, zwlr_data_control_device_v1*,
+                            zwlr_data_control_offer_v1* offer);
     static void onPrimarySelection(void* data, zwlr_data_control_device_v1*,
                                    zwlr_data_control_offer_v1* offer);
     static void onFinished(void* data, zwlr_data_control_device_v1*);

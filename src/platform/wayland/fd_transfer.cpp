@@ -5,9 +5,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace platform::wayland {
 
@@ -39,7 +39,8 @@ void FdTransfers::write(int fd, std::string data) {
     Transfer* t = transfer.get();
     const auto pump = [this, id, t] {
         while (t->written < t->data.size()) {
-            const ssize_t n = ::write(t->fd, t->data.data() + t->written, t->data.size() - t->written);
+            const ssize_t n =
+                ::write(t->fd, t->data.data() + t->written, t->data.size() - t->written);
             if (n > 0) {
                 t->written += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {

@@ -11,13 +11,13 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 // What made GTK 3 applications seem to ignore Ctrl+letter shortcuts from a
 // freshly created virtual keyboard, found under a headless sway 1.7 with

@@ -64,7 +64,7 @@ private:
     bool firstOnSeat_ = false;  // the seat had no keyboard before ours
     QElapsedTimer sinceCreated_;
     std::deque<Stroke> held_;  // strokes waiting for the settle time to pass
-    QObject context_;  // declared last: gone first, with the strokes not yet sent
+    QObject context_;          // declared last: gone first, with the strokes not yet sent
 };
 
 }  // namespace platform::wayland

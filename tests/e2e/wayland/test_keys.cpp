@@ -40,7 +40,8 @@ void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
               std::uint32_t) {
     auto* globals = static_cast<Globals*>(data);
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals->seat == nullptr) {
-        globals->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        globals->seat =
+            static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
     } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
         globals->manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
             wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
@@ -86,7 +87,8 @@ public:
                 *why = "unknown modifier " + parts[i];
                 return false;
             }
-            const std::optional<Key> key = keyFor(xkb_keysym_from_name(modifier->first, XKB_KEYSYM_NO_FLAGS));
+            const std::optional<Key> key =
+                keyFor(xkb_keysym_from_name(modifier->first, XKB_KEYSYM_NO_FLAGS));
             if (!key) {
                 *why = std::string("no key for ") + modifier->first;
                 return false;
@@ -134,11 +136,16 @@ public:
     bool sync() { return wl_display_roundtrip(display_) >= 0; }
 
 private:
-    std::optional<std::pair<const char*, std::uint32_t>> modifierNamed(const std::string& name) const {
-        if (name == "ctrl" || name == "control") return std::make_pair("Control_L", ctrl_);
-        if (name == "shift") return std::make_pair("Shift_L", shift_);
-        if (name == "alt") return std::make_pair("Alt_L", alt_);
-        if (name == "super" || name == "logo") return std::make_pair("Super_L", super_);
+    std::optional<std::pair<const char*, std::uint32_t>> modifierNamed(
+        const std::string& name) const {
+        if (name == "ctrl" || name == "control")
+            return std::make_pair("Control_L", ctrl_);
+        if (name == "shift")
+            return std::make_pair("Shift_L", shift_);
+        if (name == "alt")
+            return std::make_pair("Alt_L", alt_);
+        if (name == "super" || name == "logo")
+            return std::make_pair("Super_L", super_);
         return std::nullopt;
     }
 
@@ -147,9 +154,8 @@ private:
         for (int level = 0; level < 2; ++level) {
             for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_); code <= last; ++code) {
                 const xkb_keysym_t* symbols = nullptr;
-                const int count = xkb_keymap_key_get_syms_by_level(keymap_, code, 0,
-                                                                   static_cast<xkb_level_index_t>(level),
-                                                                   &symbols);
+                const int count = xkb_keymap_key_get_syms_by_level(
+                    keymap_, code, 0, static_cast<xkb_level_index_t>(level), &symbols);
                 if (count == 1 && symbols[0] == symbol && code >= 8) {
                     return Key{code - 8, level == 1};
                 }
@@ -173,9 +179,9 @@ private:
 
     // Sends one key event, then the modifier state `modifiers` that holds after it.
     void press(std::uint32_t evdev, bool down, std::uint32_t modifiers) {
-        zwp_virtual_keyboard_v1_key(keyboard_, now(), evdev,
-                                    down ? WL_KEYBOARD_KEY_STATE_PRESSED
-                                         : WL_KEYBOARD_KEY_STATE_RELEASED);
+        zwp_virtual_keyboard_v1_key(
+            keyboard_, now(), evdev,
+            down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
         if (modifiers != held_) {
             held_ = modifiers;
             zwp_virtual_keyboard_v1_modifiers(keyboard_, held_, 0, 0, 0);
@@ -213,8 +219,8 @@ int main() {
     }
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-    xkb_keymap* keymap = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS)
-                                 : nullptr;
+    xkb_keymap* keymap =
+        context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
     if (keymap == nullptr) {
         std::cerr << "quillo-test-keys: no US keymap\n";
         return 1;
@@ -242,7 +248,8 @@ int main() {
     for (std::string line; std::getline(std::cin, line);) {
         const std::size_t space = line.find(' ');
         const std::string command = line.substr(0, space);
-        const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+        const std::string rest =
+            space == std::string::npos ? std::string() : line.substr(space + 1);
         std::string why;
         bool done = false;
         if (command == "key") {

@@ -199,7 +199,8 @@ bool WaylandDesktop::hasWindowOf(pid_t pid) const {
 }
 
 std::optional<std::string> WaylandDesktop::readSelection(const std::string& selection) const {
-    std::vector<std::string> command{"wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"};
+    std::vector<std::string> command{"wl-paste", "--no-newline", "--type",
+                                     "text/plain;charset=utf-8"};
     if (selection == "primary") {
         command.push_back("--primary");
     }

@@ -40,11 +40,21 @@ std::vector<std::string> manyPieces() {
     for (int i = 0; i < 200; ++i) {
         const std::string n = std::to_string(i);
         switch (i % 10) {
-            case 3: pieces.push_back("ж" + n + " "); break;
-            case 6: pieces.push_back("👋"); break;
-            case 7: pieces.push_back("🏿"); break;
-            case 9: pieces.push_back(n + "ё "); break;
-            default: pieces.push_back(n + ","); break;
+            case 3:
+                pieces.push_back("ж" + n + " ");
+                break;
+            case 6:
+                pieces.push_back("👋");
+                break;
+            case 7:
+                pieces.push_back("🏿");
+                break;
+            case 9:
+                pieces.push_back(n + "ё ");
+                break;
+            default:
+                pieces.push_back(n + ",");
+                break;
         }
     }
     return pieces;
@@ -64,11 +74,16 @@ enum class Outcome { Exact, Untouched, Lost, Doubled, Misplaced };
 
 const char* nameOf(Outcome outcome) {
     switch (outcome) {
-        case Outcome::Exact: return "exact";
-        case Outcome::Untouched: return "untouched";
-        case Outcome::Lost: return "lost";
-        case Outcome::Doubled: return "doubled";
-        case Outcome::Misplaced: return "misplaced";
+        case Outcome::Exact:
+            return "exact";
+        case Outcome::Untouched:
+            return "untouched";
+        case Outcome::Lost:
+            return "lost";
+        case Outcome::Doubled:
+            return "doubled";
+        case Outcome::Misplaced:
+            return "misplaced";
     }
     return "?";
 }
@@ -101,7 +116,8 @@ Outcome judge(const WaylandTarget& target, const std::string& before, const std:
 // The outcomes of one case, printed as one line when the test ends.
 class Record {
 public:
-    Record(std::string target, std::string name) : target_(std::move(target)), name_(std::move(name)) {}
+    Record(std::string target, std::string name)
+        : target_(std::move(target)), name_(std::move(name)) {}
     ~Record() {
         std::ostringstream line;
         line << "[wayland-e2e] target=" << target_ << " case=" << name_
@@ -137,17 +153,20 @@ class BindingTest : public WaylandEndToEndTest {
 protected:
     // Selects line 2 of `target` with the keys and waits until PRIMARY holds it.
     void selectSentence(WaylandTarget& target, const std::string& before) {
-        ASSERT_TRUE(target.waitForFocus()) << target.name() << " does not hold the focus; "
-                                           << desktop().focusedAppId() << " does";
+        ASSERT_TRUE(target.waitForFocus())
+            << target.name() << " does not hold the focus; " << desktop().focusedAppId() << " does";
         ASSERT_TRUE(target.selectSecondLine()) << "the keys did not go out";
         const std::string line = target.selectedLine(before);
         std::optional<std::string> primary;
-        ASSERT_TRUE(pollFor([&] {
-            primary = desktop().readSelection("primary");
-            return primary == line;
-        }, 5s)) << "line 2 of " << target.name() << " is not the primary selection: it holds \""
-                << primary.value_or("<nothing>") << "\"; the target says \""
-                << target.ownSelection() << "\" is selected";
+        ASSERT_TRUE(pollFor(
+            [&] {
+                primary = desktop().readSelection("primary");
+                return primary == line;
+            },
+            5s))
+            << "line 2 of " << target.name() << " is not the primary selection: it holds \""
+            << primary.value_or("<nothing>") << "\"; the target says \"" << target.ownSelection()
+            << "\" is selected";
     }
 };
 
@@ -180,9 +199,9 @@ TEST_P(RunBinding, EveryRunReplacesTheSelectionExactly) {
             server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 5ms));
         } else {
             server_.enqueue(ScriptedResponse::body(
-                200, nlohmann::json{{"choices", {{{"index", 0},
-                                                  {"message", {{"role", "assistant"},
-                                                               {"content", answer}}}}}}}
+                200, nlohmann::json{{"choices",
+                                     {{{"index", 0},
+                                       {"message", {{"role", "assistant"}, {"content", answer}}}}}}}
                          .dump()));
         }
         selectSentence(target, before);
@@ -219,15 +238,15 @@ TEST_P(RunBinding, EveryRunReplacesTheSelectionExactly) {
     EXPECT_EQ(target.contents(), previousAfter) << "the document changed after the last run";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, RunBinding,
-    ::testing::Combine(::testing::Values("qt-text", "foot"),
-                       ::testing::Values(RunCase{"whole", false}, RunCase{"streamed200", true})),
-    [](const auto& info) {
-        std::string target = std::get<0>(info.param);
-        std::replace(target.begin(), target.end(), '-', '_');
-        return target + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Targets, RunBinding,
+                         ::testing::Combine(::testing::Values("qt-text", "foot"),
+                                            ::testing::Values(RunCase{"whole", false},
+                                                              RunCase{"streamed200", true})),
+                         [](const auto& info) {
+                             std::string target = std::get<0>(info.param);
+                             std::replace(target.begin(), target.end(), '-', '_');
+                             return target + "_" + std::get<1>(info.param).name;
+                         });
 
 // Ctrl+Alt+Super+Space runs `quilloai --menu`: the action menu opens as a
 // window of the application that takes the keyboard focus and lists the
@@ -256,8 +275,7 @@ TEST_F(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
     ASSERT_TRUE(pollFor([this] { return countLogStart("Команда: --menu") == 1; }))
         << "the bound command did not reach the application";
     ASSERT_TRUE(pollFor([this] { return desktop().focusedPid() == app_->pid(); }))
-        << "no window of the application holds the focus; " << desktop().focusedAppId()
-        << " does";
+        << "no window of the application holds the focus; " << desktop().focusedAppId() << " does";
     ASSERT_TRUE(desktop().keys("Down Down Return"));
     const bool pasted = waitForRunEnd("Команда: --menu", 1);
 

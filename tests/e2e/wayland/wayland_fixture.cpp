@@ -126,8 +126,9 @@ std::vector<std::string> WaylandEndToEndTest::appLog() const {
 
 std::size_t WaylandEndToEndTest::countLogStart(const std::string& prefix) const {
     const std::vector<std::string> log = appLog();
-    return static_cast<std::size_t>(std::count_if(
-        log.begin(), log.end(), [&prefix](const std::string& line) { return startsWith(line, prefix); }));
+    return static_cast<std::size_t>(
+        std::count_if(log.begin(), log.end(),
+                      [&prefix](const std::string& line) { return startsWith(line, prefix); }));
 }
 
 bool WaylandEndToEndTest::waitForRunEnd(const std::string& command, std::size_t run,

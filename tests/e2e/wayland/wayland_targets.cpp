@@ -49,14 +49,12 @@ public:
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{context.textTarget, document.string(), report_.string()},
             environment, ChildProcess::Output::Capture);
-        started_ = pollFor([this] {
-            return std::filesystem::exists(report_) && desktop_.hasWindowOf(pid());
-        }, 30s);
+        started_ = pollFor(
+            [this] { return std::filesystem::exists(report_) && desktop_.hasWindowOf(pid()); },
+            30s);
     }
 
-    bool selectSecondLine() override {
-        return desktop_.keys("ctrl+Home Down Home shift+End");
-    }
+    bool selectSecondLine() override { return desktop_.keys("ctrl+Home Down Home shift+End"); }
 
     std::string ownSelection() override { return readFile(report_.string() + ".selection"); }
 
@@ -89,9 +87,8 @@ public:
         writeFile(context.folder / "foot.ini", "");
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"foot", "--config", (context.folder / "foot.ini").string(),
-                                     "--log-level", "warning", "sh",
-                                     script.string(), received_.string(), programPid_.string(),
-                                     text},
+                                     "--log-level", "warning", "sh", script.string(),
+                                     received_.string(), programPid_.string(), text},
             targetEnvironment(context, desktop), ChildProcess::Output::Capture);
         started_ = pollFor([this] { return stillRunning() && desktop_.hasWindowOf(pid()); }, 30s);
     }

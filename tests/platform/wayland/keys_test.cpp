@@ -34,9 +34,9 @@ TEST_F(WaylandKeysTest, KeyNamesComeFromTheKeymap) {
         std::uint16_t keyCode;
         const char* name;
     };
-    for (const Case& c : {Case{KeyCode::C, "C"}, Case{18, "1"}, Case{KeyCode::Space, " "},
-                          Case{50, "`"}, Case{KeyCode::Escape, ""}, Case{kReturn, ""},
-                          Case{0xFFFF, ""}}) {
+    for (const Case& c :
+         {Case{KeyCode::C, "C"}, Case{18, "1"}, Case{KeyCode::Space, " "}, Case{50, "`"},
+          Case{KeyCode::Escape, ""}, Case{kReturn, ""}, Case{0xFFFF, ""}}) {
         EXPECT_EQ(desktop_->keyName(c.keyCode), c.name) << c.keyCode;
     }
 }
@@ -102,7 +102,8 @@ bool focusedTitleNames(const std::string& file) {
     }
     const auto name = tree->find("\"name\": ", focused);
     const auto end = tree->find('\n', name);
-    return name != std::string::npos && tree->substr(name, end - name).find(file) != std::string::npos;
+    return name != std::string::npos &&
+           tree->substr(name, end - name).find(file) != std::string::npos;
 }
 
 bool seatHasKeyboard() {
@@ -120,7 +121,8 @@ TEST_F(WaylandKeysTest, TypesIntoGtkEditors) {
         const char* appId;
         std::vector<std::string> command;
     };
-    for (const Case& c : {Case{"gedit", {"gedit", "--standalone"}}, Case{"mousepad", {"mousepad"}}}) {
+    for (const Case& c :
+         {Case{"gedit", {"gedit", "--standalone"}}, Case{"mousepad", {"mousepad"}}}) {
         SCOPED_TRACE(c.appId);
         desktop_.reset();
         ASSERT_TRUE(waitFor([] { return !seatHasKeyboard(); }, 10000));
@@ -149,8 +151,8 @@ TEST_F(WaylandKeysTest, TypesIntoGtkEditors) {
         ASSERT_TRUE(taken.wait(10000));
         ASSERT_TRUE(taken.value());
         typeKey(1, KeyFlag::Command);  // S: save
-        EXPECT_TRUE(waitFor([&] { return contentsOf(file).starts_with("hI from the clipboard"); },
-                            10000))
+        EXPECT_TRUE(
+            waitFor([&] { return contentsOf(file).starts_with("hI from the clipboard"); }, 10000))
             << contentsOf(file);
     }
 }

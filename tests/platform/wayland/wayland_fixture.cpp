@@ -23,8 +23,7 @@ std::optional<ClientResult> runClient(const std::vector<std::string>& command, i
     }
     process.start(QString::fromStdString(command[0]), args);
     process.closeWriteChannel();
-    const bool ended =
-        waitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    const bool ended = waitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
     if (!ended) {
         process.kill();
         process.waitForFinished(5000);

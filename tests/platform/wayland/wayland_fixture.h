@@ -35,8 +35,7 @@ std::optional<ClientResult> runClient(const std::vector<std::string>& command,
 class RunningClient {
 public:
     // Its output goes to `output` when named.
-    explicit RunningClient(const std::vector<std::string>& command,
-                           const std::string& output = {});
+    explicit RunningClient(const std::vector<std::string>& command, const std::string& output = {});
     ~RunningClient();
     RunningClient(const RunningClient&) = delete;
     RunningClient& operator=(const RunningClient&) = delete;

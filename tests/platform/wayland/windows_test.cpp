@@ -41,9 +41,8 @@ TEST_F(WaylandWindowsTest, ActivatesBetweenTwoWindows) {
 }
 
 TEST_F(WaylandWindowsTest, NoGlobalHotKeys) {
-    const platform::HotKeyRegistration registration =
-        desktop_->registerHotKey(platform::KeyCode::Space, platform::HotKeyModifier::Command,
-                                 platform::HotKeyID{1, 1});
+    const platform::HotKeyRegistration registration = desktop_->registerHotKey(
+        platform::KeyCode::Space, platform::HotKeyModifier::Command, platform::HotKeyID{1, 1});
     EXPECT_NE(registration.status, 0);
     EXPECT_FALSE(registration.ref);
     EXPECT_TRUE(desktop_->accessibilityTrusted());
