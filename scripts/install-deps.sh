@@ -10,6 +10,7 @@ build_packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libssl-dev
   libxcb1-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-xkb-dev
   libxkbcommon-dev libxkbcommon-x11-dev libx11-dev
+  libwayland-dev wayland-protocols
   dpkg-dev xdg-utils
 )
 test_packages=(
@@ -17,6 +18,7 @@ test_packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth x11-utils x11-xkb-utils xclip openbox trayer xdotool imagemagick fonts-dejavu-core
   mousepad gedit chromium xterm xfce4-terminal
+  sway foot wl-clipboard qt6-wayland
   desktop-file-utils curl
   clang libclang-rt-14-dev
 )

@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "core/single_instance.h"
 #include "core/url_handoff.h"
+#include "platform/wayland/wayland_desktop.h"
 #include "platform/x11/display_check.h"
 #include "platform/x11/x11_desktop.h"
 #include "providers/api_key_source.h"
@@ -59,6 +60,49 @@ void quitOnTerminationSignals(QCoreApplication& app) {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// The desktop back ends. Wayland where the compositor offers what the
+// Wayland back end needs (wlroots: data-control and a virtual keyboard);
+// else X11, which under a Wayland session is XWayland.
+enum class Backend { Wayland, X11 };
+
+std::optional<Backend> chooseBackend() {
+    std::string whyNot;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        if (platform::wayland::WaylandDesktop::available(&whyNot)) {
+            return Backend::Wayland;
+        }
+        log("Рабочий стол Wayland не подходит: " + whyNot + ", пробую X11");
+    }
+    if (!platform::x11::displayReachable({}, &whyNot)) {
+        log("Нет доступа к рабочему столу X11: " + whyNot);
+        return std::nullopt;
+    }
+    return Backend::X11;
+}
+
+// The chosen back end, once Qt runs; nothing (and a log line) when it fails.
+std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend) {
+    std::string whyNot;
+    if (backend == Backend::Wayland) {
+        std::unique_ptr<platform::wayland::WaylandDesktop> desktop =
+            platform::wayland::WaylandDesktop::create(&whyNot);
+        if (!desktop) {
+            log("Нет доступа к рабочему столу Wayland: " + whyNot);
+            return nullptr;
+        }
+        log("Рабочий стол: Wayland");
+        for (const std::string& line : desktop->meansReport()) {
+            log(line);
+        }
+        return desktop;
+    }
+    std::unique_ptr<platform::x11::X11Desktop> desktop = platform::x11::X11Desktop::create(&whyNot);
+    if (!desktop) {
+        log("Нет доступа к рабочему столу X11: " + whyNot);
+    }
+    return desktop;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,21 +141,23 @@ int main(int argc, char** argv) {
         return EXIT_SUCCESS;
     }
 
-    // The desktop back end speaks X11; under a Wayland session that is XWayland.
-    std::string whyNot;
-    if (!platform::x11::displayReachable({}, &whyNot)) {
-        log("Нет доступа к рабочему столу X11: " + whyNot);
+    const std::optional<Backend> backend = chooseBackend();
+    if (!backend) {
         return EXIT_FAILURE;
     }
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (*backend == Backend::X11) {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    } else {
+        // Our windows on Wayland, or through XWayland without the plugin.
+        ::setenv("QT_QPA_PLATFORM", "wayland;xcb", 0);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("QuilloAI");
     QApplication::setApplicationVersion(QUILLOAI_VERSION);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    std::unique_ptr<platform::x11::X11Desktop> desktop = platform::x11::X11Desktop::create(&whyNot);
+    const std::unique_ptr<platform::DesktopServices> desktop = openDesktop(*backend);
     if (!desktop) {
-        log("Нет доступа к рабочему столу X11: " + whyNot);
         return EXIT_FAILURE;
     }
 

@@ -125,6 +125,10 @@ public:
     // would lose or double a paste.
     virtual void waitUntilPasteTaken(int fetches, int timeoutMs,
                                      std::function<void(bool taken)> done) = 0;
+    // Whether readSelection reaches every application's selection, so the
+    // text to work on is read from there with no Copy keystroke (Wayland
+    // with data-control). On X11 only some targets are read that way.
+    virtual bool readsSelectionWithoutCopy() { return false; }
 };
 
 class Keyboard {
@@ -176,6 +180,10 @@ public:
     virtual ~Screens() = default;
     virtual Point pointerLocation() = 0;
     virtual std::vector<Screen> screens() = 0;
+    // Whether a small window of ours can float over the others where we put
+    // it without taking the keyboard focus (the spinner): true on X11. A
+    // Wayland compositor places and focuses every ordinary window it is given.
+    virtual bool floatingWindowsStayUnfocused() { return true; }
 };
 
 class Feedback {

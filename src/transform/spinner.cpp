@@ -117,6 +117,11 @@ Spinner::~Spinner() {
 }
 
 void Spinner::showSpinner() {
+    // Where the window would take the focus from the target, the tray's
+    // menu shows the request instead.
+    if (!screens_.floatingWindowsStayUnfocused()) {
+        return;
+    }
     if (!spinnerWindow_) {
         spinnerWindow_ = new SpinnerPanel();
     }

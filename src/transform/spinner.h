@@ -33,7 +33,8 @@ private:
 };
 
 // The wait indicator of the pipeline: made on first use, shown at the
-// pointer when a transform starts, hidden when it ends; never closed.
+// pointer when a transform starts, hidden when it ends; never closed. Not
+// shown where a floating window would take the keyboard focus.
 class Spinner {
 public:
     explicit Spinner(platform::Screens& screens);

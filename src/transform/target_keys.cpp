@@ -23,7 +23,7 @@ constexpr Stroke kShiftInsert{kInsertKey, KeyFlag::Shift};
 const TargetKeys kTerminal{kTerminalCopy, kTerminalPaste, false};
 const TargetKeys kXterm{std::nullopt, kShiftInsert, true};
 
-// Window classes of terminal emulators, lower-cased.
+// Window classes (X11) and app ids (Wayland) of terminal emulators, lower-cased.
 constexpr std::array kTerminalClasses = {
     "urxvt",           "rxvt",          "gnome-terminal", "gnome-terminal-server",
     "konsole",         "xfce4-terminal", "lxterminal",    "kitty",
@@ -33,6 +33,7 @@ constexpr std::array kTerminalClasses = {
     "guake",           "tilda",         "eterm",          "foot",
     "kgx",             "org.gnome.console",               "termite",
     "cool-retro-term", "deepin-terminal", "roxterm",      "yakuake",
+    "org.kde.konsole",
 };
 
 // Window classes of the browsers built on Chromium, lower-cased: each Paste

@@ -57,7 +57,13 @@ std::string TransformPipeline::networkStamp(const TransformClock& clock) {
 // --- dispatch
 
 TargetKeys TransformPipeline::keysOf(const std::optional<platform::RunningApp>& app) const {
-    return targetKeysFor(app ? app->identifier : std::string(), defaults_);
+    TargetKeys keys = targetKeysFor(app ? app->identifier : std::string(), defaults_);
+    // Where every application's selection can be read as it is (Wayland
+    // with data-control), no Copy keystroke is sent at all.
+    if (desktop_.readsSelectionWithoutCopy()) {
+        keys.copy = std::nullopt;
+    }
+    return keys;
 }
 
 void TransformPipeline::showActionMenu() {

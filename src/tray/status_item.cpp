@@ -75,4 +75,7 @@ void StatusItem::showRequestInFlight(bool inFlight) {
     if (cancelEntry_) {
         cancelEntry_->setVisible(inFlight);
     }
+    if (statusItem_) {
+        statusItem_->setToolTip(inFlight ? "QuilloAI: запрос выполняется" : "QuilloAI");
+    }
 }

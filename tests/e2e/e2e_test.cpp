@@ -13,8 +13,10 @@
 #include <filesystem>
 
 using namespace std::chrono_literals;
+using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -98,6 +100,20 @@ TEST_F(EndToEndTest, CommandLineTriggersReachTheRunningInstance) {
     ASSERT_TRUE(app_->waitForLog("Команда: --menu"));
     EXPECT_TRUE(pollUntil([this] { return shownPopup() != XCB_NONE; })) << "no action menu";
     desktop().xdotool({"key", "Escape"});
+}
+
+// Started where no desktop can be reached, it says so and leaves with status 1.
+TEST_F(EndToEndTest, WithoutADesktopItSaysSoAndExits) {
+    for (const char* display : {"", ":4093"}) {
+        SCOPED_TRACE(std::string("DISPLAY=") + display);
+        std::map<std::string, std::string> environment = environment_;
+        environment["DISPLAY"] = display;
+        environment["WAYLAND_DISPLAY"] = "";
+        ChildProcess app({appBinary()}, environment, ChildProcess::Output::Capture);
+        EXPECT_EQ(app.waitForExit(15s), 1);
+        EXPECT_THAT(app.lines(),
+                    Contains(StartsWith("[Snipwell] Нет доступа к рабочему столу X11: ")));
+    }
 }
 
 TEST_F(EndToEndTest, SecondStartLeavesAndTheTrayMenuQuits) {

@@ -70,4 +70,16 @@ TEST_F(SpinnerTest, ShownAtThePointerWithoutFocusOrClicks) {
     EXPECT_EQ(panel->pos(), QPoint(78, 1080 - 78 - 44));
 }
 
+// Where a floating window would take the focus from the target (Wayland),
+// no spinner window is made at all.
+TEST_F(SpinnerTest, NoWindowWhereItWouldTakeTheFocus) {
+    desktop_.setScreens(kScreens);
+    desktop_.setFloatingWindowsStayUnfocused(false);
+    spinner_.showSpinner();
+    spinner_.updateSpinnerPosition();
+    EXPECT_FALSE(spinner_.window());
+    spinner_.hideSpinner();
+    EXPECT_FALSE(spinner_.window());
+}
+
 }  // namespace

@@ -44,6 +44,9 @@ TEST_F(TargetKeysTest, EachApplicationGetsItsKeysAndTerminalsNeverCtrlC) {
         {"Alacritty", kTerminal},      {"Tilix", kTerminal},
         {"Terminator", kTerminal},     {"st-256color", kTerminal},
         {"org.wezfurlong.wezterm", kTerminal},
+        // Wayland app ids.
+        {"foot", kTerminal},           {"org.gnome.Console", kTerminal},
+        {"org.kde.konsole", kTerminal},
         {"Mousepad", kStandard},       {"Gedit", kStandard},
         {"Chromium", kChromium},       {"Google-chrome", kChromium},
         {"firefox-esr", kStandard},

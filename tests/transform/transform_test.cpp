@@ -118,6 +118,22 @@ TEST_F(TransformTest, ActionHotKeyBeforeAnyMenuCopiesFromTheFrontmostApplication
     EXPECT_THAT(logLines(), Contains("Действие: 1"));
 }
 
+// Wayland with data-control: the selection is read as it is, with no Copy
+// keystroke, from any application; the answer is pasted as usual.
+TEST_F(TransformTest, SelectionIsReadWithoutACopyStrokeWhereTheDesktopKeepsIt) {
+    setStreaming(false);
+    desktop_.setReadsSelectionWithoutCopy(true);
+    desktop_.selectIn("editor", "selected, never copied");
+    server_.enqueue(ScriptedResponse::body(200, wholeAnswer("Fixed.")));
+    press(18);
+    ASSERT_TRUE(waitForTransformEnd());
+    EXPECT_THAT(desktop_.journal(), Not(Contains(::testing::StartsWith("key down C"))));
+    EXPECT_THAT(promptOf(0), ::testing::EndsWith("\nselected, never copied"));
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Fixed."));
+    EXPECT_THAT(logLines(),
+                Contains(::testing::StartsWith("Буфер: беру выделенный текст без копирования")));
+}
+
 TEST_F(TransformTest, ActionHotKeyInTheMenusWindowReturnsToIt) {
     setStreaming(false);
     choose(-1);
@@ -524,11 +540,13 @@ TEST_F(TransformTest, CancelFromTheTrayEndsTheRequestAndPastesNothingMore) {
     ASSERT_TRUE(waitFor([&] { return desktop_.pastes("editor").size() == 1; }, 10));
     EXPECT_TRUE(cancel->isVisible());
     EXPECT_TRUE(spinnerVisible());
+    EXPECT_EQ(app_.statusItem().statusItem()->toolTip(), "QuilloAI: запрос выполняется");
 
     cancel->trigger();
     EXPECT_FALSE(pipeline().requestInFlight());
     EXPECT_FALSE(spinnerVisible());
     EXPECT_FALSE(cancel->isVisible());
+    EXPECT_EQ(app_.statusItem().statusItem()->toolTip(), "QuilloAI");
     runEventsFor(1500);  // the server would have sent the rest meanwhile
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("first"));
     EXPECT_TRUE(pipeline().idle());

@@ -19,6 +19,7 @@
 #include "ui/settings_window.h"
 #include "ui/windows.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -36,6 +37,12 @@
 #include <QTest>
 
 #include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -392,16 +399,120 @@ TEST_F(SettingsWindowTest, NothingIsClippedAndEverythingCanBeReached) {
     EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
 }
 
+// Select All, Copy, Cut and Paste with their usual keys, in a one-line field
+// of each tab and in the template body.
 TEST_F(SettingsWindowTest, StandardEditKeysWorkInTheFields) {
     SettingsWindow& window = open();
+    choose(window.providerOpenAIRadio());
+    struct Field {
+        const char* name;
+        int tab;
+        QWidget* widget;
+        std::function<QString()> text;
+    };
+    QLineEdit* model = window.modelField();
     QLineEdit* title = window.queryEditor().queryTitleField();
-    window.settingsTabControl()->setCurrentIndex(1);
-    title->selectAll();
-    QTest::keyClick(title, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), "Grammar");
-    title->setCursorPosition(title->text().size());
-    QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(title->text(), "GrammarGrammar");
+    QPlainTextEdit* body = window.queryEditor().queryBodyView();
+    for (const Field& field :
+         {Field{"model", 0, model, [model] { return model->text(); }},
+          Field{"template title", 1, title, [title] { return title->text(); }},
+          Field{"template body", 1, body, [body] { return body->toPlainText(); }}}) {
+        SCOPED_TRACE(field.name);
+        window.settingsTabControl()->setCurrentIndex(field.tab);
+        const QString original = field.text();
+        ASSERT_FALSE(original.isEmpty());
+        QApplication::clipboard()->clear();
+
+        QTest::keyClick(field.widget, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field.widget, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), original) << "Select All, then Copy";
+
+        QTest::keyClick(field.widget, Qt::Key_X, Qt::ControlModifier);
+        EXPECT_EQ(field.text(), "") << "Cut";
+        EXPECT_EQ(QApplication::clipboard()->text(), original);
+
+        QTest::keyClick(field.widget, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(field.widget, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(field.text(), original + original) << "Paste twice";
+
+        QTest::keyClick(field.widget, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field.widget, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(field.text(), original) << "Paste over everything selected";
+    }
+}
+
+// Tab walks each tab's controls in the order they are seen, top to bottom and
+// left to right within a row, and every control a user can operate has a name
+// a screen reader announces.
+TEST_F(SettingsWindowTest, TabFollowsTheVisualOrderAndEveryControlHasAName) {
+    SettingsWindow& window = open();
+    choose(window.providerOpenAIRadio());
+    QApplication::setActiveWindow(&window);
+    for (int tab : {0, 1}) {
+        SCOPED_TRACE("tab " + std::to_string(tab));
+        window.settingsTabControl()->setCurrentIndex(tab);
+        QWidget* container =
+            tab == 0 ? window.generalSettingsContainer() : window.querySettingsContainer();
+        std::vector<QWidget*> operable;
+        for (QWidget* child : container->findChildren<QWidget*>()) {
+            if (child->isVisibleTo(&window) && child->isEnabled() &&
+                child->focusPolicy() & Qt::TabFocus &&
+                (qobject_cast<QAbstractButton*>(child) || qobject_cast<QLineEdit*>(child) ||
+                 qobject_cast<QPlainTextEdit*>(child) || qobject_cast<QListWidget*>(child))) {
+                operable.push_back(child);
+            }
+        }
+        ASSERT_FALSE(operable.empty());
+        for (QWidget* control : operable) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty())
+                << control->metaObject()->className() << " at "
+                << control->mapTo(&window, QPoint(0, 0)).y();
+        }
+
+        // The walk goes from the tab bar into the tab and ends where it
+        // leaves the tab's controls. Each step goes down, or right past the control
+        // before (the next column), never back up and to the left.
+        const auto at = [&window](QWidget* w) { return w->mapTo(&window, QPoint(0, 0)); };
+        window.settingsTabControl()->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> walk;
+        for (int step = 0; step < 60; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || std::find(walk.begin(), walk.end(), focused) != walk.end()) {
+                break;
+            }
+            if (container->isAncestorOf(focused)) {
+                walk.push_back(focused);
+            } else if (!walk.empty()) {
+                break;
+            }
+        }
+        ASSERT_GT(walk.size(), 1u);
+        for (std::size_t i = 1; i < walk.size(); ++i) {
+            const QPoint before = at(walk[i - 1]);
+            const QPoint now = at(walk[i]);
+            const bool sameRow = std::abs(now.y() - before.y()) < walk[i - 1]->height() / 2 + 1;
+            const bool down = !sameRow && now.y() > before.y();
+            const bool right = now.x() >= before.x() + (sameRow ? 1 : walk[i - 1]->width());
+            EXPECT_TRUE(down || right)
+                << "step " << i << ": " << walk[i]->metaObject()->className() << " at ("
+                << now.x() << ", " << now.y() << ") after " << walk[i - 1]->metaObject()->className()
+                << " at (" << before.x() << ", " << before.y() << ")";
+        }
+        // Every operable control is on the walk but the radio buttons of a
+        // group, which Tab enters once and the arrow keys move within.
+        for (QWidget* control : operable) {
+            if (!qobject_cast<QRadioButton*>(control)) {
+                EXPECT_NE(std::find(walk.begin(), walk.end(), control), walk.end())
+                    << control->metaObject()->className() << " "
+                    << QAccessible::queryAccessibleInterface(control)
+                           ->text(QAccessible::Name)
+                           .toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(SettingsWindowTest, TheAccountAreaFollowsTheSignedInState) {

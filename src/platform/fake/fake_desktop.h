@@ -71,6 +71,10 @@ public:
         selections_[identifier] = std::move(text);
     }
     const std::optional<std::string>& selectionText() const { return selectionText_; }
+    // A desktop where every application's selection is read as it is (Wayland
+    // with data-control): the pipeline then sends no Copy keystroke.
+    void setReadsSelectionWithoutCopy(bool reads) { readsSelectionWithoutCopy_ = reads; }
+    bool readsSelectionWithoutCopy() override { return readsSelectionWithoutCopy_; }
     // Another process changes the clipboard now (nothing: non-text content).
     void changeClipboardExternally(std::optional<std::string> text);
     void setPointer(Point p) { pointer_ = p; }
@@ -132,6 +136,8 @@ public:
 
     Point pointerLocation() override { return pointer_; }
     std::vector<Screen> screens() override { return screens_; }
+    bool floatingWindowsStayUnfocused() override { return floatingWindowsStayUnfocused_; }
+    void setFloatingWindowsStayUnfocused(bool stay) { floatingWindowsStayUnfocused_ = stay; }
 
     void beep() override { journal_.push_back("beep"); }
 
@@ -199,6 +205,7 @@ private:
     std::map<std::string, TerminalKeys> pasteKeys_;
     std::map<std::string, int> interrupts_;
     std::optional<std::string> selectionText_;  // ours, when we own the selection
+    bool readsSelectionWithoutCopy_ = false;
     std::map<std::string, std::vector<std::string>> pastes_;
 
     struct Registration {
@@ -215,6 +222,7 @@ private:
     MonitorId nextMonitorId_ = 1;
 
     Point pointer_{100, 100};
+    bool floatingWindowsStayUnfocused_ = true;
     std::vector<Screen> screens_;
     std::map<std::uint16_t, std::string> keyNames_;
 };

@@ -1,6 +1,5 @@
 #include "platform/x11/paste_watch.h"
 
-#include "platform/x11/event_pump.h"
 #include "platform/x11/xcb_util.h"
 
 #include <QCoreApplication>
@@ -18,9 +17,6 @@ PasteWatch::PasteWatch(xcb_connection_t* qtConnection)
                              "TEXT", "COMPOUND_TEXT"}) {
         textTargets_.push_back(internAtom(qtConnection, name));
     }
-    quiet_.setSingleShot(true);
-    quiet_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&quiet_, &QTimer::timeout, &context_, [this] { settle(); });
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -31,15 +27,13 @@ PasteWatch::~PasteWatch() {
 }
 
 void PasteWatch::textReplaced() {
-    written_ = true;
     timeKnown_ = false;
-    fetches_ = 0;
+    fetches_.textReplaced();
 }
 
 void PasteWatch::textWritten(xcb_timestamp_t pastedAfter) {
-    written_ = true;
     timeKnown_ = true;
-    fetches_ = 0;
+    fetches_.textReplaced();
     pastedAfter_ = pastedAfter;
 }
 
@@ -55,83 +49,13 @@ bool PasteWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
     if (request->selection != clipboard_ && !(selectionHeld_ && request->selection == primary_)) {
         return false;
     }
-    sinceRequest_.start();
     // Server times wrap around: compare by their difference.
     const bool forThePaste = request->time == XCB_CURRENT_TIME ||
                              static_cast<std::int32_t>(request->time - pastedAfter_) >= 0;
-    if (timeKnown_ && forThePaste &&
-        std::find(textTargets_.begin(), textTargets_.end(), request->target) !=
-            textTargets_.end()) {
-        fetches_ += 1;
-    }
-    if (fetches_ > 0 && !waiters_.empty()) {
-        quiet_.start(kQuietMs);
-    }
+    fetches_.requested(timeKnown_ && forThePaste &&
+                       std::find(textTargets_.begin(), textTargets_.end(), request->target) !=
+                           textTargets_.end());
     return false;  // Qt serves it.
-}
-
-void PasteWatch::waitUntilTaken(int fetches, int timeoutMs, std::function<void(bool)> done) {
-    const std::uint64_t id = nextWaiter_++;
-    waiters_.emplace(id, Waiter{std::max(fetches, 1), timeoutMs, std::move(done)});
-    if (timeoutMs <= 0) {
-        answer(id, false);
-        return;
-    }
-    if (!written_) {
-        answer(id, true);  // nothing to wait for
-        return;
-    }
-    // The fetch may have come before this call: settling counts from it.
-    postTo(&context_, [this] { settle(); });
-    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &context_,
-                       [this, id, timeoutMs] { timedOut(id, timeoutMs); });
-}
-
-void PasteWatch::timedOut(std::uint64_t id, int waitedMs) {
-    const auto found = waiters_.find(id);
-    if (found == waiters_.end()) {
-        return;
-    }
-    const Waiter& waiter = found->second;
-    const int bound = waiter.timeoutMs * kUnfinishedPasteFactor;
-    if (fetches_ > 0 && fetches_ < waiter.fetches && waitedMs < bound) {
-        QTimer::singleShot(bound - waitedMs, Qt::PreciseTimer, &context_,
-                           [this, id, bound] { timedOut(id, bound); });
-        return;
-    }
-    answer(id, fetches_ > 0);
-}
-
-void PasteWatch::settle() {
-    if (fetches_ == 0 || waiters_.empty()) {
-        return;
-    }
-    const qint64 left = kQuietMs - sinceRequest_.elapsed();
-    if (left > 0) {
-        quiet_.start(static_cast<int>(left));
-        return;
-    }
-    std::vector<std::uint64_t> settled;
-    for (const auto& [id, waiter] : waiters_) {
-        if (fetches_ >= waiter.fetches) {
-            settled.push_back(id);
-        }
-    }
-    for (const std::uint64_t id : settled) {
-        answer(id, true);
-    }
-}
-
-void PasteWatch::answer(std::uint64_t id, bool taken) {
-    const auto found = waiters_.find(id);
-    if (found == waiters_.end()) {
-        return;
-    }
-    postTo(&context_, [done = std::move(found->second.done), taken] { done(taken); });
-    waiters_.erase(found);
-    if (waiters_.empty()) {
-        quiet_.stop();
-    }
 }
 
 }  // namespace platform::x11

@@ -1,13 +1,14 @@
 #include "platform/x11/x11_desktop.h"
 
 #include "platform/key_codes.h"
+#include "platform/qt_timers.h"
 #include "platform/screen_coordinates.h"
 #include "platform/x11/clipboard_watch.h"
 #include "platform/x11/event_pump.h"
 #include "platform/x11/hotkey_grabs.h"
 #include "platform/x11/key_synth.h"
 #include "platform/x11/keyboard_map.h"
-#include "platform/x11/local_key_monitor.h"
+#include "platform/local_key_monitor.h"
 #include "platform/x11/paste_watch.h"
 #include "platform/x11/qt_catch_up.h"
 #include "platform/x11/selection_reader.h"
@@ -26,7 +27,6 @@
 #include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
-#include <chrono>
 
 namespace platform::x11 {
 namespace {
@@ -98,7 +98,7 @@ X11Desktop::X11Desktop(std::unique_ptr<XcbConnection> control,
     const ModifierMasks masks = readModifierMasks(control_->get());
     hotKeys_ = std::make_unique<HotKeyGrabs>(qtConnection, control_->root(), masks.alt, masks.super,
                                              masks.numLock);
-    monitors_ = std::make_unique<LocalKeyMonitors>();
+    monitors_ = std::make_unique<platform::LocalKeyMonitors>();
 }
 
 X11Desktop::~X11Desktop() = default;
@@ -324,22 +324,7 @@ Point X11Desktop::pointerLocation() {
 }
 
 std::vector<Screen> X11Desktop::screens() {
-    std::vector<Screen> result;
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    if (!primary) {
-        return result;
-    }
-    const QRectF primaryRect(primary->geometry());
-    // The primary screen first, as the desktop lists them.
-    result.push_back(Screen{toDesktopRect(primaryRect, primaryRect),
-                            toDesktopRect(primary->availableGeometry(), primaryRect)});
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen != primary) {
-            result.push_back(Screen{toDesktopRect(screen->geometry(), primaryRect),
-                                    toDesktopRect(screen->availableGeometry(), primaryRect)});
-        }
-    }
-    return result;
+    return qtScreens();
 }
 
 void X11Desktop::beep() {
@@ -349,34 +334,15 @@ void X11Desktop::beep() {
 // --- time
 
 double X11Desktop::now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration<double>(since).count();
+    return QtTimers::now();
 }
 
 Clock::TimerId X11Desktop::startSingleShotTimer(int ms, std::function<void()> fired) {
-    const TimerId id = nextTimerId_++;
-    auto timer = std::make_unique<QTimer>();
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer.get(), &QTimer::timeout, timer.get(),
-                     [this, id, fired = std::move(fired)] {
-                         const auto found = timers_.find(id);
-                         if (found == timers_.end()) {
-                             return;
-                         }
-                         // The timer goes once it has fired; not while it is
-                         // still emitting.
-                         found->second.release()->deleteLater();
-                         timers_.erase(found);
-                         fired();
-                     });
-    timer->start(std::max(ms, 0));
-    timers_[id] = std::move(timer);
-    return id;
+    return timers_.start(ms, std::move(fired));
 }
 
 void X11Desktop::cancelTimer(TimerId id) {
-    timers_.erase(id);
+    timers_.cancel(id);
 }
 
 // --- permissions

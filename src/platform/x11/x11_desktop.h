@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop_services.h"
+#include "platform/qt_timers.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -13,6 +14,10 @@
 
 class QTimer;
 
+namespace platform {
+class LocalKeyMonitors;
+}
+
 namespace platform::x11 {
 
 class ClipboardWatch;
@@ -20,7 +25,6 @@ class SelectionReader;
 class HotKeyGrabs;
 class KeymapCache;
 class KeySynth;
-class LocalKeyMonitors;
 class PasteWatch;
 class QtCatchUp;
 class WindowFocus;
@@ -111,10 +115,9 @@ private:
     std::unique_ptr<WindowFocus> windowFocus_;
     std::unique_ptr<HotKeyGrabs> hotKeys_;
     std::unique_ptr<LocalKeyMonitors> monitors_;
-    std::map<TimerId, std::unique_ptr<QTimer>> timers_;
+    QtTimers timers_;
     std::deque<std::function<void(Done next)>> turns_;  // waiting for their turn
     bool turnRunning_ = false;
-    TimerId nextTimerId_ = 1;
     std::int64_t caughtUpAtCount_ = -1;  // the clipboard's change count Qt has seen
     QObject context_;  // declared last: gone first, with the steps not yet run
 };

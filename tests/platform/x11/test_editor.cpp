@@ -1,5 +1,5 @@
 // A small text editor in a process of its own, the target application of
-// the X11 tests. Usage: x11_test_editor WINDOW_CLASS
+// the desktop tests (X11 and Wayland). Usage: x11_test_editor WINDOW_CLASS
 // Standard output: "ready <window id>" once shown, "text <text>" on every
 // change, "active 1" / "active 0" when its window gains or loses the focus,
 // "ack" after each command. Standard input, one command a line:
@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The window class (WM_CLASS) is the application name.
     QApplication::setApplicationName(argc > 1 ? QString::fromLocal8Bit(argv[1]) : "Editor");
+    // On Wayland the app id.
+    QGuiApplication::setDesktopFileName(QApplication::applicationName());
 
     QWidget window;
     window.setWindowTitle(QApplication::applicationName());

@@ -9,80 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    // Wakes the loop for conditions no event announces (another thread's
-    // progress, a client connection of the test's own).
-    QTimer tick;
-    tick.start(2);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return condition();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
 bool xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> command{"xdotool"};
     command.insert(command.end(), args.begin(), args.end());
     return runOnDisplay(gServer->display(), command) == 0;
-}
-
-// --- TestEditor
-
-TestEditor::TestEditor(const std::string& windowClass) {
-    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
-    process_.start(QStringLiteral(QUILLO_TEST_EDITOR), {QString::fromStdString(windowClass)});
-    if (!waitFor([this] { return window_ != 0; }, 10000)) {
-        ADD_FAILURE() << "the editor did not start";
-    }
-}
-
-TestEditor::~TestEditor() {
-    process_.closeWriteChannel();  // it quits when its input ends
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-}
-
-void TestEditor::readOutput() {
-    pending_ += process_.readAllStandardOutput().toStdString();
-    for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
-        const std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        if (line.starts_with("ready ")) {
-            window_ = std::stoull(line.substr(6));
-        } else if (line.starts_with("text ")) {
-            text_ = line.substr(5);
-        } else if (line.starts_with("active ")) {
-            active_ = line == "active 1";
-        } else if (line == "ack") {
-            ++acknowledged_;
-        }
-    }
-}
-
-void TestEditor::command(const std::string& line) {
-    process_.write((line + "\n").c_str());
-    const int expected = ++sent_;
-    EXPECT_TRUE(waitFor([&] { return acknowledged_ >= expected; })) << line;
-}
-
-std::string TestEditor::text() {
-    return text_;
-}
-void TestEditor::setText(const std::string& text) {
-    command("set " + text);
-}
-void TestEditor::selectAll() {
-    command("select");
-}
-void TestEditor::deselect() {
-    command("deselect");
 }
 
 void X11Test::activate(TestEditor& editor) {
@@ -95,14 +25,6 @@ void X11Test::activate(TestEditor& editor) {
         const auto front = desktop_->frontmostApplication();
         return front && front->window == editor.window();
     }));
-}
-
-bool TestEditor::waitForActive(int timeoutMs) {
-    return waitFor([&] { return active_; }, timeoutMs);
-}
-
-bool TestEditor::waitForText(const std::string& expected, int timeoutMs) {
-    return waitFor([&] { return text_ == expected; }, timeoutMs);
 }
 
 // --- RawClient

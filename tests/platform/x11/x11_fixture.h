@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/x11/x11_desktop.h"
+#include "support/editor_process.h"
 #include "support/x_server.h"
 
 #include <QProcess>
@@ -19,73 +20,8 @@
 // The server every test of this executable runs on (openbox included).
 extern XServer* gServer;
 
-// Runs Qt's event loop until `condition` holds or `timeoutMs` passed. The
-// loop sleeps only in its wait for events, so timers and X events are
-// handled the moment they are due, as in the application.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
-
-// What an asynchronous call of the desktop answered: how often its callback
-// ran, and with what the last time. Outlives the test body safely.
-template <typename... Args>
-class Answer {
-public:
-    std::function<void(Args...)> callback() const {
-        return [state = state_](Args... args) {
-            ++state->calls;
-            state->values.emplace(std::move(args)...);
-        };
-    }
-    int calls() const { return state_->calls; }
-    bool answered() const { return state_->calls > 0; }
-    // Runs the event loop until the callback ran (bounded).
-    bool wait(int timeoutMs = 5000) const {
-        return waitFor([state = state_] { return state->calls > 0; }, timeoutMs);
-    }
-    // The argument of the last call (one-argument callbacks).
-    const auto& value() const { return std::get<0>(*state_->values); }
-
-private:
-    struct State {
-        int calls = 0;
-        std::optional<std::tuple<Args...>> values;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 // xdotool, the user's hands, on the test display; true when it succeeded.
 bool xdotool(const std::vector<std::string>& args);
-
-// A one-line text editor in a process of its own (another application), with
-// the window class it is given. It reports its text on every change.
-class TestEditor {
-public:
-    explicit TestEditor(const std::string& windowClass);
-    ~TestEditor();
-
-    std::uint64_t window() const { return window_; }
-    std::int64_t pid() const { return process_.processId(); }
-    std::string text();
-    void setText(const std::string& text);  // nothing selected
-    void selectAll();
-    void deselect();
-    // Waits until the editor's own window has the focus inside its process:
-    // a window the desktop activated takes keys only from then on.
-    bool waitForActive(int timeoutMs = 5000);
-    // Waits until the editor's text is `expected`.
-    bool waitForText(const std::string& expected, int timeoutMs = 5000);
-
-private:
-    void command(const std::string& line);
-    void readOutput();
-
-    QProcess process_;
-    std::string pending_;
-    std::string text_;
-    std::uint64_t window_ = 0;
-    int acknowledged_ = 0;
-    bool active_ = false;
-    int sent_ = 0;
-};
 
 // A plain X client of the test's own: another application as the server sees it.
 class RawClient {

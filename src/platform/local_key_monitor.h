@@ -10,7 +10,7 @@
 
 class QKeyEvent;
 
-namespace platform::x11 {
+namespace platform {
 
 // Key presses in QuilloAI's own windows, seen by an application event
 // filter before any widget or shortcut acts on them. Modifier keys pressed
@@ -46,4 +46,4 @@ private:
     std::optional<Seen> seen_;
 };
 
-}  // namespace platform::x11
+}  // namespace platform

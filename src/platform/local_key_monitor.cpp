@@ -1,4 +1,4 @@
-#include "platform/x11/local_key_monitor.h"
+#include "platform/local_key_monitor.h"
 
 #include "platform/key_codes.h"
 
@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace platform::x11 {
+namespace platform {
 
 LocalKeyMonitors::LocalKeyMonitors() {
     QCoreApplication::instance()->installEventFilter(this);
@@ -46,7 +46,8 @@ std::optional<KeyEvent> LocalKeyMonitors::translate(const QKeyEvent& event) {
         default:
             break;
     }
-    // The X keycode is the evdev code + 8.
+    // The native scan code is the XKB keycode, the evdev code + 8, on X11
+    // and on Wayland alike.
     const quint32 scanCode = event.nativeScanCode();
     if (scanCode < 8 || scanCode > 0xFFFF) {
         return std::nullopt;
@@ -114,4 +115,4 @@ bool LocalKeyMonitors::eventFilter(QObject* watched, QEvent* event) {
     return swallowed;
 }
 
-}  // namespace platform::x11
+}  // namespace platform

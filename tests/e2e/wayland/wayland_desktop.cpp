@@ -1,0 +1,212 @@
+#include "e2e/wayland/wayland_desktop.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A path inside single quotes for the shell that sway's exec uses.
+std::string quoted(const std::string& path) {
+    if (path.find('\'') != std::string::npos) {
+        throw std::invalid_argument("a path with a quote: " + path);
+    }
+    return "'" + path + "'";
+}
+
+std::string bindings(const std::string& appBinary) {
+    return "bindsym Ctrl+Alt+Mod4+1 exec " + quoted(appBinary) + " --run 1\n" +
+           "bindsym Ctrl+Alt+Mod4+space exec " + quoted(appBinary) + " --menu\n";
+}
+
+// Every node of sway's tree, the floating ones too.
+void eachNode(const nlohmann::json& node, const std::function<void(const nlohmann::json&)>& visit) {
+    visit(node);
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        if (node.contains(children)) {
+            for (const nlohmann::json& child : node.at(children)) {
+                eachNode(child, visit);
+            }
+        }
+    }
+}
+
+std::optional<nlohmann::json> treeOf(const SwayServer& sway) {
+    const std::optional<std::string> tree = sway.message({"-t", "get_tree"});
+    if (!tree) {
+        return std::nullopt;
+    }
+    nlohmann::json parsed = nlohmann::json::parse(*tree, nullptr, false);
+    if (parsed.is_discarded()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+}  // namespace
+
+bool pollFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    return waitUntil(condition, bound);
+}
+
+WaylandDesktop::WaylandDesktop(const std::string& appBinary, const std::string& keysHelper)
+    : sway_(bindings(appBinary)) {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    // Built before the fork: the child only execs.
+    std::vector<std::string> variables{"WAYLAND_DISPLAY=" + sway_.waylandDisplay()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string(*entry).rfind("WAYLAND_DISPLAY=", 0) != 0) {
+            variables.emplace_back(*entry);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(keysHelper.c_str()), nullptr};
+    keys_ = ::fork();
+    if (keys_ == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    if (keys_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    keysIn_ = in[1];
+    keysOut_ = ::fdopen(out[0], "r");
+    char line[256] = {};
+    if (keysOut_ == nullptr || std::fgets(line, sizeof line, keysOut_) == nullptr ||
+        std::string(line) != "ready\n") {
+        throw std::runtime_error("the virtual keyboard (quillo-test-keys) did not start");
+    }
+}
+
+WaylandDesktop::~WaylandDesktop() {
+    if (keysIn_ >= 0) {
+        ::close(keysIn_);
+    }
+    if (keys_ > 0) {
+        // Its input closed, the helper leaves; stopped by its id otherwise.
+        if (!waitUntil([this] { return ::waitpid(keys_, nullptr, WNOHANG) == keys_; }, 2s)) {
+            stopProcess(keys_);
+        }
+    }
+    if (keysOut_ != nullptr) {
+        std::fclose(keysOut_);
+    }
+}
+
+std::map<std::string, std::string> WaylandDesktop::clientEnvironment() const {
+    // sway runs with its folder as XDG_RUNTIME_DIR, and so do the commands
+    // its bindings start: the application's lock and hand-off socket must
+    // be there for them to find it.
+    return {{"WAYLAND_DISPLAY", sway_.waylandDisplay()},
+            {"SWAYSOCK", sway_.ipcSocket()},
+            {"XDG_RUNTIME_DIR", sway_.folder()}};
+}
+
+bool WaylandDesktop::command(const std::string& line) {
+    const std::string sent = line + "\n";
+    if (::write(keysIn_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) {
+        return false;
+    }
+    char answer[512] = {};
+    if (std::fgets(answer, sizeof answer, keysOut_) == nullptr) {
+        return false;
+    }
+    if (std::string(answer) != "ok\n") {
+        std::fprintf(stderr, "quillo-test-keys: %s", answer);
+        return false;
+    }
+    return true;
+}
+
+bool WaylandDesktop::keys(const std::string& combos) {
+    return command("key " + combos);
+}
+
+bool WaylandDesktop::type(const std::string& text) {
+    return command("type " + text);
+}
+
+std::optional<WaylandDesktop::Window> WaylandDesktop::focusedWindow() const {
+    const std::optional<nlohmann::json> tree = treeOf(sway_);
+    std::optional<Window> focused;
+    if (tree) {
+        eachNode(*tree, [&focused](const nlohmann::json& node) {
+            if (node.value("focused", false) && node.contains("pid")) {
+                const nlohmann::json appId = node.value("app_id", nlohmann::json());
+                focused = Window{node.at("pid").get<pid_t>(),
+                                 appId.is_string() ? appId.get<std::string>() : std::string()};
+            }
+        });
+    }
+    return focused;
+}
+
+std::optional<pid_t> WaylandDesktop::focusedPid() const {
+    const std::optional<Window> window = focusedWindow();
+    return window ? std::optional<pid_t>(window->pid) : std::nullopt;
+}
+
+std::string WaylandDesktop::focusedAppId() const {
+    const std::optional<Window> window = focusedWindow();
+    return window ? window->appId : std::string();
+}
+
+std::string WaylandDesktop::windowList() const {
+    const std::optional<nlohmann::json> tree = treeOf(sway_);
+    std::string list;
+    if (tree) {
+        eachNode(*tree, [&list](const nlohmann::json& node) {
+            if (node.contains("pid")) {
+                list += node.value("app_id", nlohmann::json()).dump() + " pid " +
+                        node.at("pid").dump() + (node.value("focused", false) ? " focused" : "") +
+                        "\n";
+            }
+        });
+    }
+    return list;
+}
+
+bool WaylandDesktop::hasWindowOf(pid_t pid) const {
+    const std::optional<nlohmann::json> tree = treeOf(sway_);
+    bool found = false;
+    if (tree) {
+        eachNode(*tree, [&found, pid](const nlohmann::json& node) {
+            found = found || (node.contains("pid") && node.at("pid").get<pid_t>() == pid);
+        });
+    }
+    return found;
+}
+
+std::optional<std::string> WaylandDesktop::readSelection(const std::string& selection) const {
+    std::vector<std::string> command{"wl-paste", "--no-newline", "--type",
+                                     "text/plain;charset=utf-8"};
+    if (selection == "primary") {
+        command.push_back("--primary");
+    }
+    const std::optional<SwayServer::Result> result = sway_.runClient(command, {}, 5s);
+    if (!result || result->status != 0) {
+        return std::nullopt;
+    }
+    return result->out;
+}

@@ -1,0 +1,338 @@
+// The real quilloai on a headless sway, triggered as a user triggers it
+// there: sway's key bindings run `quilloai --run 1` and `quilloai --menu`,
+// pressed on a virtual keyboard, after selecting text with the same keys.
+// Targets: a native Wayland Qt 6 editor and the foot terminal (cat reading).
+//
+// QUILLOAI_E2E_RUNS sets how many transforms the repeated cases make in a
+// row (20 by default). Each case prints one "[wayland-e2e]" line with its
+// outcome.
+#include "e2e/wayland/wayland_fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kRunCommand = "Команда: --run 1";
+
+std::size_t runCount() {
+    const char* configured = std::getenv("QUILLOAI_E2E_RUNS");
+    const int runs = configured ? std::atoi(configured) : 20;
+    return static_cast<std::size_t>(runs > 0 ? runs : 20);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// 200 pieces: numbers, Cyrillic, and emoji whose skin-tone modifier comes
+// as a piece of its own.
+std::vector<std::string> manyPieces() {
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 200; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 10) {
+            case 3:
+                pieces.push_back("ж" + n + " ");
+                break;
+            case 6:
+                pieces.push_back("👋");
+                break;
+            case 7:
+                pieces.push_back("🏿");
+                break;
+            case 9:
+                pieces.push_back(n + "ё ");
+                break;
+            default:
+                pieces.push_back(n + ",");
+                break;
+        }
+    }
+    return pieces;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) {
+        text += piece;
+    }
+    return text;
+}
+
+// How one run left the document: the answer exactly where the selection
+// was; nothing pasted; part of it missing; part of it twice; or anything else.
+enum class Outcome { Exact, Untouched, Lost, Doubled, Misplaced };
+
+const char* nameOf(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Exact:
+            return "exact";
+        case Outcome::Untouched:
+            return "untouched";
+        case Outcome::Lost:
+            return "lost";
+        case Outcome::Doubled:
+            return "doubled";
+        case Outcome::Misplaced:
+            return "misplaced";
+    }
+    return "?";
+}
+
+Outcome judge(const WaylandTarget& target, const std::string& before, const std::string& after,
+              const std::string& answer) {
+    if (after == target.withAnswer(before, answer)) {
+        return Outcome::Exact;
+    }
+    if (after == before) {
+        return Outcome::Untouched;
+    }
+    // What stands where the answer should: everything around it as it was.
+    const std::string marker = "\x01";
+    const std::string shape = target.withAnswer(before, marker);
+    const std::size_t at = shape.find(marker);
+    const std::string head = shape.substr(0, at);
+    const std::string tail = shape.substr(at + marker.size());
+    if (after.size() < head.size() + tail.size() || !startsWith(after, head) ||
+        after.compare(after.size() - tail.size(), tail.size(), tail) != 0) {
+        return Outcome::Misplaced;
+    }
+    const std::string pasted = after.substr(head.size(), after.size() - head.size() - tail.size());
+    if (pasted.size() < answer.size()) {
+        return Outcome::Lost;
+    }
+    return pasted.size() > answer.size() ? Outcome::Doubled : Outcome::Misplaced;
+}
+
+// The outcomes of one case, printed as one line when the test ends.
+class Record {
+public:
+    Record(std::string target, std::string name)
+        : target_(std::move(target)), name_(std::move(name)) {}
+    ~Record() {
+        std::ostringstream line;
+        line << "[wayland-e2e] target=" << target_ << " case=" << name_
+             << " result=" << (::testing::Test::HasFailure() ? "fail" : "pass")
+             << " runs=" << outcomes_.size();
+        for (const Outcome outcome : {Outcome::Exact, Outcome::Untouched, Outcome::Lost,
+                                      Outcome::Doubled, Outcome::Misplaced}) {
+            line << " " << nameOf(outcome) << "="
+                 << std::count(outcomes_.begin(), outcomes_.end(), outcome);
+        }
+        std::cout << line.str() << std::endl;
+    }
+    void add(Outcome outcome) { outcomes_.push_back(outcome); }
+
+private:
+    std::string target_;
+    std::string name_;
+    std::vector<Outcome> outcomes_;
+};
+
+struct RunCase {
+    const char* name;
+    bool streamed;
+};
+
+void PrintTo(const RunCase& runCase, std::ostream* out) {
+    *out << runCase.name;
+}
+
+}  // namespace
+
+class BindingTest : public WaylandEndToEndTest {
+protected:
+    // Selects line 2 of `target` with the keys and waits until PRIMARY holds it.
+    void selectSentence(WaylandTarget& target, const std::string& before) {
+        ASSERT_TRUE(target.waitForFocus())
+            << target.name() << " does not hold the focus; " << desktop().focusedAppId() << " does";
+        ASSERT_TRUE(target.selectSecondLine()) << "the keys did not go out";
+        const std::string line = target.selectedLine(before);
+        std::optional<std::string> primary;
+        ASSERT_TRUE(pollFor(
+            [&] {
+                primary = desktop().readSelection("primary");
+                return primary == line;
+            },
+            5s))
+            << "line 2 of " << target.name() << " is not the primary selection: it holds \""
+            << primary.value_or("<nothing>") << "\"; the target says \"" << target.ownSelection()
+            << "\" is selected";
+    }
+};
+
+class RunBinding : public BindingTest,
+                   public ::testing::WithParamInterface<std::tuple<std::string, RunCase>> {};
+
+// Ctrl+Alt+Super+1 runs `quilloai --run 1` (the "Grammar" template): the
+// answer, whole or streamed in 200 pieces, replaces the selection, run after
+// run: nothing lost, nothing doubled, the rest of the document untouched; in
+// foot it lands at the prompt and cat goes on reading.
+TEST_P(RunBinding, EveryRunReplacesTheSelectionExactly) {
+    const auto& [name, runCase] = GetParam();
+    Record record(name, runCase.name);
+    writeSettings(runCase.streamed);
+    startApp();
+    ASSERT_FALSE(HasFatalFailure());
+    WaylandTarget& target = startTarget(name, waylandDocumentWith(kWaylandSentence));
+    ASSERT_TRUE(target.started());
+    const std::vector<std::string> pieces = manyPieces();
+    const std::string answer = joined(pieces);
+
+    std::string previousAfter;
+    for (std::size_t run = 1; run <= runCount(); ++run) {
+        SCOPED_TRACE(name + " run " + std::to_string(run));
+        const std::string before = target.contents();
+        if (run > 1) {
+            ASSERT_EQ(before, previousAfter) << "the document changed after the previous run";
+        }
+        if (runCase.streamed) {
+            server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 5ms));
+        } else {
+            server_.enqueue(ScriptedResponse::body(
+                200, nlohmann::json{{"choices",
+                                     {{{"index", 0},
+                                       {"message", {{"role", "assistant"}, {"content", answer}}}}}}}
+                         .dump()));
+        }
+        selectSentence(target, before);
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(desktop().keys("ctrl+alt+super+1"));
+        // Nothing takes the keyboard focus from the target meanwhile: the
+        // paste keystrokes go to whichever window holds it.
+        std::set<std::string> focusTakenBy;
+        const bool pasted = waitForRunEnd(kRunCommand, run, 60s, &target, &focusTakenBy);
+
+        const std::string expected = target.withAnswer(before, answer);
+        const std::string after = target.waitForContents(expected);
+        const Outcome outcome = judge(target, before, after, answer);
+        record.add(outcome);
+        EXPECT_TRUE(pasted) << "the log does not say the answer went in";
+        EXPECT_TRUE(focusTakenBy.empty())
+            << "the keyboard focus left " << target.name() << " during the run, for "
+            << ::testing::PrintToString(focusTakenBy);
+        EXPECT_EQ(after, expected) << nameOf(outcome);
+        ASSERT_EQ(server_.requestCount(), run + 1);
+        EXPECT_EQ(promptSelectionOf(server_.requests().back()), target.selectedLine(before));
+        if (target.isTerminal()) {
+            ASSERT_TRUE(target.stillRunning()) << "the terminal's program ended";
+        }
+        ASSERT_TRUE(app_->running()) << "the application ended";
+        // A document out of shape has no line 2 to select any more; one
+        // where nothing at all went in says all the next runs would say.
+        ASSERT_NE(outcome, Outcome::Misplaced) << after;
+        ASSERT_NE(outcome, Outcome::Untouched) << "nothing was pasted: the runs stop here";
+        previousAfter = after;
+    }
+    EXPECT_EQ(target.contents(), previousAfter) << "the document changed after the last run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RunBinding,
+                         ::testing::Combine(::testing::Values("qt-text", "foot"),
+                                            ::testing::Values(RunCase{"whole", false},
+                                                              RunCase{"streamed200", true})),
+                         [](const auto& info) {
+                             std::string target = std::get<0>(info.param);
+                             std::replace(target.begin(), target.end(), '-', '_');
+                             return target + "_" + std::get<1>(info.param).name;
+                         });
+
+// Ctrl+Alt+Super+Space runs `quilloai --menu`: the action menu opens as a
+// window of the application that takes the keyboard focus and lists the
+// templates (there is no pointer position to open it at); Down, Down, Return
+// picks the second one ("English"); the focus returns to the editor and the
+// answer replaces its selection there.
+class MenuBinding : public BindingTest {};
+
+TEST_F(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
+    Record record("qt-text", "menu");
+    writeSettings(true);
+    startApp();
+    ASSERT_FALSE(HasFatalFailure());
+    WaylandTarget& target = startTarget("qt-text", waylandDocumentWith(kWaylandSentence));
+    ASSERT_TRUE(target.started());
+    const std::vector<std::string> pieces = {"Меню: ", "ответ ", "👍", "🏽", " готов."};
+    const std::string answer = joined(pieces);
+    const std::string before = target.contents();
+    server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 40ms));
+    selectSentence(target, before);
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    ASSERT_TRUE(desktop().keys("ctrl+alt+super+space"));
+    ASSERT_TRUE(pollFor([this] { return countLogStart("Команда: --menu") == 1; }))
+        << "the bound command did not reach the application";
+    ASSERT_TRUE(pollFor([this] { return desktop().focusedPid() == app_->pid(); }))
+        << "no window of the application holds the focus; " << desktop().focusedAppId() << " does";
+    ASSERT_TRUE(desktop().keys("Down Down Return"));
+    const bool pasted = waitForRunEnd("Команда: --menu", 1);
+
+    const std::string expected = target.withAnswer(before, answer);
+    const std::string after = target.waitForContents(expected);
+    record.add(judge(target, before, after, answer));
+    EXPECT_TRUE(pasted) << "the log does not say the answer went in";
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(countLogStart("Старт: выбран пункт меню «English» (t=0мс)"), 1u);
+    EXPECT_EQ(promptSelectionOf(server_.requests().back()), target.selectedLine(before));
+    EXPECT_TRUE(target.waitForFocus()) << "the focus did not return to the editor";
+}
+
+// --- the harness itself, without the application: the user's own paste goes
+// into every target and comes back exactly, and foot's program interrupted by
+// Ctrl+C is seen as ended.
+
+class TargetHarness : public BindingTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TargetHarness, UsersOwnPasteIsReadBackExactly) {
+    WaylandTarget& target = startTarget(GetParam(), waylandDocumentWith(kWaylandSentence));
+    ASSERT_TRUE(target.started());
+    const std::string text = "Вставлено рукой 👍🏽 ok";
+    // Another client holds the clipboard, as a user's copy elsewhere does.
+    pid_t offering = desktop().sway().spawnClient({"wl-copy", "--foreground", "--", text});
+    ASSERT_TRUE(pollFor([&] { return desktop().readSelection("clipboard") == text; }))
+        << "wl-copy does not hold the clipboard";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string before = target.contents();
+        selectSentence(target, before);
+        if (HasFatalFailure()) {
+            break;
+        }
+        // The selection itself went nowhere: the document is as it was.
+        EXPECT_EQ(target.contents(), before);
+        ASSERT_TRUE(desktop().keys(target.isTerminal() ? "ctrl+shift+v" : "ctrl+v"));
+        const std::string expected = target.withAnswer(before, text);
+        EXPECT_EQ(target.waitForContents(expected), expected);
+        EXPECT_TRUE(target.stillRunning());
+    }
+    stopProcess(offering);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TargetHarness, ::testing::Values("qt-text", "foot"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+class FootHarness : public BindingTest {};
+
+TEST_F(FootHarness, ProgramEndedByCtrlCIsSeen) {
+    WaylandTarget& target = startTarget("foot", waylandDocumentWith(kWaylandSentence));
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(target.stillRunning());
+    ASSERT_TRUE(desktop().keys("ctrl+c"));
+    EXPECT_TRUE(pollFor([&] { return !target.stillRunning(); })) << "Ctrl+C went unseen";
+}

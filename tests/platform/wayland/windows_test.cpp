@@ -1,0 +1,52 @@
+// The frontmost window and activation through wlr-foreign-toplevel-management,
+// between two windows of the Qt test editor.
+#include "wayland/wayland_fixture.h"
+
+namespace {
+
+class WaylandWindowsTest : public WaylandTest {};
+
+TEST_F(WaylandWindowsTest, ActivatesBetweenTwoWindows) {
+    TestEditor first("quillo-first", clientEnvironment());
+    ASSERT_TRUE(waitForFrontmost("quillo-first"));
+    const auto firstApp = desktop_->frontmostApplication();
+    ASSERT_TRUE(firstApp);
+    EXPECT_NE(firstApp->window, 0u);
+
+    TestEditor second("quillo-second", clientEnvironment());
+    ASSERT_TRUE(waitForFrontmost("quillo-second"));
+    const auto secondApp = desktop_->frontmostApplication();
+    ASSERT_TRUE(secondApp);
+    EXPECT_NE(secondApp->window, firstApp->window);
+
+    for (const auto& [app, editor] : {std::pair{*firstApp, &first}, std::pair{*secondApp, &second},
+                                      std::pair{*firstApp, &first}}) {
+        SCOPED_TRACE(app.identifier);
+        Answer<> activated;
+        desktop_->activate(app, activated.callback());
+        ASSERT_TRUE(activated.wait());
+        // Reported active by the compositor when `done` runs, and it takes keys.
+        const auto front = desktop_->frontmostApplication();
+        ASSERT_TRUE(front);
+        EXPECT_EQ(front->identifier, app.identifier);
+        EXPECT_EQ(front->window, app.window);
+        EXPECT_TRUE(editor->waitForActive());
+    }
+
+    // A window that is gone: done all the same, nothing else happens.
+    Answer<> gone;
+    desktop_->activate(platform::RunningApp{"nothing", 0, 999999}, gone.callback());
+    EXPECT_TRUE(gone.wait());
+    EXPECT_EQ(gone.calls(), 1);
+}
+
+TEST_F(WaylandWindowsTest, NoGlobalHotKeys) {
+    const platform::HotKeyRegistration registration = desktop_->registerHotKey(
+        platform::KeyCode::Space, platform::HotKeyModifier::Command, platform::HotKeyID{1, 1});
+    EXPECT_NE(registration.status, 0);
+    EXPECT_FALSE(registration.ref);
+    EXPECT_TRUE(desktop_->accessibilityTrusted());
+    EXPECT_TRUE(desktop_->readsSelectionWithoutCopy());
+}
+
+}  // namespace
