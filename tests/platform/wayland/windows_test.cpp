@@ -40,7 +40,10 @@ TEST_F(WaylandWindowsTest, ActivatesBetweenTwoWindows) {
     EXPECT_EQ(gone.calls(), 1);
 }
 
-TEST_F(WaylandWindowsTest, NoGlobalHotKeys) {
+// What Wayland does not offer: global hotkeys (the compositor's bindings run
+// the application instead) and the pointer's position (the primary screen's
+// centre stands for it).
+TEST_F(WaylandWindowsTest, NoGlobalHotKeysNorPointer) {
     const platform::HotKeyRegistration registration =
         desktop_->registerHotKey(platform::KeyCode::Space, platform::HotKeyModifier::Command,
                                  platform::HotKeyID{1, 1});
@@ -48,6 +51,12 @@ TEST_F(WaylandWindowsTest, NoGlobalHotKeys) {
     EXPECT_FALSE(registration.ref);
     EXPECT_TRUE(desktop_->accessibilityTrusted());
     EXPECT_TRUE(desktop_->readsSelectionWithoutCopy());
+
+    const std::vector<platform::Screen> screens = desktop_->screens();
+    ASSERT_FALSE(screens.empty());
+    const platform::Rect& primary = screens.front().frame;
+    EXPECT_EQ(desktop_->pointerLocation(),
+              (platform::Point{primary.x + primary.width / 2, primary.y + primary.height / 2}));
 }
 
 }  // namespace
