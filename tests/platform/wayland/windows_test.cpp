@@ -33,6 +33,13 @@ TEST_F(WaylandWindowsTest, ActivatesBetweenTwoWindows) {
         EXPECT_TRUE(editor->waitForActive());
     }
 
+    // A window that is gone, of an application that has another: that one.
+    Answer<> byApp;
+    desktop_->activate(platform::RunningApp{"quillo-second", 0, 999999}, byApp.callback());
+    ASSERT_TRUE(byApp.wait());
+    EXPECT_EQ(desktop_->frontmostApplication()->window, secondApp->window);
+    EXPECT_TRUE(second.waitForActive());
+
     // A window that is gone: done all the same, nothing else happens.
     Answer<> gone;
     desktop_->activate(platform::RunningApp{"nothing", 0, 999999}, gone.callback());
