@@ -97,10 +97,9 @@ SwayServer::SwayServer(const std::string& extraConfig) {
     const std::string config = folder_ + "/config";
     {
         std::ofstream out(config);
-        // No bar, no Xwayland, one 1280x720 output; new windows take the focus.
+        // No Xwayland, one 1280x720 output; otherwise sway's defaults.
         out << "xwayland disable\n"
                "output HEADLESS-1 resolution 1280x720\n"
-               "focus_on_window_activation focus\n"
             << extraConfig << "\n";
     }
     sway_ = spawn({"sway", "--config", config},

@@ -13,13 +13,7 @@
 #include <cstring>
 
 namespace platform::wayland {
-namespace {
-
-struct SyncCall {
-    std::function<void()> done;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<WaylandConnection> WaylandConnection::connect(std::string* whyNot) {
     const auto fail = [whyNot](std::string reason) {
@@ -57,6 +51,9 @@ WaylandConnection::WaylandConnection(wl_display* display) : display_(display) {
 WaylandConnection::~WaylandConnection() {
     readable_.reset();
     writable_.reset();
+    for (const auto& [callback, _] : syncs_) {
+        wl_callback_destroy(callback);
+    }
     if (toplevels_) {
         zwlr_foreign_toplevel_manager_v1_destroy(toplevels_);
     }
@@ -177,14 +174,21 @@ void WaylandConnection::sync(std::function<void()> done) {
         return;  // nobody answers any more; the compositor is gone
     }
     wl_callback* callback = wl_display_sync(display_);
-    wl_callback_add_listener(callback, &listener, new SyncCall{std::move(done)});
+    wl_callback_add_listener(callback, &listener, this);
+    syncs_.emplace(callback, std::move(done));
     flush();
 }
 
 void WaylandConnection::onSyncDone(void* data, wl_callback* callback, std::uint32_t) {
-    std::unique_ptr<SyncCall> call(static_cast<SyncCall*>(data));
+    auto* self = static_cast<WaylandConnection*>(data);
+    const auto found = self->syncs_.find(callback);
     wl_callback_destroy(callback);
-    call->done();
+    if (found == self->syncs_.end()) {
+        return;
+    }
+    std::function<void()> done = std::move(found->second);
+    self->syncs_.erase(found);
+    done();
 }
 
 }  // namespace platform::wayland

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -83,6 +84,8 @@ private:
     std::unique_ptr<QSocketNotifier> readable_;
     std::unique_ptr<QSocketNotifier> writable_;
     bool reportedBroken_ = false;
+    // The syncs not answered yet, freed with the connection.
+    std::map<wl_callback*, std::function<void()>> syncs_;
 };
 
 }  // namespace platform::wayland

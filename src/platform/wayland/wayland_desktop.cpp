@@ -190,11 +190,19 @@ std::optional<RunningApp> WaylandDesktop::frontmostApplication() {
 
 void WaylandDesktop::activate(const RunningApp& app, Done done) {
     done = orNothing(std::move(done));
-    if (!toplevels_ || !toplevels_->find(app.window)) {
+    std::optional<Toplevels::Window> window;
+    if (toplevels_) {
+        // The window itself; else, when it is gone, one of the application's.
+        window = toplevels_->find(app.window);
+        if (!window && !app.identifier.empty()) {
+            window = toplevels_->findByAppId(app.identifier);
+        }
+    }
+    if (!window) {
         postTo(&context_, std::move(done));
         return;
     }
-    toplevels_->activate(app.window, [done = std::move(done)](bool) { done(); });
+    toplevels_->activate(window->id, [done = std::move(done)](bool) { done(); });
 }
 
 void WaylandDesktop::activateSelf() {

@@ -33,6 +33,13 @@ TEST_F(WaylandWindowsTest, ActivatesBetweenTwoWindows) {
         EXPECT_TRUE(editor->waitForActive());
     }
 
+    // A window that is gone, of an application that has another: that one.
+    Answer<> byApp;
+    desktop_->activate(platform::RunningApp{"quillo-second", 0, 999999}, byApp.callback());
+    ASSERT_TRUE(byApp.wait());
+    EXPECT_EQ(desktop_->frontmostApplication()->window, secondApp->window);
+    EXPECT_TRUE(second.waitForActive());
+
     // A window that is gone: done all the same, nothing else happens.
     Answer<> gone;
     desktop_->activate(platform::RunningApp{"nothing", 0, 999999}, gone.callback());
@@ -40,13 +47,22 @@ TEST_F(WaylandWindowsTest, ActivatesBetweenTwoWindows) {
     EXPECT_EQ(gone.calls(), 1);
 }
 
-TEST_F(WaylandWindowsTest, NoGlobalHotKeys) {
+// What Wayland does not offer: global hotkeys (the compositor's bindings run
+// the application instead) and the pointer's position (the primary screen's
+// centre stands for it).
+TEST_F(WaylandWindowsTest, NoGlobalHotKeysNorPointer) {
     const platform::HotKeyRegistration registration = desktop_->registerHotKey(
         platform::KeyCode::Space, platform::HotKeyModifier::Command, platform::HotKeyID{1, 1});
     EXPECT_NE(registration.status, 0);
     EXPECT_FALSE(registration.ref);
     EXPECT_TRUE(desktop_->accessibilityTrusted());
     EXPECT_TRUE(desktop_->readsSelectionWithoutCopy());
+
+    const std::vector<platform::Screen> screens = desktop_->screens();
+    ASSERT_FALSE(screens.empty());
+    const platform::Rect& primary = screens.front().frame;
+    EXPECT_EQ(desktop_->pointerLocation(),
+              (platform::Point{primary.x + primary.width / 2, primary.y + primary.height / 2}));
 }
 
 }  // namespace
