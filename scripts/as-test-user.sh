@@ -9,12 +9,12 @@
 # folder that the user owns and that is removed afterwards. The D-Bus session
 # of the caller is not handed on (its socket belongs to root).
 #
-# The command and its working folder (the build tree) must be readable by
-# that user. This script changes no permissions: when a folder on the way is
-# not readable and traversable by others, it names that folder and stops, and
-# the caller decides (e.g. `chmod o+rx` on a checkout folder of its own, or a
-# checkout under a world-traversable path). Silently opening system or home
-# folders to every user is not its call.
+# The command and its working folder (the build tree) must be reachable by
+# that user. Where a folder on the way is closed to other users (a checkout
+# under /root, say), that user alone is let through it with an ACL entry
+# (setfacl: traverse only, or read for the tree itself), and the script says
+# so; nothing is opened to anyone else. Where no ACL can be set, it names the
+# folder and stops.
 set -euo pipefail
 
 user=quillo-test
@@ -68,14 +68,29 @@ to_check=("$PWD")
 for arg in "${@:2}"; do
   [[ "$arg" == /* && -e "$arg" ]] && to_check+=("$arg")
 done
-for path in "${to_check[@]}"; do
-  blocked=$(blocked_on_way "$path")
-  if [[ -n "$blocked" ]]; then
-    echo "as-test-user: the user $user cannot reach $path: $blocked is not open to other" \
-         "users (it needs o+x, and o+r for the last folder). Check out and build under a" \
-         "path others may traverse, or open that folder yourself (chmod o+rx $blocked)." >&2
-    exit 1
+# Lets the user through `folder` (traverse), or read it when it is `path`
+# itself; true when it can then.
+let_through() {
+  local folder=$1 path=$2
+  if [[ "$folder" == "$path" ]]; then
+    setfacl -R -m "u:$user:rX" "$folder" 2>/dev/null || return 1
+  else
+    setfacl -m "u:$user:x" "$folder" 2>/dev/null || return 1
   fi
+  echo "as-test-user: $folder is closed to other users; $user may now $(
+    [[ "$folder" == "$path" ]] && echo read || echo traverse) it (setfacl)" >&2
+}
+for path in "${to_check[@]}"; do
+  for _ in $(seq 1 64); do
+    blocked=$(blocked_on_way "$path")
+    [[ -z "$blocked" ]] && break
+    if ! let_through "$blocked" "$path"; then
+      echo "as-test-user: the user $user cannot reach $path: $blocked is not open to other" \
+           "users and no ACL could be set there. Check out and build under a path others" \
+           "may traverse, or open that folder yourself (chmod o+rx $blocked)." >&2
+      exit 1
+    fi
+  done
 done
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/quillo-user-XXXXXX")

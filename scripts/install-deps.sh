@@ -19,7 +19,7 @@ test_packages=(
   xvfb xauth x11-utils x11-xkb-utils xclip openbox trayer xdotool imagemagick fonts-dejavu-core
   mousepad gedit chromium xterm xfce4-terminal
   sway foot wl-clipboard qt6-wayland
-  desktop-file-utils curl
+  desktop-file-utils curl acl
   clang libclang-rt-14-dev
 )
 
