@@ -198,8 +198,8 @@ protected:
     }
 
     // Waits until the transform number `run` (from 1) has ended: the answer
-    // is in; or, the spinner gone, the network answer is complete or an
-    // error ended the transform.
+    // is in; or, the spinner gone, an error or a give-up ended the transform.
+    // The network answer alone is not the end: its last paste may still wait.
     bool waitForTransformEnd(std::size_t run, std::chrono::milliseconds bound = 60s) {
         return pollUntil(
             [&] {
@@ -217,8 +217,9 @@ protected:
                     if (startsWith(*line, kDoneLine)) {
                         return true;
                     }
-                    over = over || startsWith(*line, "Сеть: ответ завершён") ||
-                           startsWith(*line, "Ошибка");
+                    // Otherwise a transform ends on an error or on giving
+                    // up ("Готово: ответ не вставлен…"), once the spinner is gone.
+                    over = over || startsWith(*line, "Ошибка") || startsWith(*line, "Готово");
                 }
                 return over && shownPopup() == XCB_NONE;
             },
