@@ -7,6 +7,7 @@
 // Each case prints one "[compat]" line with its outcome, which
 // compat-matrix.sh gathers into a table.
 #include "e2e/fixture.h"
+#include "e2e/stream_runs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,39 +24,12 @@ namespace {
 const std::string kMenuHotkey = "ctrl+alt+super+space";
 const std::string kDoneLine = "Готово: ответ вставлен";
 
-std::size_t runCount() {
-    const char* configured = std::getenv("QUILLOAI_E2E_RUNS");
-    const int runs = configured ? std::atoi(configured) : 20;
-    return static_cast<std::size_t>(runs > 0 ? runs : 20);
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // A terminal's line selection may carry its line break into the prompt.
 std::string withoutLineBreak(std::string text) {
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
     return text;
-}
-
-// 200 pieces: numbers, Cyrillic, and emoji whose skin-tone modifier comes
-// as a piece of its own.
-std::vector<std::string> manyPieces() {
-    std::vector<std::string> pieces;
-    for (int i = 0; i < 200; ++i) {
-        const std::string n = std::to_string(i);
-        switch (i % 10) {
-            case 3: pieces.push_back("ж" + n + " "); break;
-            case 6: pieces.push_back("👋"); break;
-            case 7: pieces.push_back("🏿"); break;
-            case 9: pieces.push_back(n + "ё "); break;
-            default: pieces.push_back(n + ","); break;
-        }
-    }
-    return pieces;
 }
 
 std::vector<std::string> fewPieces() {
@@ -69,20 +43,6 @@ std::string safeName(std::string name) {
         }
     }
     return name;
-}
-
-// How one run left the document.
-enum class Outcome { Exact, Untouched, Lost, Doubled, Misplaced };
-
-const char* nameOf(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Exact: return "exact";
-        case Outcome::Untouched: return "untouched";
-        case Outcome::Lost: return "lost";
-        case Outcome::Doubled: return "doubled";
-        case Outcome::Misplaced: return "misplaced";
-    }
-    return "?";
 }
 
 // Compares `after` with `before` whose selection `answer` replaced: text

@@ -19,14 +19,6 @@ const std::string kTestApiKey = "sk-e2e-test-key";
 
 }  // namespace
 
-std::string joined(const std::vector<std::string>& pieces) {
-    std::string text;
-    for (const std::string& piece : pieces) {
-        text += piece;
-    }
-    return text;
-}
-
 std::string selectedTextOf(const RecordedRequest& request) {
     const nlohmann::json body = nlohmann::json::parse(request.body);
     const std::string prompt = body.at("messages").at(0).at("content").get<std::string>();

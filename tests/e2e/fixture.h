@@ -2,6 +2,7 @@
 
 #include "e2e/child_process.h"
 #include "e2e/desktop.h"
+#include "e2e/stream_runs.h"
 #include "e2e/targets.h"
 #include "support/chat_server.h"
 #include "support/temp_dir.h"
@@ -80,8 +81,6 @@ protected:
     std::unique_ptr<App> app_;
 };
 
-// The pieces of a streamed answer, one after the other.
-std::string joined(const std::vector<std::string>& pieces);
 // The text a recorded chat-completion request's prompt was built from: what
 // follows the template's body.
 std::string selectedTextOf(const RecordedRequest& request);

@@ -3,6 +3,7 @@
 #include "e2e/desktop.h"
 #include "e2e/fixture.h"
 #include "e2e/page_server.h"
+#include "e2e/stream_runs.h"
 #include "support/chat_server.h"
 #include "support/temp_dir.h"
 
@@ -48,10 +49,6 @@ std::string joinLines(const std::vector<std::string>& lines) {
         text += (i == 0 ? "" : "\n") + lines[i];
     }
     return text;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // What tells a saved file from the one before: a save rewrites it in place.

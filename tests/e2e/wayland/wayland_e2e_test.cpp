@@ -6,6 +6,7 @@
 // QUILLOAI_E2E_RUNS sets how many transforms the repeated cases make in a
 // row (20 by default). Each case prints one "[wayland-e2e]" line with its
 // outcome.
+#include "e2e/stream_runs.h"
 #include "e2e/wayland/wayland_fixture.h"
 
 #include <gtest/gtest.h>
@@ -22,71 +23,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kRunCommand = "Команда: --run 1";
-
-std::size_t runCount() {
-    const char* configured = std::getenv("QUILLOAI_E2E_RUNS");
-    const int runs = configured ? std::atoi(configured) : 20;
-    return static_cast<std::size_t>(runs > 0 ? runs : 20);
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// 200 pieces: numbers, Cyrillic, and emoji whose skin-tone modifier comes
-// as a piece of its own.
-std::vector<std::string> manyPieces() {
-    std::vector<std::string> pieces;
-    for (int i = 0; i < 200; ++i) {
-        const std::string n = std::to_string(i);
-        switch (i % 10) {
-            case 3:
-                pieces.push_back("ж" + n + " ");
-                break;
-            case 6:
-                pieces.push_back("👋");
-                break;
-            case 7:
-                pieces.push_back("🏿");
-                break;
-            case 9:
-                pieces.push_back(n + "ё ");
-                break;
-            default:
-                pieces.push_back(n + ",");
-                break;
-        }
-    }
-    return pieces;
-}
-
-std::string joined(const std::vector<std::string>& pieces) {
-    std::string text;
-    for (const std::string& piece : pieces) {
-        text += piece;
-    }
-    return text;
-}
-
-// How one run left the document: the answer exactly where the selection
-// was; nothing pasted; part of it missing; part of it twice; or anything else.
-enum class Outcome { Exact, Untouched, Lost, Doubled, Misplaced };
-
-const char* nameOf(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Exact:
-            return "exact";
-        case Outcome::Untouched:
-            return "untouched";
-        case Outcome::Lost:
-            return "lost";
-        case Outcome::Doubled:
-            return "doubled";
-        case Outcome::Misplaced:
-            return "misplaced";
-    }
-    return "?";
-}
 
 Outcome judge(const WaylandTarget& target, const std::string& before, const std::string& after,
               const std::string& answer) {

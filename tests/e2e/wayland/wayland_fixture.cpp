@@ -1,6 +1,7 @@
 #include "e2e/wayland/wayland_fixture.h"
 
 #include "core/keyring.h"
+#include "e2e/stream_runs.h"
 #include "support/test_session.h"
 
 #include <nlohmann/json.hpp>
@@ -17,10 +18,6 @@ namespace {
 
 const std::string kTag = "[Snipwell] ";
 const std::string kTestApiKey = "sk-wayland-e2e-test-key";
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 }  // namespace
 
