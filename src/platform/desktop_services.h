@@ -175,6 +175,21 @@ public:
     virtual void removeMonitor(MonitorId id) = 0;
 };
 
+// A surface of the desktop's own for the wait indicator, where an ordinary
+// window would be placed and focused by the compositor (a Wayland layer
+// surface): shown at the centre of the output in use, above the windows,
+// never given the keyboard focus, and clicks pass through it.
+class IndicatorSurface {
+public:
+    virtual ~IndicatorSurface() = default;
+    // Shows (or keeps showing) `pixels`: `width` × `height` premultiplied
+    // ARGB32, rows top first, copied before the call returns.
+    virtual void showFrame(int width, int height, const std::uint32_t* pixels) = 0;
+    virtual void hide() = 0;
+    // Whether the compositor shows it now (mapped), as it last said.
+    virtual bool shown() const = 0;
+};
+
 class Screens {
 public:
     virtual ~Screens() = default;
@@ -184,6 +199,9 @@ public:
     // it without taking the keyboard focus (the spinner): true on X11. A
     // Wayland compositor places and focuses every ordinary window it is given.
     virtual bool floatingWindowsStayUnfocused() { return true; }
+    // Where floating windows would take the focus: the surface that shows the
+    // wait indicator instead; null where there is none.
+    virtual IndicatorSurface* indicatorSurface() { return nullptr; }
 };
 
 class Feedback {

@@ -13,14 +13,37 @@
 
 namespace {
 
+constexpr int kFrameMs = 16;
+constexpr int kDegreesPerFrame = 12;
+
+// The indicator's faint ring with its arc at `angle` degrees, in `bounds`.
+void paintArc(QPainter& painter, const QRectF& bounds, int angle, const QColor& highlight) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = bounds.adjusted(3, 3, -3, -3);
+    painter.setPen(QPen(QColor(128, 128, 128, 90), 3.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(box);
+    painter.setPen(QPen(highlight, 3.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(box, -angle * 16, 100 * 16);
+}
+
+// The round, nearly opaque background of the panel, in `bounds`.
+void paintDisc(QPainter& painter, const QRectF& bounds, QColor background) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    background.setAlpha(235);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(background);
+    painter.drawEllipse(bounds.adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
 // A turning arc; turns only while it is shown.
 class SpinningIndicator : public QWidget {
 public:
     explicit SpinningIndicator(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        timer_.setInterval(16);
+        timer_.setInterval(kFrameMs);
         connect(&timer_, &QTimer::timeout, this, [this] {
-            angle_ = (angle_ + 12) % 360;
+            angle_ = (angle_ + kDegreesPerFrame) % 360;
             update();
         });
     }
@@ -30,14 +53,7 @@ protected:
     void hideEvent(QHideEvent*) override { timer_.stop(); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
-        QPen track(QColor(128, 128, 128, 90), 3.5);
-        painter.setPen(track);
-        painter.drawEllipse(box);
-        QPen arc(palette().color(QPalette::Highlight), 3.5, Qt::SolidLine, Qt::RoundCap);
-        painter.setPen(arc);
-        painter.drawArc(box, -angle_ * 16, 100 * 16);
+        paintArc(painter, QRectF(rect()), angle_, palette().color(QPalette::Highlight));
     }
 
 private:
@@ -102,24 +118,41 @@ SpinnerPanel::SpinnerPanel()
 
 void SpinnerPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor background = palette().color(QPalette::Window);
-    background.setAlpha(235);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(background);
-    painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    paintDisc(painter, QRectF(rect()), palette().color(QPalette::Window));
 }
 
-Spinner::Spinner(platform::Screens& screens) : screens_(screens) {}
+QImage spinnerFrame(int angle, const QPalette& palette) {
+    QImage frame(SpinnerPanel::kSize, SpinnerPanel::kSize, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    QPainter painter(&frame);
+    paintDisc(painter, QRectF(frame.rect()), palette.color(QPalette::Window));
+    const QRectF arc(SpinnerPanel::kIndicatorOffset, SpinnerPanel::kIndicatorOffset,
+                     SpinnerPanel::kIndicatorSize, SpinnerPanel::kIndicatorSize);
+    paintArc(painter, arc, angle, palette.color(QPalette::Highlight));
+    return frame;
+}
+
+Spinner::Spinner(platform::Screens& screens) : screens_(screens) {
+    frames_.setInterval(kFrameMs);
+    QObject::connect(&frames_, &QTimer::timeout, [this] {
+        angle_ = (angle_ + kDegreesPerFrame) % 360;
+        showFrame();
+    });
+}
 
 Spinner::~Spinner() {
     delete spinnerWindow_.data();
 }
 
 void Spinner::showSpinner() {
-    // Where the window would take the focus from the target, the tray's
-    // menu shows the request instead.
+    // Where a window would take the focus from the target: the desktop's
+    // own surface, or else only the tray's icon shows the request.
     if (!screens_.floatingWindowsStayUnfocused()) {
+        if (screens_.indicatorSurface()) {
+            angle_ = 0;
+            showFrame();
+            frames_.start();
+        }
         return;
     }
     if (!spinnerWindow_) {
@@ -148,4 +181,20 @@ void Spinner::hideSpinner() {
     if (spinnerWindow_) {
         spinnerWindow_->hide();
     }
+    if (frames_.isActive()) {
+        frames_.stop();
+        if (platform::IndicatorSurface* surface = screens_.indicatorSurface()) {
+            surface->hide();
+        }
+    }
+}
+
+void Spinner::showFrame() {
+    platform::IndicatorSurface* surface = screens_.indicatorSurface();
+    if (!surface) {
+        return;
+    }
+    const QImage frame = spinnerFrame(angle_, QGuiApplication::palette());
+    surface->showFrame(frame.width(), frame.height(),
+                       reinterpret_cast<const std::uint32_t*>(frame.constBits()));
 }

@@ -2,7 +2,10 @@
 
 #include "platform/desktop_services.h"
 
+#include <QImage>
+#include <QPalette>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -32,9 +35,15 @@ private:
     QWidget* indicator_;
 };
 
+// One frame of the indicator as the desktop's own surface shows it: the
+// panel's disc with the arc turned by `angle` degrees, kSize × kSize,
+// premultiplied ARGB32.
+QImage spinnerFrame(int angle, const QPalette& palette);
+
 // The wait indicator of the pipeline: made on first use, shown at the
-// pointer when a transform starts, hidden when it ends; never closed. Not
-// shown where a floating window would take the keyboard focus.
+// pointer when a transform starts, hidden when it ends; never closed. Where
+// a floating window would take the keyboard focus, its frames go to the
+// desktop's indicator surface instead, or nowhere when there is none.
 class Spinner {
 public:
     explicit Spinner(platform::Screens& screens);
@@ -49,6 +58,10 @@ public:
     SpinnerPanel* window() const { return spinnerWindow_; }
 
 private:
+    void showFrame();
+
     platform::Screens& screens_;
     QPointer<SpinnerPanel> spinnerWindow_;
+    QTimer frames_;  // turns the arc on the indicator surface
+    int angle_ = 0;
 };

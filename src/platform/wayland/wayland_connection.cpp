@@ -4,6 +4,7 @@
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
@@ -57,6 +58,16 @@ WaylandConnection::~WaylandConnection() {
     if (toplevels_) {
         zwlr_foreign_toplevel_manager_v1_destroy(toplevels_);
     }
+    if (layerShell_) {
+        // Version 1 has no destroy request: this frees the proxy only.
+        zwlr_layer_shell_v1_destroy(layerShell_);
+    }
+    if (shm_) {
+        wl_shm_destroy(shm_);
+    }
+    if (compositor_) {
+        wl_compositor_destroy(compositor_);
+    }
     if (virtualKeyboards_) {
         zwp_virtual_keyboard_manager_v1_destroy(virtualKeyboards_);
     }
@@ -96,6 +107,14 @@ void WaylandConnection::onGlobal(void* data, wl_registry* registry, std::uint32_
     } else if (which == zwlr_foreign_toplevel_manager_v1_interface.name) {
         self->toplevels_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(wl_registry_bind(
             registry, name, &zwlr_foreign_toplevel_manager_v1_interface, std::min(version, 2u)));
+    } else if (which == wl_compositor_interface.name) {
+        self->compositor_ = static_cast<wl_compositor*>(
+            wl_registry_bind(registry, name, &wl_compositor_interface, 1));
+    } else if (which == wl_shm_interface.name) {
+        self->shm_ = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    } else if (which == zwlr_layer_shell_v1_interface.name) {
+        self->layerShell_ = static_cast<zwlr_layer_shell_v1*>(
+            wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, 1));
     }
 }
 

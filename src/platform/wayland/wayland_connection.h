@@ -10,9 +10,12 @@
 #include <string>
 
 struct wl_callback;
+struct wl_compositor;
 struct wl_display;
 struct wl_registry;
 struct wl_seat;
+struct wl_shm;
+struct zwlr_layer_shell_v1;
 struct zwlr_data_control_manager_v1;
 struct zwp_virtual_keyboard_manager_v1;
 struct zwlr_foreign_toplevel_manager_v1;
@@ -49,6 +52,11 @@ public:
     std::uint32_t dataControlVersion() const { return dataControlVersion_; }
     zwp_virtual_keyboard_manager_v1* virtualKeyboards() const { return virtualKeyboards_; }
     zwlr_foreign_toplevel_manager_v1* toplevels() const { return toplevels_; }
+    // What a surface of our own needs: surfaces, shared-memory buffers and
+    // the layer role; each null when the compositor lacks it.
+    wl_compositor* compositor() const { return compositor_; }
+    wl_shm* shm() const { return shm_; }
+    zwlr_layer_shell_v1* layerShell() const { return layerShell_; }
 
     // One more round trip, blocking: only while setting up, before the
     // connection is handed to the event loop.
@@ -81,6 +89,9 @@ private:
     std::uint32_t dataControlVersion_ = 0;
     zwp_virtual_keyboard_manager_v1* virtualKeyboards_ = nullptr;
     zwlr_foreign_toplevel_manager_v1* toplevels_ = nullptr;
+    wl_compositor* compositor_ = nullptr;
+    wl_shm* shm_ = nullptr;
+    zwlr_layer_shell_v1* layerShell_ = nullptr;
     std::unique_ptr<QSocketNotifier> readable_;
     std::unique_ptr<QSocketNotifier> writable_;
     bool reportedBroken_ = false;

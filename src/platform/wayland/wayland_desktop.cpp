@@ -4,6 +4,7 @@
 #include "platform/local_key_monitor.h"
 #include "platform/screen_coordinates.h"
 #include "platform/wayland/data_control.h"
+#include "platform/wayland/layer_indicator.h"
 #include "platform/wayland/toplevels.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "platform/wayland/wayland_connection.h"
@@ -89,11 +90,13 @@ WaylandDesktop::WaylandDesktop(std::unique_ptr<WaylandConnection> connection)
     if (connection_->toplevels()) {
         toplevels_ = std::make_unique<Toplevels>(*connection_);
     }
+    indicator_ = LayerIndicator::create(*connection_);
     monitors_ = std::make_unique<LocalKeyMonitors>();
 }
 
 WaylandDesktop::~WaylandDesktop() {
     // The objects on the connection go before it.
+    indicator_.reset();
     toplevels_.reset();
     clipboard_.reset();
     keyboard_.reset();
@@ -110,7 +113,8 @@ std::vector<std::string> WaylandDesktop::meansReport() const {
                                : "Окна: недоступны, активное окно неизвестно");
     lines.push_back("Горячие клавиши: недоступны, используйте quilloai --run N");
     lines.push_back("Указатель: центр основного экрана");
-    lines.push_back("Индикатор ожидания: меню значка в трее");
+    lines.push_back(indicator_ ? "Индикатор ожидания: wlr-layer-shell, в центре экрана"
+                               : "Индикатор ожидания: меню значка в трее");
     return lines;
 }
 
@@ -245,6 +249,10 @@ Point WaylandDesktop::pointerLocation() {
 
 std::vector<Screen> WaylandDesktop::screens() {
     return qtScreens();
+}
+
+IndicatorSurface* WaylandDesktop::indicatorSurface() {
+    return indicator_.get();
 }
 
 void WaylandDesktop::beep() {

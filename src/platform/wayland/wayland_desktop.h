@@ -16,6 +16,7 @@ class LocalKeyMonitors;
 namespace platform::wayland {
 
 class DataControl;
+class LayerIndicator;
 class Toplevels;
 class VirtualKeyboard;
 class WaylandConnection;
@@ -23,7 +24,8 @@ class WaylandConnection;
 // The real desktop on wlroots compositors (sway), through a Wayland
 // connection of its own: the clipboard and the selection through
 // wlr-data-control, synthetic keys through one virtual keyboard, the windows
-// through wlr-foreign-toplevel-management. There are no global key grabs on
+// through wlr-foreign-toplevel-management, the wait indicator through
+// wlr-layer-shell. There are no global key grabs on
 // Wayland: registerHotKey fails, and the compositor's own key bindings run
 // `quilloai --run N` / `--menu` instead. There is no global pointer position
 // either: the pointer is taken to be at the centre of the primary screen.
@@ -76,6 +78,8 @@ public:
     std::vector<Screen> screens() override;
     // Sway and KWin tile or centre an ordinary window and focus it.
     bool floatingWindowsStayUnfocused() override { return false; }
+    // A layer surface, where the compositor offers layer-shell.
+    IndicatorSurface* indicatorSurface() override;
 
     void beep() override;
 
@@ -97,6 +101,7 @@ private:
     std::unique_ptr<DataControl> clipboard_;
     std::unique_ptr<VirtualKeyboard> keyboard_;
     std::unique_ptr<Toplevels> toplevels_;  // none when the compositor lacks them
+    std::unique_ptr<LayerIndicator> indicator_;  // none without layer-shell
     std::unique_ptr<LocalKeyMonitors> monitors_;
     QtTimers timers_;
     QObject context_;  // declared last: gone first, with the steps not yet run

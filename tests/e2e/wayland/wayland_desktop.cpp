@@ -210,3 +210,24 @@ std::optional<std::string> WaylandDesktop::readSelection(const std::string& sele
     }
     return result->out;
 }
+
+std::optional<std::string> WaylandDesktop::centreSquare(int size) const {
+    const std::optional<std::string> outputs = sway_.message({"-t", "get_outputs"});
+    if (!outputs) {
+        return std::nullopt;
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(*outputs, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array() || parsed.empty()) {
+        return std::nullopt;
+    }
+    const nlohmann::json& rect = parsed.front().at("rect");
+    const int x = rect.at("x").get<int>() + (rect.at("width").get<int>() - size) / 2;
+    const int y = rect.at("y").get<int>() + (rect.at("height").get<int>() - size) / 2;
+    const std::string geometry = std::to_string(x) + "," + std::to_string(y) + " " +
+                                 std::to_string(size) + "x" + std::to_string(size);
+    const auto shot = sway_.runClient({"grim", "-g", geometry, "-t", "ppm", "-"});
+    if (!shot || shot->status != 0 || shot->out.empty()) {
+        return std::nullopt;
+    }
+    return shot->out;
+}

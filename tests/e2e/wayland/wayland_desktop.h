@@ -49,6 +49,9 @@ public:
     std::string windowList() const;
     // The application id of the focused window; empty when none.
     std::string focusedAppId() const;
+    // The pixels (binary PPM) of a `size` × `size` square at the centre of
+    // the first output, from grim; nothing when the screenshot failed.
+    std::optional<std::string> centreSquare(int size) const;
     // What `selection` ("primary" or "clipboard") holds, read as any other
     // client reads it (wl-paste, through data-control: no focus taken).
     std::optional<std::string> readSelection(const std::string& selection) const;

@@ -225,6 +225,55 @@ TEST_F(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
     EXPECT_TRUE(target.waitForFocus()) << "the focus did not return to the editor";
 }
 
+// While the request is in flight the wait indicator shows at the centre of
+// the output: a surface above the windows, not a window (sway's tree gains
+// none, and the editor keeps the keyboard focus); once the answer is in, the
+// screen is as it was.
+class WaitIndicator : public BindingTest {};
+
+TEST_F(WaitIndicator, ShowsWhileTheRequestRunsWithoutTakingTheFocus) {
+    Record record("qt-text", "indicator");
+    writeSettings(true);
+    startApp();
+    ASSERT_FALSE(HasFatalFailure());
+    WaylandTarget& target = startTarget("qt-text", waylandDocumentWith(kWaylandSentence));
+    ASSERT_TRUE(target.started());
+    const std::vector<std::string> pieces = {"Ждали ", "и ", "дождались."};
+    const std::string answer = joined(pieces);
+    const std::string before = target.contents();
+    // Each piece comes after a second and a half: time to look at the screen.
+    server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 1500ms));
+    selectSentence(target, before);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const int square = 64;  // the indicator (44 pixels) and a margin
+    const std::optional<std::string> quiet = desktop().centreSquare(square);
+    ASSERT_TRUE(quiet) << "grim took no screenshot";
+
+    ASSERT_TRUE(desktop().keys("ctrl+alt+super+1"));
+    EXPECT_TRUE(pollFor(
+        [&] {
+            const auto now = desktop().centreSquare(square);
+            return now && *now != *quiet;
+        },
+        5s))
+        << "nothing showed at the centre of the screen while the request ran";
+    EXPECT_FALSE(desktop().hasWindowOf(app_->pid()))
+        << "the indicator is a window of its own:\n" << desktop().windowList();
+    std::set<std::string> focusTakenBy;
+    const bool pasted = waitForRunEnd(kRunCommand, 1, 60s, &target, &focusTakenBy);
+    EXPECT_TRUE(pasted) << "the log does not say the answer went in";
+    EXPECT_TRUE(focusTakenBy.empty()) << ::testing::PrintToString(focusTakenBy);
+    EXPECT_TRUE(pollFor([&] { return desktop().centreSquare(square) == quiet; }, 5s))
+        << "the indicator stayed on the screen after the answer";
+
+    const std::string expected = target.withAnswer(before, answer);
+    const std::string after = target.waitForContents(expected);
+    record.add(judge(target, before, after, answer));
+    EXPECT_EQ(after, expected);
+}
+
 // --- the harness itself, without the application: the user's own paste goes
 // into every target and comes back exactly, and foot's program interrupted by
 // Ctrl+C is seen as ended.
