@@ -18,7 +18,7 @@ test_packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth x11-utils x11-xkb-utils xclip openbox trayer xdotool imagemagick fonts-dejavu-core
   mousepad gedit chromium xterm xfce4-terminal
-  sway foot wl-clipboard grim qt6-wayland
+  sway foot wl-clipboard grim mako-notifier qt6-wayland
   desktop-file-utils curl acl
   clang libclang-rt-14-dev
 )

@@ -11,11 +11,22 @@
 #include "templates/template_list.h"
 #include "transform/transform_pipeline.h"
 #include "tray/action_menu.h"
+#include "tray/desktop_notices.h"
 #include "tray/status_item.h"
 #include "ui/windows.h"
 
 #include <QCoreApplication>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
+
+namespace {
+
+// How long a tray may take to appear after the application (both start
+// with the session) before its absence is told.
+constexpr int kTrayGraceMs = 5000;
+
+}  // namespace
 
 Application::Application(Services services, QObject* parent)
     : QObject(parent),
@@ -32,7 +43,16 @@ Application::Application(Services services, QObject* parent)
           SettingsWindow::Services{services_.defaults, services_.apiKeys, *templates_,
                                    *hotkeyCapture_},
           QCoreApplication::applicationVersion(),
-          [this](QWidget& window) { statusItem_->attachMainMenu(window); })) {
+          [this](QWidget& window) { statusItem_->attachMainMenu(window); })),
+      notices_(std::make_unique<DesktopNotices>(
+          services_.defaults, [this](const QString& title, const QString& body) {
+              QSystemTrayIcon* icon = statusItem_->statusItem();
+              if (!icon || !icon->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable()) {
+                  return false;
+              }
+              icon->showMessage(title, body, QSystemTrayIcon::Information, 0);
+              return true;
+          })) {
     connect(templates_.get(), &TemplateList::menuTitlesChanged, actionMenu_.get(),
             &ActionMenu::rebuildActionMenu);
 
@@ -100,7 +120,27 @@ void Application::applicationDidFinishLaunching() {
     const HotkeyRegistry::HotkeyConfig hotkey = hotkeys_->currentHotkeyConfig();
     hotkeys_->registerHotKey(hotkey.keyCode, hotkey.modifiers);
     hotkeys_->setupActionHotKeys();
+    tellWhatTheDesktopLacks();
     services_.chat.warmupOpenAI();
+}
+
+void Application::tellWhatTheDesktopLacks() {
+    if (!services_.desktop.globalHotKeysAvailable()) {
+        notices_->tellOnce(
+            "bindCommands",
+            "На этом рабочем столе приложения не назначают себе горячие клавиши. "
+            "Назначьте клавиши в настройках рабочего стола командам "
+            "«quilloai --menu» (меню действий) и «quilloai --run 1» … «quilloai --run 9» "
+            "(шаблоны по номерам).");
+    }
+    QTimer::singleShot(kTrayGraceMs, this, [this] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            notices_->tellOnce("noTray",
+                               "На панели рабочего стола нет области значков (трея), и значка "
+                               "QuilloAI не видно. Настройки открывает команда "
+                               "«quilloai --settings».");
+        }
+    });
 }
 
 void Application::configureFirebase() {
@@ -150,6 +190,9 @@ void Application::runTrigger(const QString& trigger) {
     if (trigger == kMenuTrigger) {
         log("Команда: --menu");
         pipeline_->showActionMenu();
+    } else if (trigger == kSettingsTrigger) {
+        log("Команда: --settings");
+        windows_->showSettings();
     } else if (const std::optional<int> number = runTriggerNumber(trigger)) {
         log("Команда: --run " + std::to_string(*number));
         pipeline_->handleQueryAction(*number - 1);

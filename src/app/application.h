@@ -9,6 +9,7 @@ class Accounts;
 class ActionMenu;
 class ApiKeyCache;
 class ChatClient;
+class DesktopNotices;
 class DeploymentConfig;
 class HotkeyCapture;
 class HotkeyRegistry;
@@ -49,8 +50,9 @@ public:
     // in order, to the sign-in; nothing is logged.
     void openURLs(const QStringList& urls);
     // A trigger from the command line of a start ("--menu": the main
-    // hotkey's action menu; "--run N": action hotkey N), for desktops where
-    // the user binds keys to commands.
+    // hotkey's action menu; "--run N": action hotkey N; "--settings": the
+    // settings window), for desktops where the user binds keys to commands
+    // or has no tray.
     void runTrigger(const QString& trigger);
 
     TemplateList& templates() { return *templates_; }
@@ -60,12 +62,14 @@ public:
     TransformPipeline& pipeline() { return *pipeline_; }
     HotkeyCapture& hotkeyCapture() { return *hotkeyCapture_; }
     Windows& windows() { return *windows_; }
+    DesktopNotices& notices() { return *notices_; }
 
 private:
     void configureFirebase();
     void connectAccountControls(SettingsWindow& window);
     void ensureAccessibilityPermission();
     void ensureInputMonitoringPermission();
+    void tellWhatTheDesktopLacks();
 
     Services services_;
     std::unique_ptr<TemplateList> templates_;
@@ -75,4 +79,5 @@ private:
     std::unique_ptr<TransformPipeline> pipeline_;
     std::unique_ptr<HotkeyCapture> hotkeyCapture_;
     std::unique_ptr<Windows> windows_;
+    std::unique_ptr<DesktopNotices> notices_;
 };

@@ -16,6 +16,7 @@
 #include "providers/api_key_source.h"
 #include "providers/chat_client.h"
 #include "providers/http_transport.h"
+#include "tray/desktop_notices.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -65,12 +66,16 @@ void quitOnTerminationSignals(QCoreApplication& app) {
 // else X11, which under a Wayland session is XWayland.
 enum class Backend { Wayland, X11 };
 
-std::optional<Backend> chooseBackend() {
+// `waylandRefused`: a Wayland session whose compositor lacks what the
+// Wayland back end needs, so that only XWayland windows are reached.
+std::optional<Backend> chooseBackend(bool& waylandRefused) {
     std::string whyNot;
+    waylandRefused = false;
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         if (platform::wayland::WaylandDesktop::available(&whyNot)) {
             return Backend::Wayland;
         }
+        waylandRefused = true;
         log("Рабочий стол Wayland не подходит: " + whyNot + ", пробую X11");
     }
     if (!platform::x11::displayReachable({}, &whyNot)) {
@@ -141,7 +146,8 @@ int main(int argc, char** argv) {
         return EXIT_SUCCESS;
     }
 
-    const std::optional<Backend> backend = chooseBackend();
+    bool waylandRefused = false;
+    const std::optional<Backend> backend = chooseBackend(waylandRefused);
     if (!backend) {
         return EXIT_FAILURE;
     }
@@ -190,8 +196,14 @@ int main(int argc, char** argv) {
                      &Application::openURLs);
     QObject::connect(&handoff, &UrlHandoffServer::triggerReceived, &application,
                      &Application::runTrigger);
-    QTimer::singleShot(0, &application, [&application, arguments, triggers] {
+    QTimer::singleShot(0, &application, [&application, arguments, triggers, waylandRefused] {
         application.applicationDidFinishLaunching();
+        if (waylandRefused) {
+            application.notices().tellOnce(
+                "xwaylandOnly",
+                "Этот рабочий стол Wayland не даёт приложениям читать выделенный текст и "
+                "вводить клавиши: QuilloAI работает только с окнами XWayland.");
+        }
         application.openURLs(urlArguments(arguments));
         for (const QString& trigger : triggers) {
             application.runTrigger(trigger);

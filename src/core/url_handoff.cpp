@@ -73,8 +73,8 @@ QStringList triggerArguments(const QStringList& arguments) {
     QStringList triggers;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        if (argument == kMenuTrigger) {
-            triggers << kMenuTrigger;
+        if (argument == kMenuTrigger || argument == kSettingsTrigger) {
+            triggers << argument;
             continue;
         }
         QString number;

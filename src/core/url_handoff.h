@@ -37,12 +37,14 @@ private:
 QStringList urlArguments(const QStringList& arguments);
 
 // The triggers among the arguments, in order: "--menu" (the action menu),
-// and "--run N" for N from 1 to 9 (the N-th template), also written
-// "--run=N". Anything else is left out.
+// "--settings" (the settings window, for desktops with no tray), and
+// "--run N" for N from 1 to 9 (the N-th template), also written "--run=N".
+// Anything else is left out.
 QStringList triggerArguments(const QStringList& arguments);
 // N of a "--run N" trigger; nothing for any other text.
 std::optional<int> runTriggerNumber(const QString& trigger);
 inline const QString kMenuTrigger = QStringLiteral("--menu");
+inline const QString kSettingsTrigger = QStringLiteral("--settings");
 
 // Hands `urls` (URLs and triggers) to the running instance; false when none listens, the one
 // listening is another user's (nothing is written to it), or it did not take

@@ -163,6 +163,9 @@ public:
                                               HotKeyID id) = 0;
     virtual std::int32_t unregisterHotKey(HotKeyRef ref) = 0;
     virtual void setHotKeyHandler(std::function<void(HotKeyID)> handler) = 0;
+    // Whether an application may have global hotkeys here at all (a
+    // Wayland compositor runs commands bound in its own settings instead).
+    virtual bool globalHotKeysAvailable() { return true; }
 };
 
 class KeyMonitors {

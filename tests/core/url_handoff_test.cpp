@@ -40,11 +40,12 @@ TEST(UrlHandoff, TriggersAreReadFromTheArguments) {
         {{"--run", "3"}, {"--run 3"}},
         {{"--run=9", "https://example.test/x"}, {"--run 9"}},
         {{"--run", "1", "--menu"}, {"--run 1", "--menu"}},
+        {{"--settings", "--run=2"}, {"--settings", "--run 2"}},
         {{"--run", "0"}, {}},
         {{"--run", "10"}, {}},
         {{"--run"}, {}},
         {{"--run=x"}, {}},
-        {{"--menus", "-menu"}, {}},
+        {{"--menus", "-menu", "--setting"}, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(triggerArguments(c.arguments), c.triggers) << c.arguments.join(' ').toStdString();

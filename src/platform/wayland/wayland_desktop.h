@@ -70,6 +70,7 @@ public:
                                       HotKeyID id) override;
     std::int32_t unregisterHotKey(HotKeyRef ref) override;
     void setHotKeyHandler(std::function<void(HotKeyID)> handler) override;
+    bool globalHotKeysAvailable() override { return false; }
 
     MonitorId addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) override;
     void removeMonitor(MonitorId id) override;

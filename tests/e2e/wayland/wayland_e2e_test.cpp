@@ -274,6 +274,65 @@ TEST_F(WaitIndicator, ShowsWhileTheRequestRunsWithoutTakingTheFocus) {
     EXPECT_EQ(after, expected);
 }
 
+// What sway does not give an application, global hotkeys and a tray (no
+// bar runs here), is told to the user in a desktop notification, each once:
+// a second start tells nothing new. The notification daemon is mako.
+class DesktopNotices : public WaylandEndToEndTest {
+protected:
+    // The bodies of the notifications mako shows; nothing when makoctl failed.
+    std::optional<std::vector<std::string>> shownNotices() {
+        const auto listed = desktop().sway().runClient({"makoctl", "list"});
+        if (!listed || listed->status != 0) {
+            return std::nullopt;
+        }
+        const nlohmann::json parsed = nlohmann::json::parse(listed->out, nullptr, false);
+        if (parsed.is_discarded() || !parsed.contains("data")) {
+            return std::nullopt;
+        }
+        std::vector<std::string> bodies;
+        for (const nlohmann::json& group : parsed.at("data")) {
+            for (const nlohmann::json& notice : group) {
+                bodies.push_back(notice.at("body").at("data").get<std::string>());
+            }
+        }
+        return bodies;
+    }
+};
+
+TEST_F(DesktopNotices, WhatTheDesktopLacksIsToldOnce) {
+    // With the test's private HOME and XDG folders: the default look.
+    pid_t mako = desktop().sway().spawnClient({"mako"}, environment_);
+    ASSERT_TRUE(pollFor([&] { return shownNotices().has_value(); }))
+        << "mako does not answer makoctl";
+    ASSERT_TRUE(shownNotices()->empty());
+
+    const auto told = [&](const std::string& part) {
+        const auto bodies = shownNotices();
+        return bodies ? std::count_if(bodies->begin(), bodies->end(),
+                                      [&](const std::string& body) {
+                                          return body.find(part) != std::string::npos;
+                                      })
+                      : -1;
+    };
+    writeSettings(false);
+    startApp();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(pollFor([&] { return told("«quilloai --run 1»") == 1; }))
+        << "no notice that hotkeys must be bound in the desktop";
+    EXPECT_TRUE(pollFor([&] { return told("«quilloai --settings»") == 1; }, 20s))
+        << "no notice that there is no tray";
+    EXPECT_EQ(shownNotices()->size(), 2u);
+
+    // The next start knows both were told: it only logs them.
+    ASSERT_EQ(app_->stop(), 0);
+    startApp();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(pollFor([&] { return countLogStart("Уведомление уже показано раньше: ") == 2; }, 20s));
+    EXPECT_EQ(countLogStart("Уведомление: "), 0u);
+    EXPECT_EQ(shownNotices()->size(), 2u);
+    stopProcess(mako);
+}
+
 // --- the harness itself, without the application: the user's own paste goes
 // into every target and comes back exactly, and foot's program interrupted by
 // Ctrl+C is seen as ended.
