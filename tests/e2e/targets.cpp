@@ -1,6 +1,7 @@
 #include "e2e/targets.h"
 
 #include "e2e/desktop.h"
+#include "e2e/editor_file.h"
 #include "e2e/fixture.h"
 #include "e2e/page_server.h"
 #include "e2e/stream_runs.h"
@@ -8,7 +9,6 @@
 #include "support/temp_dir.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,24 +49,6 @@ std::string joinLines(const std::vector<std::string>& lines) {
         text += (i == 0 ? "" : "\n") + lines[i];
     }
     return text;
-}
-
-// What tells a saved file from the one before: a save rewrites it in place.
-struct FileStamp {
-    long long modifiedNs = -1;
-    long long changedNs = -1;
-    long long size = -1;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stampOf(const std::filesystem::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        return {};
-    }
-    return {info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
-            info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec,
-            static_cast<long long>(info.st_size)};
 }
 
 // The environment every target gets on top of the test's: UTF-8 text.
@@ -123,22 +105,12 @@ public:
 
     std::string contents() override {
         XClient& x = gDesktop->x();
-        if (modified(x.titleOf(window_))) {
-            const FileStamp before = stampOf(file_);
-            gDesktop->xdotool({"key", "ctrl+s"});
-            pollUntil([&] { return !modified(x.titleOf(window_)); });
-            pollUntil([&] { return !(stampOf(file_) == before); }, 2s);
-        }
-        return readFile(file_);
+        return readEditorFile(
+            file_, {[&] { return x.titleOf(window_); },
+                    [] { return gDesktop->xdotool({"key", "ctrl+s"}); }, pollUntil});
     }
 
 private:
-    // Editors mark a document with unsaved changes in the title: "*name"
-    // (GTK editors) or "name * — KWrite".
-    static bool modified(const std::string& title) {
-        return startsWith(title, "*") || title.find(" * ") != std::string::npos;
-    }
-
     std::filesystem::path file_;
 };
 
@@ -507,15 +479,9 @@ std::unique_ptr<Target> startTarget(const std::string& name, const std::string& 
             std::map<std::string, std::string>{});
     }
     if (name == "gedit") {
-        // Its own instance; its settings in a key file of the private
-        // session, where long lines are not wrapped (End goes to the end of
-        // the line, not of the row on screen).
-        const std::filesystem::path config = context.environment.at("XDG_CONFIG_HOME");
-        writeFile(config / "glib-2.0" / "settings" / "keyfile",
-                  "[org/gnome/gedit/preferences/editor]\nwrap-mode='none'\n");
-        return std::make_unique<EditorTarget>(
-            name, EditorKind{{"gedit", "--standalone"}, "Gedit"}, text, context,
-            std::map<std::string, std::string>{{"GSETTINGS_BACKEND", "keyfile"}});
+        const EditorLaunch launch = geditLaunch(context.environment.at("XDG_CONFIG_HOME"));
+        return std::make_unique<EditorTarget>(name, EditorKind{launch.command, "Gedit"}, text,
+                                              context, launch.environment);
     }
     if (name == "kwrite") {
         const std::filesystem::path config = context.environment.at("XDG_CONFIG_HOME");

@@ -198,6 +198,20 @@ bool WaylandDesktop::hasWindowOf(pid_t pid) const {
     return found;
 }
 
+std::optional<std::string> WaylandDesktop::titleOf(pid_t pid) const {
+    const std::optional<nlohmann::json> tree = treeOf(sway_);
+    std::optional<std::string> title;
+    if (tree) {
+        eachNode(*tree, [&title, pid](const nlohmann::json& node) {
+            if (node.contains("pid") && node.at("pid").get<pid_t>() == pid &&
+                node.value("name", nlohmann::json()).is_string()) {
+                title = node.at("name").get<std::string>();
+            }
+        });
+    }
+    return title;
+}
+
 std::optional<std::string> WaylandDesktop::readSelection(const std::string& selection) const {
     std::vector<std::string> command{"wl-paste", "--no-newline", "--type",
                                      "text/plain;charset=utf-8"};

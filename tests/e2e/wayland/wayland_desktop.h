@@ -45,6 +45,8 @@ public:
     std::optional<pid_t> focusedPid() const;
     // Whether sway shows a window of process `pid` (a toplevel in its tree).
     bool hasWindowOf(pid_t pid) const;
+    // The title of process `pid`'s window; nothing when sway shows none.
+    std::optional<std::string> titleOf(pid_t pid) const;
     // One line per window of sway's tree: application id, process, focus.
     std::string windowList() const;
     // The application id of the focused window; empty when none.

@@ -1,7 +1,8 @@
 // The real quilloai on a headless sway, triggered as a user triggers it
 // there: sway's key bindings run `quilloai --run 1` and `quilloai --menu`,
 // pressed on a virtual keyboard, after selecting text with the same keys.
-// Targets: a native Wayland Qt 6 editor and the foot terminal (cat reading).
+// Targets: a native Wayland Qt 6 editor, gedit (GTK 3, native Wayland) and
+// the foot terminal (cat reading).
 //
 // QUILLOAI_E2E_RUNS sets how many transforms the repeated cases make in a
 // row (20 by default). Each case prints one "[wayland-e2e]" line with its
@@ -81,6 +82,12 @@ struct RunCase {
 
 void PrintTo(const RunCase& runCase, std::ostream* out) {
     *out << runCase.name;
+}
+
+// A target's name as a test's name holds it: "qt-text" → "qt_text".
+std::string testNameOf(std::string target) {
+    std::replace(target.begin(), target.end(), '-', '_');
+    return target;
 }
 
 }  // namespace
@@ -175,28 +182,27 @@ TEST_P(RunBinding, EveryRunReplacesTheSelectionExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RunBinding,
-                         ::testing::Combine(::testing::Values("qt-text", "foot"),
+                         ::testing::Combine(::testing::ValuesIn(waylandTargetNames()),
                                             ::testing::Values(RunCase{"whole", false},
                                                               RunCase{"streamed200", true})),
                          [](const auto& info) {
-                             std::string target = std::get<0>(info.param);
-                             std::replace(target.begin(), target.end(), '-', '_');
-                             return target + "_" + std::get<1>(info.param).name;
+                             return testNameOf(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param).name;
                          });
 
 // Ctrl+Alt+Super+Space runs `quilloai --menu`: the action menu opens as a
 // window of the application that takes the keyboard focus and lists the
 // templates (there is no pointer position to open it at); Down, Down, Return
 // picks the second one ("English"); the focus returns to the editor and the
-// answer replaces its selection there.
-class MenuBinding : public BindingTest {};
+// answer replaces its selection there. In each editor.
+class MenuBinding : public BindingTest, public ::testing::WithParamInterface<std::string> {};
 
-TEST_F(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
-    Record record("qt-text", "menu");
+TEST_P(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
+    Record record(GetParam(), "menu");
     writeSettings(true);
     startApp();
     ASSERT_FALSE(HasFatalFailure());
-    WaylandTarget& target = startTarget("qt-text", waylandDocumentWith(kWaylandSentence));
+    WaylandTarget& target = startTarget(GetParam(), waylandDocumentWith(kWaylandSentence));
     ASSERT_TRUE(target.started());
     const std::vector<std::string> pieces = {"Меню: ", "ответ ", "👍", "🏽", " готов."};
     const std::string answer = joined(pieces);
@@ -224,6 +230,9 @@ TEST_F(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
     EXPECT_EQ(promptSelectionOf(server_.requests().back()), target.selectedLine(before));
     EXPECT_TRUE(target.waitForFocus()) << "the focus did not return to the editor";
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, MenuBinding, ::testing::Values("qt-text", "gedit"),
+                         [](const auto& info) { return testNameOf(info.param); });
 
 // While the request is in flight the wait indicator shows at the centre of
 // the output: a surface above the windows, not a window (sway's tree gains
@@ -364,12 +373,8 @@ TEST_P(TargetHarness, UsersOwnPasteIsReadBackExactly) {
     stopProcess(offering);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, TargetHarness, ::testing::Values("qt-text", "foot"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Targets, TargetHarness, ::testing::ValuesIn(waylandTargetNames()),
+                         [](const auto& info) { return testNameOf(info.param); });
 
 class FootHarness : public BindingTest {};
 

@@ -13,7 +13,9 @@
 // An application on the Wayland desktop the user works in, with a document
 // of lines; line 2 is the one the user selects (with the keyboard) and
 // transforms. "qt-text": a Qt 6 editor of the tests' own, native Wayland;
-// "foot": the terminal, its foreground program (cat) reading what is typed.
+// "gedit": the GTK 3 editor, native Wayland, its document a file read back
+// after a save with the keys; "foot": the terminal, its foreground program
+// (cat) reading what is typed.
 class WaylandTarget {
 public:
     virtual ~WaylandTarget();
@@ -21,14 +23,15 @@ public:
     WaylandTarget& operator=(const WaylandTarget&) = delete;
 
     const std::string& name() const { return name_; }
-    pid_t pid() const { return process_->pid(); }
+    // The process that shows the window.
+    pid_t pid() const { return windowPid_ > 0 ? windowPid_ : process_->pid(); }
     // Whether the window showed and the program is ready for keys.
     bool started() const { return started_; }
 
     // Waits until sway gives this window the keyboard focus.
     bool waitForFocus(std::chrono::milliseconds bound = std::chrono::seconds(10));
     // Selects line 2 with the keyboard as a user does; true when the keys went out.
-    virtual bool selectSecondLine() = 0;
+    virtual bool selectSecondLine();
     // What the application itself says is selected, for failure reports.
     virtual std::string ownSelection() { return {}; }
 
@@ -55,6 +58,9 @@ protected:
     std::string text_;
     WaylandDesktop& desktop_;
     std::unique_ptr<ChildProcess> process_;
+    // The window's process when it is not the one started (a program run
+    // inside a D-Bus session of its own).
+    pid_t windowPid_ = -1;
     bool started_ = false;
 };
 
@@ -65,7 +71,9 @@ struct WaylandTargetContext {
     std::string textTarget;  // the path of quillo-text-target
 };
 
-// "qt-text" or "foot"; check started().
+// Every target, in table order: the cases run on each.
+const std::vector<std::string>& waylandTargetNames();
+// One of those; check started().
 std::unique_ptr<WaylandTarget> startWaylandTarget(const std::string& name, const std::string& text,
                                                   const WaylandTargetContext& context,
                                                   WaylandDesktop& desktop);
