@@ -105,6 +105,13 @@ void HotkeyCapture::startHotkeyCapture() {
     if (monitor_) {
         return;
     }
+    // Nothing recorded here could ever be registered: say where keys are bound.
+    if (!registry_.globalHotKeysAvailable()) {
+        emit failureChanged(QStringLiteral(
+            "На этом рабочем столе приложения не назначают себе горячие клавиши: назначьте "
+            "клавишу команде «quilloai --menu» в настройках клавиатуры рабочего стола"));
+        return;
+    }
     // The monitor lives no longer than this object (removed in its destructor).
     monitor_ = monitors_.addLocalKeyDownMonitor(
         [this](const platform::KeyEvent& event) { return handleKey(event); });

@@ -39,6 +39,8 @@ public:
     void setupActionHotKeys();
     // The main hotkey and every registered action hotkey.
     void unregisterHotKeys();
+    // Whether this desktop lets an application have global hotkeys at all.
+    bool globalHotKeysAvailable() const { return desktop_.globalHotKeysAvailable(); }
 
     static constexpr platform::HotKeyID hotKeyID{kHotKeySignature, kMainHotKeyNumber};
     static platform::HotKeyID actionHotKeyID(std::size_t index) {

@@ -155,4 +155,16 @@ TEST_F(HotkeyCaptureTest, ACombinationAnotherProgramHoldsKeepsTheOldHotkey) {
     EXPECT_TRUE(failure_.isEmpty()) << "a new recording clears the failure";
 }
 
+// Where no application may have global hotkeys (Wayland) no recording
+// starts: the keys typed next stay the window's, and the failure says where
+// keys are bound instead of blaming another program.
+TEST_F(HotkeyCaptureTest, WithoutGlobalHotkeysItSaysWhereToBindKeys) {
+    desktop_.setGlobalHotKeysAvailable(false);
+    capture_.startHotkeyCapture();
+    EXPECT_EQ(button_, "Изменить");
+    EXPECT_THAT(failure_.toStdString(), ::testing::HasSubstr("«quilloai --menu»"));
+    EXPECT_FALSE(type(kK, KeyFlag::Option | KeyFlag::Command)) << "no monitor took the key";
+    EXPECT_FALSE(defaults_.contains(settings::hotkeyKeyCode.name));
+}
+
 }  // namespace

@@ -329,7 +329,7 @@ void FakeDesktop::takeHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std
 HotKeyRegistration FakeDesktop::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                HotKeyID id) {
     constexpr std::int32_t kAlreadyRegistered = -9878;
-    std::int32_t status = 0;
+    std::int32_t status = globalHotKeysAvailable_ ? 0 : -1;
     if (const auto taken = takenHotKeys_.find({keyCode, modifiers}); taken != takenHotKeys_.end()) {
         status = taken->second;
     }

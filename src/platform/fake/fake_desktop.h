@@ -130,6 +130,9 @@ public:
                                       HotKeyID id) override;
     std::int32_t unregisterHotKey(HotKeyRef ref) override;
     void setHotKeyHandler(std::function<void(HotKeyID)> handler) override;
+    // A desktop without global hotkeys (Wayland): every registration fails.
+    bool globalHotKeysAvailable() override { return globalHotKeysAvailable_; }
+    void setGlobalHotKeysAvailable(bool available) { globalHotKeysAvailable_ = available; }
 
     MonitorId addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) override;
     void removeMonitor(MonitorId id) override;
@@ -223,6 +226,7 @@ private:
 
     Point pointer_{100, 100};
     bool floatingWindowsStayUnfocused_ = true;
+    bool globalHotKeysAvailable_ = true;
     std::vector<Screen> screens_;
     std::map<std::uint16_t, std::string> keyNames_;
 };
