@@ -77,5 +77,12 @@ void StatusItem::showRequestInFlight(bool inFlight) {
     }
     if (statusItem_) {
         statusItem_->setToolTip(inFlight ? "QuilloAI: запрос выполняется" : "QuilloAI");
+        // The icon itself too: the one sign of a running request where no
+        // wait indicator can be shown (GNOME on Wayland), and panels that
+        // show no tooltips.
+        const QIcon icon(inFlight ? ":/statusbar-icon-busy.svg" : ":/statusbar-icon.svg");
+        if (!icon.isNull()) {
+            statusItem_->setIcon(icon);
+        }
     }
 }

@@ -6,6 +6,7 @@
 #include "tray/status_item.h"
 
 #include <QAction>
+#include <QImage>
 #include <QMenu>
 
 #include <gmock/gmock.h>
@@ -532,6 +533,12 @@ TEST_F(TransformTest, CancelFromTheTrayEndsTheRequestAndPastesNothingMore) {
     }
     ASSERT_NE(cancel, nullptr);
     EXPECT_FALSE(cancel->isVisible()) << "no request yet";
+    // What the icon shows, as a panel draws it.
+    const auto iconImage = [this] {
+        return app_.statusItem().statusItem()->icon().pixmap(32, 32).toImage();
+    };
+    const QImage idle = iconImage();
+    ASSERT_FALSE(idle.isNull());
 
     setStreaming(true);
     server_.enqueue(ScriptedResponse::openAIStream({"first", "second", "third"}, true,
@@ -541,12 +548,14 @@ TEST_F(TransformTest, CancelFromTheTrayEndsTheRequestAndPastesNothingMore) {
     EXPECT_TRUE(cancel->isVisible());
     EXPECT_TRUE(spinnerVisible());
     EXPECT_EQ(app_.statusItem().statusItem()->toolTip(), "QuilloAI: запрос выполняется");
+    EXPECT_NE(iconImage(), idle) << "the icon does not show the running request";
 
     cancel->trigger();
     EXPECT_FALSE(pipeline().requestInFlight());
     EXPECT_FALSE(spinnerVisible());
     EXPECT_FALSE(cancel->isVisible());
     EXPECT_EQ(app_.statusItem().statusItem()->toolTip(), "QuilloAI");
+    EXPECT_EQ(iconImage(), idle);
     runEventsFor(1500);  // the server would have sent the rest meanwhile
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("first"));
     EXPECT_TRUE(pipeline().idle());
