@@ -64,7 +64,8 @@ std::string PortalShortcuts::triggerText(std::uint32_t modifiers, const std::str
     return text + keysymName;
 }
 
-std::unique_ptr<PortalShortcuts> PortalShortcuts::create(std::string* whyNot) {
+std::unique_ptr<PortalShortcuts> PortalShortcuts::create(std::string* whyNot,
+                                                         qint64 repeatWindowMs) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         if (whyNot) {
@@ -86,15 +87,24 @@ std::unique_ptr<PortalShortcuts> PortalShortcuts::create(std::string* whyNot) {
     }
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    std::unique_ptr<PortalShortcuts> shortcuts(new PortalShortcuts(bus));
-    bus.connect(kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("Activated"),
-                shortcuts.get(),
-                SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // The slot's argument types must be known before the connection is made,
+    // or the signal is received and never delivered.
+    qRegisterMetaType<QDBusObjectPath>();
+    std::unique_ptr<PortalShortcuts> shortcuts(new PortalShortcuts(bus, repeatWindowMs));
+    if (!bus.connect(kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("Activated"),
+                     shortcuts.get(),
+                     SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)))) {
+        if (whyNot) {
+            *whyNot = "cannot receive the GlobalShortcuts portal's activations";
+        }
+        return nullptr;
+    }
     shortcuts->createSession();
     return shortcuts;
 }
 
-PortalShortcuts::PortalShortcuts(QDBusConnection bus) : bus_(std::move(bus)) {
+PortalShortcuts::PortalShortcuts(QDBusConnection bus, qint64 repeatWindowMs)
+    : bus_(std::move(bus)), repeatWindowMs_(repeatWindowMs) {
     clock_.start();
 }
 
@@ -215,8 +225,7 @@ void PortalShortcuts::onActivated(const QDBusObjectPath& session, const QString&
     const qint64 now = clock_.elapsed();
     const auto last = lastTaken_.find(shortcutIdText);
     if (last != lastTaken_.end() &&
-        (last->second.timestamp == timestamp ||
-         now - last->second.arrivedMs < static_cast<qint64>(kRepeatWindowMs))) {
+        (last->second.timestamp == timestamp || now - last->second.arrivedMs < repeatWindowMs_)) {
         return;
     }
     lastTaken_[shortcutIdText] = Taken{timestamp, now};

@@ -30,12 +30,14 @@ namespace platform::wayland {
 class PortalShortcuts final : public QObject {
     Q_OBJECT
 public:
-    static constexpr qulonglong kRepeatWindowMs = 150;
+    static constexpr qint64 kRepeatWindowMs = 150;
 
     // Nothing (and the reason) when there is no session bus or no portal
     // with GlobalShortcuts. Reads one property of the portal, waiting for
     // its answer; the session itself is created asynchronously.
-    static std::unique_ptr<PortalShortcuts> create(std::string* whyNot);
+    // `repeatWindowMs` is kRepeatWindowMs but in tests.
+    static std::unique_ptr<PortalShortcuts> create(std::string* whyNot,
+                                                   qint64 repeatWindowMs = kRepeatWindowMs);
     ~PortalShortcuts() override;
     PortalShortcuts(const PortalShortcuts&) = delete;
     PortalShortcuts& operator=(const PortalShortcuts&) = delete;
@@ -63,7 +65,7 @@ private:
         std::string trigger;
         HotKeyID id;
     };
-    explicit PortalShortcuts(QDBusConnection bus);
+    PortalShortcuts(QDBusConnection bus, qint64 repeatWindowMs);
 
     void createSession();
     void scheduleBind();
@@ -85,6 +87,7 @@ private:
     };
     std::map<QString, Taken> lastTaken_;
     QElapsedTimer clock_;
+    qint64 repeatWindowMs_;
 };
 
 }  // namespace platform::wayland
