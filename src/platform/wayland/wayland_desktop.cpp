@@ -18,6 +18,8 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -46,10 +48,17 @@ static std::string missingGlobals(const WaylandConnection& connection) {
 }
 
 // Whether the desktop portal may stand in for the missing virtual keyboard:
-// it is reached on the session bus.
+// there is a session bus to reach it on, named in the environment or at its
+// usual place in the runtime folder. create asks the portal itself.
 static bool portalReachable() {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    return bus != nullptr && *bus != '\0';
+    if (bus != nullptr && *bus != '\0') {
+        return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    return runtime != nullptr && *runtime != '\0' &&
+           ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 bool WaylandDesktop::available(std::string* whyNot) {
