@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing QuilloAI need,
 # and with --tests the Firebase emulator from the npm registry. Skips whatever
-# is already present.
+# is already present. Usage: scripts/install-deps.sh [--tests] [--kwin]
+#
+# --kwin adds KWin and the desktop portal with its KDE back end for the KWin
+# end-to-end tests (tests/e2e/kwin/run-kwin-e2e.sh): about 150 packages,
+# 42 MB to download and 190 MB installed on a Debian 12 that has the --tests
+# packages, so they are not among those.
 set -euo pipefail
 
 build_packages=(
@@ -23,8 +28,25 @@ test_packages=(
   clang libclang-rt-14-dev
 )
 
+kwin_packages=(
+  kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 libcap2-bin
+)
+
+with_tests=false
+with_kwin=false
+for argument in "$@"; do
+  case "$argument" in
+    --tests) with_tests=true ;;
+    --kwin) with_kwin=true ;;
+    *) echo "usage: $0 [--tests] [--kwin]" >&2; exit 2 ;;
+  esac
+done
+
 want=("${build_packages[@]}")
-if [[ "${1:-}" == "--tests" ]]; then
+if $with_kwin; then
+  want+=("${kwin_packages[@]}")
+fi
+if $with_tests; then
   want+=("${test_packages[@]}")
   # The Firebase Authentication emulator runs on Node.js: a machine that has
   # node and npm keeps its own, any other gets Debian's.
@@ -50,7 +72,7 @@ fi
 # The emulator itself: npm's firebase-tools at the versions of
 # tests/accounts/emulator/package-lock.json, without install scripts, into
 # that folder's node_modules (about a minute). It needs Node.js 20 or later.
-if [[ "${1:-}" == "--tests" ]]; then
+if $with_tests; then
   emulator="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/accounts/emulator"
   if [[ ! -x "$emulator/node_modules/.bin/firebase" ]]; then
     node_major=$(node -p 'process.versions.node.split(".")[0]')

@@ -7,6 +7,7 @@
 #include "core/keyring.h"
 #include "core/keyring_watch.h"
 #include "core/log.h"
+#include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "core/single_instance.h"
 #include "core/url_handoff.h"
@@ -62,7 +63,8 @@ void quitOnTerminationSignals(QCoreApplication& app) {
 }
 
 // The desktop back ends. Wayland where the compositor offers what the
-// Wayland back end needs (wlroots: data-control and a virtual keyboard);
+// Wayland back end needs (data-control, and a virtual keyboard or the desktop
+// portal's RemoteDesktop for keys: sway, KWin);
 // else X11, which under a Wayland session is XWayland.
 enum class Backend { Wayland, X11 };
 
@@ -86,14 +88,24 @@ std::optional<Backend> chooseBackend(bool& waylandRefused) {
 }
 
 // The chosen back end, once Qt runs; nothing (and a log line) when it fails.
-std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend) {
+// The portal's restore token (keys on KWin) is kept in `settings`. A Wayland
+// desktop that cannot be opened after all (the portal refused or is missing)
+// leaves XWayland, as a refused one does: `waylandRefused` says so.
+std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend, SettingsStore& settings,
+                                                       bool& waylandRefused) {
     std::string whyNot;
     if (backend == Backend::Wayland) {
+        platform::wayland::RestoreTokenStore tokens{
+            [&settings] { return settings::read(settings, settings::remoteDesktopRestoreToken); },
+            [&settings](const std::string& token) {
+                settings.setString(settings::remoteDesktopRestoreToken.name, token);
+            }};
         std::unique_ptr<platform::wayland::WaylandDesktop> desktop =
-            platform::wayland::WaylandDesktop::create(&whyNot);
+            platform::wayland::WaylandDesktop::create(&whyNot, std::move(tokens));
         if (!desktop) {
-            log("Нет доступа к рабочему столу Wayland: " + whyNot);
-            return nullptr;
+            log("Нет доступа к рабочему столу Wayland: " + whyNot + ", пробую X11");
+            waylandRefused = true;
+            return openDesktop(Backend::X11, settings, waylandRefused);
         }
         log("Рабочий стол: Wayland");
         for (const std::string& line : desktop->meansReport()) {
@@ -111,10 +123,9 @@ std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The API key and the user's tokens are in memory: no core file of them.
+    // The API key and the user's tokens will be in memory: no core file of them.
     const struct rlimit noCore {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     log("Главный модуль: запуск");
     // The lock and the hand-off socket live there: a folder another user
     // made would let them hold our lock and read our sign-in redirects.
@@ -162,12 +173,18 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QUILLOAI_VERSION);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const std::unique_ptr<platform::DesktopServices> desktop = openDesktop(*backend);
+    SettingsStore defaults(SettingsStore::defaultPath());
+    const std::unique_ptr<platform::DesktopServices> desktop =
+        openDesktop(*backend, defaults, waylandRefused);
+    // Nobody else may read our memory (ptrace, /proc/PID/mem) once secrets
+    // come into it, from the keyring below. Not before the desktop is open:
+    // the desktop portal (keys on KWin) tells who calls it from our
+    // /proc/PID/root, which a process that is not dumpable closes to it.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (!desktop) {
         return EXIT_FAILURE;
     }
 
-    SettingsStore defaults(SettingsStore::defaultPath());
     const Keyring keyring(QUILLOAI_APP_ID);
     ApiKeyStore apiKeys(defaults, keyring);
     ApiKeyCache apiKeyCache(apiKeys);

@@ -12,9 +12,14 @@
 using namespace std::chrono_literals;
 
 ChildProcess::ChildProcess(const std::vector<std::string>& command,
-                           const std::map<std::string, std::string>& environment, Output output) {
+                           const std::map<std::string, std::string>& environment, Output output,
+                           Input input) {
     int fds[2] = {-1, -1};
     if (output == Output::Capture && ::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    int in[2] = {-1, -1};
+    if (input == Input::Pipe && ::pipe2(in, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     // Everything the child needs is built before the fork: other threads of
@@ -47,16 +52,21 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command,
     argv.push_back(nullptr);
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const int sink = output == Output::Capture ? fds[1] : devNull;
+    const int source = input == Input::Pipe ? in[0] : devNull;
 
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::dup2(devNull, 0);
+        ::dup2(source, 0);
         ::dup2(sink, 1);
         ::dup2(sink, 2);
         ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(devNull);
+    if (input == Input::Pipe) {
+        ::close(in[0]);
+        input_ = in[1];
+    }
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
@@ -67,6 +77,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command,
 }
 
 ChildProcess::~ChildProcess() {
+    if (input_ >= 0) {
+        ::close(input_);
+    }
     stop(2s);
     if (reader_.joinable()) {
         reader_.join();
@@ -163,4 +176,16 @@ std::optional<int> ChildProcess::stop(std::chrono::milliseconds grace) {
     }
     ::kill(pid_, SIGKILL);
     return waitForExit(5s);
+}
+
+bool ChildProcess::writeInput(const std::string& text) {
+    std::size_t written = 0;
+    while (input_ >= 0 && written < text.size()) {
+        const ssize_t n = ::write(input_, text.data() + written, text.size() - written);
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return input_ >= 0;
 }

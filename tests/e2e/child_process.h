@@ -18,10 +18,12 @@
 class ChildProcess {
 public:
     enum class Output { Discard, Capture };
+    // Its standard input: nothing (/dev/null), or a pipe the test writes to.
+    enum class Input { None, Pipe };
 
     ChildProcess(const std::vector<std::string>& command,
                  const std::map<std::string, std::string>& environment,
-                 Output output = Output::Discard);
+                 Output output = Output::Discard, Input input = Input::None);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -47,11 +49,14 @@ public:
     bool running();
     // Sends `signal` to the program (SIGSTOP, SIGCONT...); false when it has ended.
     bool signal(int signal);
+    // Writes `text` to its standard input (Input::Pipe); false when it could not.
+    bool writeInput(const std::string& text);
 
 private:
     void readOutput(int fd);
 
     pid_t pid_ = -1;
+    int input_ = -1;
     std::optional<int> status_;
     std::thread reader_;
     mutable std::mutex mutex_;

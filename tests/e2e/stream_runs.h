@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,4 +59,32 @@ inline const char* nameOf(Outcome outcome) {
         case Outcome::Misplaced: return "misplaced";
     }
     return "?";
+}
+
+// How `after` left the document `before` where `answer` should have replaced
+// the selection; `placed(text)` is the document `before` with `text` there.
+inline Outcome judgeRun(const std::string& before, const std::string& after,
+                        const std::string& answer,
+                        const std::function<std::string(const std::string&)>& placed) {
+    if (after == placed(answer)) {
+        return Outcome::Exact;
+    }
+    if (after == before) {
+        return Outcome::Untouched;
+    }
+    // What stands where the answer should: everything around it as it was.
+    const std::string marker = "\x01";
+    const std::string shape = placed(marker);
+    const std::size_t at = shape.find(marker);
+    const std::string head = shape.substr(0, at);
+    const std::string tail = shape.substr(at + marker.size());
+    if (after.size() < head.size() + tail.size() || !startsWith(after, head) ||
+        after.compare(after.size() - tail.size(), tail.size(), tail) != 0) {
+        return Outcome::Misplaced;
+    }
+    const std::string pasted = after.substr(head.size(), after.size() - head.size() - tail.size());
+    if (pasted.size() < answer.size()) {
+        return Outcome::Lost;
+    }
+    return pasted.size() > answer.size() ? Outcome::Doubled : Outcome::Misplaced;
 }

@@ -1,11 +1,11 @@
 #include "platform/wayland/virtual_keyboard.h"
 
 #include "platform/desktop_services.h"
+#include "platform/wayland/key_names.h"
 #include "platform/wayland/wayland_connection.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
-#include <QString>
 #include <QTimer>
 
 #include <wayland-client.h>
@@ -15,7 +15,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <ctime>
 
@@ -195,22 +194,7 @@ void VirtualKeyboard::send(Stroke stroke) {
 }
 
 std::string VirtualKeyboard::keyName(std::uint16_t evdevCode) const {
-    const xkb_keysym_t* syms = nullptr;
-    const int count = xkb_keymap_key_get_syms_by_level(keymap_, evdevCode + 8, 0, 0, &syms);
-    if (count <= 0) {
-        return {};
-    }
-    std::array<char, 16> utf8{};
-    if (xkb_keysym_to_utf8(syms[0], utf8.data(), utf8.size()) <= 0) {
-        return {};
-    }
-    const QString text = QString::fromUtf8(utf8.data());
-    // Return, Tab, Backspace, Escape and Delete "type" control characters;
-    // a label cannot show them.
-    if (text.isEmpty() || (text.size() == 1 && (text[0].unicode() < 0x20 || text[0] == u'\x7f'))) {
-        return {};
-    }
-    return text.toUpper().toStdString();
+    return keyNameOn(keymap_, evdevCode);
 }
 
 }  // namespace platform::wayland

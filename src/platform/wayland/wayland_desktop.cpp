@@ -1,10 +1,14 @@
 #include "platform/wayland/wayland_desktop.h"
 
+#include "core/log.h"
 #include "platform/key_codes.h"
 #include "platform/local_key_monitor.h"
 #include "platform/screen_coordinates.h"
 #include "platform/wayland/data_control.h"
+#include "platform/wayland/key_names.h"
 #include "platform/wayland/layer_indicator.h"
+#include "platform/wayland/portal_keyboard.h"
+#include "platform/wayland/portal_shortcuts.h"
 #include "platform/wayland/toplevels.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "platform/wayland/wayland_connection.h"
@@ -13,7 +17,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <xkbcommon/xkbcommon.h>
+
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdlib>
 
 namespace platform::wayland {
 namespace {
@@ -36,10 +45,21 @@ static std::string missingGlobals(const WaylandConnection& connection) {
     if (!connection.dataControl()) {
         return "the compositor offers no wlr-data-control (clipboard)";
     }
-    if (!connection.virtualKeyboards()) {
-        return "the compositor offers no virtual keyboard";
-    }
     return {};
+}
+
+// Whether the desktop portal may stand in for the missing virtual keyboard:
+// there is a session bus to reach it on, named in the environment or at its
+// usual place in the runtime folder. create asks the portal itself.
+static bool portalReachable() {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus != nullptr && *bus != '\0') {
+        return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    return runtime != nullptr && *runtime != '\0' &&
+           ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 bool WaylandDesktop::available(std::string* whyNot) {
@@ -47,14 +67,20 @@ bool WaylandDesktop::available(std::string* whyNot) {
     if (!connection) {
         return false;
     }
-    const std::string missing = missingGlobals(*connection);
+    std::string missing = missingGlobals(*connection);
+    if (missing.empty() && !connection->virtualKeyboards() && !portalReachable()) {
+        missing =
+            "the compositor offers no virtual keyboard and there is no session bus for "
+            "the desktop portal";
+    }
     if (!missing.empty() && whyNot) {
         *whyNot = missing;
     }
     return missing.empty();
 }
 
-std::unique_ptr<WaylandDesktop> WaylandDesktop::create(std::string* whyNot) {
+std::unique_ptr<WaylandDesktop> WaylandDesktop::create(std::string* whyNot,
+                                                       RestoreTokenStore tokens) {
     const auto fail = [whyNot](std::string reason) {
         if (whyNot) {
             *whyNot = std::move(reason);
@@ -73,9 +99,22 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::create(std::string* whyNot) {
     if (!desktop->connection_->roundtrip()) {
         return fail("the compositor does not answer");
     }
-    desktop->keyboard_ = VirtualKeyboard::create(*desktop->connection_, whyNot);
-    if (!desktop->keyboard_) {
-        return nullptr;
+    if (desktop->connection_->virtualKeyboards()) {
+        desktop->keyboard_ = VirtualKeyboard::create(*desktop->connection_, whyNot);
+        if (!desktop->keyboard_) {
+            return nullptr;
+        }
+    } else {
+        std::string portalWhyNot;
+        desktop->portalKeyboard_ = PortalKeyboard::create(std::move(tokens), &portalWhyNot);
+        if (!desktop->portalKeyboard_) {
+            return fail("the compositor offers no virtual keyboard, and " + portalWhyNot);
+        }
+        // The same desktop's portal binds the hotkeys. Not on wlroots
+        // compositors: their portal has no GlobalShortcuts, and another
+        // desktop's back end answering in its place binds keys that never
+        // reach us; the compositor's own bindings run `quilloai --run N`.
+        desktop->startShortcuts();
     }
     // A reader that closes its pipe before our text is all written must not
     // end the process: the write just fails.
@@ -100,6 +139,28 @@ WaylandDesktop::~WaylandDesktop() {
     toplevels_.reset();
     clipboard_.reset();
     keyboard_.reset();
+    if (usKeymap_) {
+        xkb_keymap_unref(usKeymap_);
+    }
+    if (xkbContext_) {
+        xkb_context_unref(xkbContext_);
+    }
+}
+
+void WaylandDesktop::startShortcuts() {
+    std::string whyNot;
+    std::unique_ptr<PortalShortcuts> shortcuts = PortalShortcuts::create(&whyNot);
+    if (!shortcuts) {
+        log("Горячие клавиши: " + whyNot);
+        return;
+    }
+    // The portal's triggers name keys by their keysyms on the "us" layout.
+    xkbContext_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    usKeymap_ = xkbContext_ ? compileUsKeymap(xkbContext_) : nullptr;
+    if (!usKeymap_) {
+        return;
+    }
+    shortcuts_ = std::move(shortcuts);
 }
 
 std::vector<std::string> WaylandDesktop::meansReport() const {
@@ -108,10 +169,12 @@ std::vector<std::string> WaylandDesktop::meansReport() const {
     lines.push_back(clipboard_->hasPrimary()
                         ? "Выделенный текст: PRIMARY через wlr-data-control, без копирования"
                         : "Выделенный текст: недоступен, копирование клавишами");
-    lines.push_back("Клавиши: виртуальная клавиатура");
+    lines.push_back(keyboard_ ? "Клавиши: виртуальная клавиатура"
+                              : "Клавиши: портал RemoteDesktop");
     lines.push_back(toplevels_ ? "Окна: wlr-foreign-toplevel-management"
                                : "Окна: недоступны, активное окно неизвестно");
-    lines.push_back("Горячие клавиши: недоступны, используйте quilloai --run N");
+    lines.push_back(shortcuts_ ? "Горячие клавиши: портал GlobalShortcuts"
+                               : "Горячие клавиши: недоступны, используйте quilloai --run N");
     lines.push_back("Указатель: центр основного экрана");
     lines.push_back(indicator_ ? "Индикатор ожидания: wlr-layer-shell, в центре экрана"
                                : "Индикатор ожидания: меню значка в трее");
@@ -170,12 +233,20 @@ void WaylandDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done do
     // The user's own keys cannot be read here (no global key state on
     // Wayland): the stroke carries its modifier state, which the compositor
     // sends to the focused window for it.
-    keyboard_->postKey(key->evdevCode, flags & KeyFlag::All, std::move(done));
+    if (keyboard_) {
+        keyboard_->postKey(key->evdevCode, flags & KeyFlag::All, std::move(done));
+    } else {
+        portalKeyboard_->postKey(key->evdevCode, flags & KeyFlag::All, std::move(done));
+    }
 }
 
 std::string WaylandDesktop::keyName(std::uint16_t keyCode) {
     const std::optional<KeyCodeInfo> key = keyByVirtualCode(keyCode);
-    return key ? keyboard_->keyName(key->evdevCode) : std::string();
+    if (!key) {
+        return {};
+    }
+    return keyboard_ ? keyboard_->keyName(key->evdevCode)
+                     : portalKeyboard_->keyName(key->evdevCode);
 }
 
 // --- applications
@@ -216,15 +287,29 @@ void WaylandDesktop::activateSelf() {
 
 // --- hotkeys and key monitors
 
-HotKeyRegistration WaylandDesktop::registerHotKey(std::uint32_t, std::uint32_t, HotKeyID) {
-    return HotKeyRegistration{kHotKeysUnavailable, std::nullopt};
+HotKeyRegistration WaylandDesktop::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                  HotKeyID id) {
+    const std::optional<KeyCodeInfo> key = keyByVirtualCode(static_cast<std::uint16_t>(keyCode));
+    const std::string keysym = key && usKeymap_ ? keysymNameOn(usKeymap_, key->evdevCode) : "";
+    if (!shortcuts_ || keysym.empty()) {
+        return HotKeyRegistration{kHotKeysUnavailable, std::nullopt};
+    }
+    return HotKeyRegistration{0,
+                              shortcuts_->add(PortalShortcuts::triggerText(modifiers, keysym), id)};
 }
 
-std::int32_t WaylandDesktop::unregisterHotKey(HotKeyRef) {
-    return kHotKeysUnavailable;
+std::int32_t WaylandDesktop::unregisterHotKey(HotKeyRef ref) {
+    if (!shortcuts_) {
+        return kHotKeysUnavailable;
+    }
+    return shortcuts_->remove(ref) ? 0 : kHotKeysUnavailable;
 }
 
-void WaylandDesktop::setHotKeyHandler(std::function<void(HotKeyID)>) {}
+void WaylandDesktop::setHotKeyHandler(std::function<void(HotKeyID)> handler) {
+    if (shortcuts_) {
+        shortcuts_->setHandler(std::move(handler));
+    }
+}
 
 KeyMonitors::MonitorId WaylandDesktop::addLocalKeyDownMonitor(
     std::function<bool(const KeyEvent&)> handler) {
@@ -276,12 +361,12 @@ void WaylandDesktop::cancelTimer(TimerId id) {
 // --- permissions
 
 bool WaylandDesktop::accessibilityTrusted() {
-    return keyboard_ != nullptr;
+    return keyboard_ != nullptr || portalKeyboard_ != nullptr;
 }
 
 bool WaylandDesktop::inputMonitoringAllowed() {
     // Nothing is monitored globally here: the clipboard's changes come from
-    // data-control, the triggers from the compositor's bindings.
+    // data-control, the triggers from the portal or the compositor's bindings.
     return true;
 }
 

@@ -2,12 +2,16 @@
 
 #include "platform/desktop_services.h"
 #include "platform/qt_timers.h"
+#include "platform/wayland/portal_keyboard.h"
 
 #include <QObject>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+struct xkb_context;
+struct xkb_keymap;
 
 namespace platform {
 class LocalKeyMonitors;
@@ -17,28 +21,38 @@ namespace platform::wayland {
 
 class DataControl;
 class LayerIndicator;
+class PortalKeyboard;
+class PortalShortcuts;
 class Toplevels;
 class VirtualKeyboard;
 class WaylandConnection;
 
-// The real desktop on wlroots compositors (sway), through a Wayland
-// connection of its own: the clipboard and the selection through
-// wlr-data-control, synthetic keys through one virtual keyboard, the windows
-// through wlr-foreign-toplevel-management, the wait indicator through
-// wlr-layer-shell. There are no global key grabs on
-// Wayland: registerHotKey fails, and the compositor's own key bindings run
-// `quilloai --run N` / `--menu` instead. There is no global pointer position
+// The real desktop on Wayland compositors with wlr-data-control (sway, KWin),
+// through a Wayland connection of its own: the clipboard and the selection
+// through wlr-data-control, synthetic keys through one virtual keyboard or,
+// where the compositor has none (KWin), through the desktop portal's
+// RemoteDesktop session; the windows through wlr-foreign-toplevel-management
+// where offered; the wait indicator through wlr-layer-shell where offered.
+// There are no global key grabs on Wayland: where the portal
+// types the keys, it binds the hotkeys too (GlobalShortcuts) when it has
+// them; elsewhere registerHotKey fails and the compositor's own key bindings
+// run `quilloai --run N` / `--menu` instead. There is no global pointer position
 // either: the pointer is taken to be at the centre of the primary screen.
-// Main thread only; no call blocks beyond the round trips at creation.
+// Main thread only; no call blocks beyond the round trips and portal
+// questions at creation.
 class WaylandDesktop final : public DesktopServices {
 public:
     // Nothing (and the reason in `whyNot`) when WAYLAND_DISPLAY is unset, the
-    // compositor cannot be reached, or it lacks data-control or the virtual
-    // keyboard. Needs a QCoreApplication (the connection is read from its loop).
-    static std::unique_ptr<WaylandDesktop> create(std::string* whyNot = nullptr);
+    // compositor cannot be reached, or it lacks data-control, or it lacks the
+    // virtual keyboard and no RemoteDesktop portal offers a keyboard. Needs a
+    // QCoreApplication (the connection is read from its loop). `tokens` keep
+    // the portal's restore token between runs.
+    static std::unique_ptr<WaylandDesktop> create(std::string* whyNot = nullptr,
+                                                  RestoreTokenStore tokens = {});
     // Whether create would find what it needs, asked on a connection of its
     // own that is closed again; needs no Qt, so it can decide which platform
-    // Qt itself runs on.
+    // Qt itself runs on. Without a virtual keyboard it counts on the portal
+    // when there is a session bus to reach it on; create asks the portal.
     static bool available(std::string* whyNot = nullptr);
     ~WaylandDesktop() override;
     WaylandDesktop(const WaylandDesktop&) = delete;
@@ -70,7 +84,8 @@ public:
                                       HotKeyID id) override;
     std::int32_t unregisterHotKey(HotKeyRef ref) override;
     void setHotKeyHandler(std::function<void(HotKeyID)> handler) override;
-    bool globalHotKeysAvailable() override { return false; }
+    // Only through the GlobalShortcuts portal (KWin).
+    bool globalHotKeysAvailable() override { return shortcuts_ != nullptr; }
 
     MonitorId addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) override;
     void removeMonitor(MonitorId id) override;
@@ -92,15 +107,21 @@ public:
     bool inputMonitoringAllowed() override;
     bool requestInputMonitoring() override;
 
-    // What registerHotKey answers: there is no way to grab a key here.
+    // What registerHotKey answers when there is no way to grab a key here.
     static constexpr std::int32_t kHotKeysUnavailable = -1;
 
 private:
     explicit WaylandDesktop(std::unique_ptr<WaylandConnection> connection);
+    // The GlobalShortcuts portal's session, where the portal has one.
+    void startShortcuts();
 
     std::unique_ptr<WaylandConnection> connection_;
     std::unique_ptr<DataControl> clipboard_;
-    std::unique_ptr<VirtualKeyboard> keyboard_;
+    std::unique_ptr<VirtualKeyboard> keyboard_;       // or
+    std::unique_ptr<PortalKeyboard> portalKeyboard_;  // where there is no virtual keyboard
+    std::unique_ptr<PortalShortcuts> shortcuts_;      // none without the portal
+    xkb_context* xkbContext_ = nullptr;               // for the hotkeys' key names
+    xkb_keymap* usKeymap_ = nullptr;
     std::unique_ptr<Toplevels> toplevels_;  // none when the compositor lacks them
     std::unique_ptr<LayerIndicator> indicator_;  // none without layer-shell
     std::unique_ptr<LocalKeyMonitors> monitors_;

@@ -4,7 +4,9 @@
 // loads DOCUMENT (UTF-8) and, at start and after every change, writes the
 // text to REPORT and the selected text to REPORT.selection, each replaced
 // atomically (a temporary file renamed over it), so the test reads a whole
-// state and can wait on it. The window's application id is quillo-text-target.
+// state and can wait on it; REPORT.active says "active" while the window has
+// the keyboard focus, "inactive" otherwise (for compositors whose focus a
+// test cannot ask for). The window's application id is quillo-text-target.
 #include <QApplication>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -64,6 +66,14 @@ int main(int argc, char** argv) {
             QCoreApplication::exit(1);
         }
     };
+    auto writeActive = [&report](Qt::ApplicationState state) {
+        if (!writeAtomically(report + ".active",
+                             state == Qt::ApplicationActive ? "active" : "inactive")) {
+            std::fprintf(stderr, "quillo-text-target: cannot write the focus state\n");
+            QCoreApplication::exit(1);
+        }
+    };
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &editor, writeActive);
     QObject::connect(&editor, &QPlainTextEdit::textChanged, &editor, writeText);
     QObject::connect(&editor, &QPlainTextEdit::selectionChanged, &editor, writeSelection);
     writeSelection();

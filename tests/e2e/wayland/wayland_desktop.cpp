@@ -54,10 +54,6 @@ std::optional<nlohmann::json> treeOf(const SwayServer& sway) {
 
 }  // namespace
 
-bool pollFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    return waitUntil(condition, bound);
-}
-
 WaylandDesktop::WaylandDesktop(const std::string& appBinary, const std::string& keysHelper)
     : sway_(bindings(appBinary)) {
     int in[2] = {-1, -1};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "e2e/wayland/poll_for.h"
 #include "support/sway_server.h"
 
 #include <sys/types.h>
@@ -66,7 +67,3 @@ private:
     int keysIn_ = -1;
     FILE* keysOut_ = nullptr;
 };
-
-// Waits for `condition`, checking every few milliseconds; false after `bound`.
-bool pollFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds bound = std::chrono::seconds(10));

@@ -7,6 +7,7 @@
 // QUILLOAI_E2E_RUNS sets how many transforms the repeated cases make in a
 // row (20 by default). Each case prints one "[wayland-e2e]" line with its
 // outcome.
+#include "e2e/outcome_record.h"
 #include "e2e/stream_runs.h"
 #include "e2e/wayland/wayland_fixture.h"
 
@@ -27,52 +28,15 @@ const std::string kRunCommand = "Команда: --run 1";
 
 Outcome judge(const WaylandTarget& target, const std::string& before, const std::string& after,
               const std::string& answer) {
-    if (after == target.withAnswer(before, answer)) {
-        return Outcome::Exact;
-    }
-    if (after == before) {
-        return Outcome::Untouched;
-    }
-    // What stands where the answer should: everything around it as it was.
-    const std::string marker = "\x01";
-    const std::string shape = target.withAnswer(before, marker);
-    const std::size_t at = shape.find(marker);
-    const std::string head = shape.substr(0, at);
-    const std::string tail = shape.substr(at + marker.size());
-    if (after.size() < head.size() + tail.size() || !startsWith(after, head) ||
-        after.compare(after.size() - tail.size(), tail.size(), tail) != 0) {
-        return Outcome::Misplaced;
-    }
-    const std::string pasted = after.substr(head.size(), after.size() - head.size() - tail.size());
-    if (pasted.size() < answer.size()) {
-        return Outcome::Lost;
-    }
-    return pasted.size() > answer.size() ? Outcome::Doubled : Outcome::Misplaced;
+    return judgeRun(before, after, answer,
+                    [&](const std::string& text) { return target.withAnswer(before, text); });
 }
 
-// The outcomes of one case, printed as one line when the test ends.
-class Record {
+// The outcomes of one case, as the "[wayland-e2e]" line.
+class Record : public OutcomeRecord {
 public:
     Record(std::string target, std::string name)
-        : target_(std::move(target)), name_(std::move(name)) {}
-    ~Record() {
-        std::ostringstream line;
-        line << "[wayland-e2e] target=" << target_ << " case=" << name_
-             << " result=" << (::testing::Test::HasFailure() ? "fail" : "pass")
-             << " runs=" << outcomes_.size();
-        for (const Outcome outcome : {Outcome::Exact, Outcome::Untouched, Outcome::Lost,
-                                      Outcome::Doubled, Outcome::Misplaced}) {
-            line << " " << nameOf(outcome) << "="
-                 << std::count(outcomes_.begin(), outcomes_.end(), outcome);
-        }
-        std::cout << line.str() << std::endl;
-    }
-    void add(Outcome outcome) { outcomes_.push_back(outcome); }
-
-private:
-    std::string target_;
-    std::string name_;
-    std::vector<Outcome> outcomes_;
+        : OutcomeRecord("wayland-e2e", std::move(target), std::move(name)) {}
 };
 
 struct RunCase {

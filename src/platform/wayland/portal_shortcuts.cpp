@@ -1,0 +1,237 @@
+#include "platform/wayland/portal_shortcuts.h"
+
+#include "core/log.h"
+#include "platform/wayland/portal_request.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QStringList>
+#include <QTimer>
+
+namespace {
+
+// One entry of BindShortcuts' a(sa{sv}): the shortcut's id and properties.
+struct PortalShortcut {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut) {
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(PortalShortcut)
+
+namespace platform::wayland {
+namespace {
+
+const QString kGlobalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+
+QString shortcutId(HotKeyRef ref) {
+    return QStringLiteral("quilloai-hotkey-") + QString::number(ref);
+}
+
+}  // namespace
+
+std::string PortalShortcuts::triggerText(std::uint32_t modifiers, const std::string& keysymName) {
+    std::string text;
+    const auto add = [&text](std::uint32_t bit, std::uint32_t held, const char* name) {
+        if (held & bit) {
+            text += name;
+            text += '+';
+        }
+    };
+    add(HotKeyModifier::Command, modifiers, "CTRL");
+    add(HotKeyModifier::Option, modifiers, "ALT");
+    add(HotKeyModifier::Shift, modifiers, "SHIFT");
+    add(HotKeyModifier::Control, modifiers, "LOGO");
+    return text + keysymName;
+}
+
+std::unique_ptr<PortalShortcuts> PortalShortcuts::create(std::string* whyNot,
+                                                         qint64 repeatWindowMs) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        if (whyNot) {
+            *whyNot = "no D-Bus session bus";
+        }
+        return nullptr;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kPortalService, kPortalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get.setArguments({kGlobalShortcuts, QStringLiteral("version")});
+    const QDBusReply<QDBusVariant> version = bus.call(get, QDBus::Block, 5000);
+    if (!version.isValid()) {
+        if (whyNot) {
+            *whyNot = "no desktop portal with GlobalShortcuts (" +
+                      version.error().message().toStdString() + ")";
+        }
+        return nullptr;
+    }
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<QList<PortalShortcut>>();
+    // The slot's argument types must be known before the connection is made,
+    // or the signal is received and never delivered.
+    qRegisterMetaType<QDBusObjectPath>();
+    std::unique_ptr<PortalShortcuts> shortcuts(new PortalShortcuts(bus, repeatWindowMs));
+    if (!bus.connect(kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("Activated"),
+                     shortcuts.get(),
+                     SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)))) {
+        if (whyNot) {
+            *whyNot = "cannot receive the GlobalShortcuts portal's activations";
+        }
+        return nullptr;
+    }
+    shortcuts->createSession();
+    return shortcuts;
+}
+
+PortalShortcuts::PortalShortcuts(QDBusConnection bus, qint64 repeatWindowMs)
+    : bus_(std::move(bus)), repeatWindowMs_(repeatWindowMs) {
+    clock_.start();
+}
+
+PortalShortcuts::~PortalShortcuts() {
+    if (!session_.isEmpty()) {
+        bus_.call(QDBusMessage::createMethodCall(kPortalService, session_, kSessionInterface,
+                                                 QStringLiteral("Close")),
+                  QDBus::NoBlock);
+    }
+}
+
+void PortalShortcuts::createSession() {
+    creating_ = true;
+    const QVariantMap options{
+        {QStringLiteral("session_handle_token"), PortalRequest::uniqueToken("quilloai_hotkeys")}};
+    PortalRequest::call(bus_, kGlobalShortcuts, QStringLiteral("CreateSession"), {}, options, this,
+                        [this](uint response, const QVariantMap& results) {
+                            creating_ = false;
+                            if (response != 0) {
+                                log("Горячие клавиши: портал GlobalShortcuts отказал "
+                                    "(CreateSession, ответ " +
+                                    std::to_string(response) + ")");
+                                return;
+                            }
+                            session_ = results.value(QStringLiteral("session_handle")).toString();
+                            if (bindPending_) {
+                                bindAll();
+                            }
+                        });
+}
+
+HotKeyRef PortalShortcuts::add(const std::string& trigger, HotKeyID id) {
+    const HotKeyRef ref = nextRef_++;
+    entries_.emplace(ref, Entry{trigger, id});
+    scheduleBind();
+    return ref;
+}
+
+bool PortalShortcuts::remove(HotKeyRef ref) {
+    if (entries_.erase(ref) == 0) {
+        return false;
+    }
+    lastTaken_.erase(shortcutId(ref));
+    scheduleBind();
+    return true;
+}
+
+void PortalShortcuts::scheduleBind() {
+    bound_ = false;
+    if (bindPending_) {
+        return;
+    }
+    bindPending_ = true;
+    // The registrations of this turn of the loop go out together.
+    QTimer::singleShot(0, this, [this] {
+        if (!session_.isEmpty() && !binding_) {
+            bindAll();
+        }
+    });
+}
+
+void PortalShortcuts::bindAll() {
+    bindPending_ = false;
+    binding_ = true;
+    QList<PortalShortcut> shortcuts;
+    for (const auto& [ref, entry] : entries_) {
+        shortcuts.push_back(PortalShortcut{
+            shortcutId(ref),
+            {{QStringLiteral("description"), QStringLiteral("QuilloAI %1").arg(entry.id.id)},
+             {QStringLiteral("preferred_trigger"), QString::fromStdString(entry.trigger)}}});
+    }
+    PortalRequest::call(
+        bus_, kGlobalShortcuts, QStringLiteral("BindShortcuts"),
+        {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts), QString()},
+        {}, this, [this](uint response, const QVariantMap& results) {
+            binding_ = false;
+            if (response != 0) {
+                log("Горячие клавиши: портал GlobalShortcuts не назначил клавиши (ответ " +
+                    std::to_string(response) + ")");
+            } else {
+                QList<PortalShortcut> shortcuts;
+                const QVariant list = results.value(QStringLiteral("shortcuts"));
+                if (list.canConvert<QDBusArgument>()) {
+                    list.value<QDBusArgument>() >> shortcuts;
+                }
+                // What the desktop made of them: "Ctrl+Alt+Meta+1" and the like.
+                QStringList triggers;
+                for (const PortalShortcut& shortcut : shortcuts) {
+                    triggers << shortcut.properties.value(QStringLiteral("trigger_description"))
+                                    .toString();
+                }
+                log("Горячие клавиши: портал назначил " + std::to_string(shortcuts.size()) +
+                    " из " + std::to_string(entries_.size()) + " (" +
+                    triggers.join(QStringLiteral(", ")).toStdString() + ")");
+                bound_ = !bindPending_;
+            }
+            // What changed while the portal was busy goes out now.
+            if (bindPending_) {
+                bindAll();
+            }
+        });
+}
+
+void PortalShortcuts::onActivated(const QDBusObjectPath& session, const QString& shortcutIdText,
+                                  qulonglong timestamp, const QVariantMap&) {
+    if (session.path() != session_) {
+        return;
+    }
+    HotKeyRef ref = 0;
+    for (const auto& [candidate, entry] : entries_) {
+        if (shortcutId(candidate) == shortcutIdText) {
+            ref = candidate;
+        }
+    }
+    if (ref == 0) {
+        return;  // unregistered meanwhile
+    }
+    const qint64 now = clock_.elapsed();
+    const auto last = lastTaken_.find(shortcutIdText);
+    if (last != lastTaken_.end() &&
+        (last->second.timestamp == timestamp || now - last->second.arrivedMs < repeatWindowMs_)) {
+        return;
+    }
+    lastTaken_[shortcutIdText] = Taken{timestamp, now};
+    if (handler_) {
+        handler_(entries_.at(ref).id);
+    }
+}
+
+}  // namespace platform::wayland

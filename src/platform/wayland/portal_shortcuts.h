@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/desktop_services.h"
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace platform::wayland {
+
+// Global hotkeys through the desktop portal's GlobalShortcuts interface: one
+// session for the run, holding every hotkey registered, each with the
+// combination asked for as its preferred trigger ("CTRL+ALT+LOGO+space";
+// the desktop may let the user change it). Binding is asynchronous: a
+// registration answers at once and the whole set is sent to the portal once
+// the calls of this turn of the event loop are made. An activation calls the
+// handler once per press: the portal may announce one press more than once
+// (KWin does, twice): an activation of the same hotkey with the timestamp
+// of the last one taken, or arriving within kRepeatWindowMs of it, is dropped.
+// Main thread only; after create, no call waits for the bus.
+class PortalShortcuts final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kRepeatWindowMs = 150;
+
+    // Nothing (and the reason) when there is no session bus or no portal
+    // with GlobalShortcuts. Reads one property of the portal, waiting for
+    // its answer; the session itself is created asynchronously.
+    // `repeatWindowMs` is kRepeatWindowMs but in tests.
+    static std::unique_ptr<PortalShortcuts> create(std::string* whyNot,
+                                                   qint64 repeatWindowMs = kRepeatWindowMs);
+    ~PortalShortcuts() override;
+    PortalShortcuts(const PortalShortcuts&) = delete;
+    PortalShortcuts& operator=(const PortalShortcuts&) = delete;
+
+    // `trigger` in the portal's notation (see triggerText).
+    HotKeyRef add(const std::string& trigger, HotKeyID id);
+    // False when `ref` is not registered.
+    bool remove(HotKeyRef ref);
+    void setHandler(std::function<void(HotKeyID)> handler) { handler_ = std::move(handler); }
+
+    // Whether the portal has bound the set last sent.
+    bool bound() const { return bound_; }
+
+    // The portal's text for a combination: the modifiers (HotKeyModifier
+    // bits: CTRL for Command, ALT for Option, SHIFT, LOGO for Control) and
+    // the keysym name of the key, joined with "+".
+    static std::string triggerText(std::uint32_t modifiers, const std::string& keysymName);
+
+private Q_SLOTS:
+    void onActivated(const QDBusObjectPath& session, const QString& shortcutId,
+                     qulonglong timestamp, const QVariantMap& options);
+
+private:
+    struct Entry {
+        std::string trigger;
+        HotKeyID id;
+    };
+    PortalShortcuts(QDBusConnection bus, qint64 repeatWindowMs);
+
+    void createSession();
+    void scheduleBind();
+    void bindAll();
+
+    QDBusConnection bus_;
+    QString session_;
+    bool creating_ = false;
+    bool binding_ = false;
+    bool bindPending_ = false;
+    bool bound_ = false;
+    std::map<HotKeyRef, Entry> entries_;
+    HotKeyRef nextRef_ = 1;
+    std::function<void(HotKeyID)> handler_;
+    // The last press taken, per shortcut: the portal's timestamp, and when it came.
+    struct Taken {
+        qulonglong timestamp;
+        qint64 arrivedMs;
+    };
+    std::map<QString, Taken> lastTaken_;
+    QElapsedTimer clock_;
+    qint64 repeatWindowMs_;
+};
+
+}  // namespace platform::wayland

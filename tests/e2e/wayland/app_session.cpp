@@ -1,0 +1,169 @@
+#include "e2e/wayland/app_session.h"
+
+#include "core/keyring.h"
+#include "e2e/stream_runs.h"
+#include "support/test_session.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kTag = "[Snipwell] ";
+const std::string kTestApiKey = "sk-wayland-e2e-test-key";
+
+}  // namespace
+
+bool pollFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        struct timespec pause {
+            0, 5'000'000
+        };
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+std::string waylandAppBinary() {
+    const char* chosen = std::getenv("QUILLOAI_E2E_BINARY");
+    return chosen && *chosen ? chosen : QUILLOAI_BINARY;
+}
+
+std::string waylandDocumentWith(const std::string& line) {
+    return "Первая строка остаётся.\n" + line + "\nLast line stays too.\n";
+}
+
+std::string promptSelectionOf(const RecordedRequest& request) {
+    const nlohmann::json body = nlohmann::json::parse(request.body);
+    const std::string prompt = body.at("messages").at(0).at("content").get<std::string>();
+    const std::string marker = " ↓\n";
+    const std::size_t at = prompt.find(marker);
+    return at == std::string::npos ? prompt : prompt.substr(at + marker.size());
+}
+
+void WaylandAppTest::SetUp() {
+    // The application's own keyring item is stored below: only in a keyring of the tests' own.
+    QUILLO_REQUIRE_TEST_SESSION();
+    root_ = std::make_unique<TempDir>();
+    const std::filesystem::path& root = root_->path();
+    for (const char* folder : {"home", "config", "data", "cache"}) {
+        std::filesystem::create_directories(root / folder);
+    }
+    environment_ = desktopEnvironment();
+    environment_.insert({
+        {"HOME", (root / "home").string()},
+        {"XDG_CONFIG_HOME", (root / "config").string()},
+        {"XDG_DATA_HOME", (root / "data").string()},
+        {"XDG_CACHE_HOME", (root / "cache").string()},
+        {"OPENAI_BASE_URL", server_.baseURL() + "/v1"},
+        {"GSETTINGS_BACKEND", "memory"},
+        {"NO_AT_BRIDGE", "1"},
+    });
+    const Keyring keyring(QUILLOAI_APP_ID);
+    const Keyring::Result stored = keyring.store("settings.apiKey", "QuilloAI e2e", kTestApiKey);
+    ASSERT_TRUE(stored.ok) << stored.error;
+}
+
+void WaylandAppTest::TearDown() {
+    if (HasFailure()) {
+        reportDesktop();
+        if (app_) {
+            std::cerr << "--- quilloai output" << (app_->running() ? "" : " (ended)") << "\n";
+            for (const std::string& line : app_->lines()) {
+                std::cerr << line << "\n";
+            }
+        }
+        for (const auto& [name, process] : reported_) {
+            std::cerr << "--- " << name << " output\n";
+            for (const std::string& line : process->lines()) {
+                std::cerr << line << "\n";
+            }
+        }
+    }
+    reported_.clear();
+    app_.reset();
+    Keyring(QUILLOAI_APP_ID).remove("settings.apiKey");
+}
+
+void WaylandAppTest::writeSettings(bool streamingPaste) {
+    writeFile(root_->path() / "config" / "quilloai" / "defaults.json",
+              std::string("{\"settings.quilloEnabled\": false, \"settings.model\": \"gpt-test\", "
+                          "\"settings.priority\": false, \"settings.streamingPaste\": ") +
+                  (streamingPaste ? "true" : "false") + "}\n");
+}
+
+void WaylandAppTest::startApp() {
+    app_ = std::make_unique<ChildProcess>(std::vector<std::string>{waylandAppBinary()},
+                                          environment_, ChildProcess::Output::Capture);
+    // The warm-up request goes out after the launch: answers scripted later
+    // go to the transforms.
+    ASSERT_TRUE(pollFor([this] { return server_.requestCount() >= 1 || !app_->running(); }, 20s) &&
+                server_.requestCount() >= 1)
+        << "no warm-up request; the application " << (app_->running() ? "runs" : "ended");
+}
+
+std::vector<std::string> WaylandAppTest::appLog() const {
+    std::vector<std::string> lines;
+    for (const std::string& line : app_->lines()) {
+        if (startsWith(line, kTag)) {
+            lines.push_back(line.substr(kTag.size()));
+        }
+    }
+    return lines;
+}
+
+std::size_t WaylandAppTest::countLogStart(const std::string& prefix) const {
+    const std::vector<std::string> log = appLog();
+    return static_cast<std::size_t>(
+        std::count_if(log.begin(), log.end(),
+                      [&prefix](const std::string& line) { return startsWith(line, prefix); }));
+}
+
+bool WaylandAppTest::waitForRunEnd(const std::string& command, std::size_t run,
+                                   std::chrono::milliseconds bound,
+                                   const std::function<void()>& eachLook) {
+    bool ended = false;
+    bool pasted = false;
+    pollFor(
+        [&] {
+            if (eachLook) {
+                eachLook();
+            }
+            // The lines after the run-th command.
+            const std::vector<std::string> log = appLog();
+            std::size_t seen = 0;
+            auto line = log.begin();
+            for (; line != log.end() && seen < run; ++line) {
+                seen += *line == command ? 1 : 0;
+            }
+            if (seen < run) {
+                return !app_->running();
+            }
+            for (; line != log.end(); ++line) {
+                if (startsWith(*line, "Готово: ответ вставлен")) {
+                    ended = pasted = true;
+                } else if (startsWith(*line, "Готово: ответ не вставлен") ||
+                           startsWith(*line, "Ошибка")) {
+                    ended = true;
+                }
+                if (ended) {
+                    return true;
+                }
+            }
+            return !app_->running();
+        },
+        bound);
+    return pasted;
+}
