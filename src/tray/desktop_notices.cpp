@@ -33,11 +33,7 @@ void DesktopNotices::tellOnce(const std::string& id, const QString& body) {
     log("Уведомление: " + body.toStdString());
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        if (trayMessage_ && trayMessage_(kTitle, body)) {
-            remember(id);
-        } else {
-            log("Уведомление не показано: нет сеансовой шины D-Bus");
-        }
+        tellOnTray(id, body, "нет сеансовой шины D-Bus");
         return;
     }
     QDBusMessage notify = QDBusMessage::createMethodCall(
@@ -52,16 +48,21 @@ void DesktopNotices::tellOnce(const std::string& id, const QString& body) {
             [this, id, body](QDBusPendingCallWatcher* call) {
                 call->deleteLater();
                 const QDBusPendingReply<quint32> reply = *call;
-                if (!reply.isError()) {
+                if (reply.isError()) {
+                    tellOnTray(id, body, reply.error().message().toStdString());
+                } else {
                     remember(id);
-                    return;
                 }
-                if (trayMessage_ && trayMessage_(kTitle, body)) {
-                    remember(id);
-                    return;
-                }
-                log("Уведомление не показано: " + reply.error().message().toStdString());
             });
+}
+
+void DesktopNotices::tellOnTray(const std::string& id, const QString& body,
+                                const std::string& whyNoNotification) {
+    if (trayMessage_ && trayMessage_(kTitle, body)) {
+        remember(id);
+        return;
+    }
+    log("Уведомление не показано: " + whyNoNotification);
 }
 
 void DesktopNotices::remember(const std::string& id) {

@@ -28,6 +28,9 @@ public:
     void tellOnce(const std::string& id, const QString& body);
 
 private:
+    // Where no notification could be shown: the tray icon's message, if any.
+    void tellOnTray(const std::string& id, const QString& body,
+                    const std::string& whyNoNotification);
     void remember(const std::string& id);
 
     SettingsStore& defaults_;
