@@ -3,8 +3,6 @@
 #include "core/keyring.h"
 #include "support/test_session.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <iostream>
 
@@ -18,19 +16,6 @@ const std::string kTag = "[Snipwell] ";
 const std::string kTestApiKey = "sk-e2e-test-key";
 
 }  // namespace
-
-std::string selectedTextOf(const RecordedRequest& request) {
-    const nlohmann::json body = nlohmann::json::parse(request.body);
-    const std::string prompt = body.at("messages").at(0).at("content").get<std::string>();
-    const std::string marker = " ↓\n";
-    const std::size_t at = prompt.find(marker);
-    return at == std::string::npos ? prompt : prompt.substr(at + marker.size());
-}
-
-std::string appBinary() {
-    const char* chosen = std::getenv("QUILLOAI_E2E_BINARY");
-    return chosen && *chosen ? chosen : QUILLOAI_BINARY;
-}
 
 // --- App
 
@@ -96,21 +81,11 @@ void EndToEndTest::SetUp() {
     QUILLO_REQUIRE_TEST_SESSION();
     root_ = std::make_unique<TempDir>();
     const std::filesystem::path& root = root_->path();
-    for (const char* folder : {"home", "runtime", "config", "data", "cache"}) {
-        std::filesystem::create_directories(root / folder);
-    }
+    std::filesystem::create_directories(root / "runtime");
     std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-    environment_ = {
-        {"DISPLAY", desktop().display()},
-        {"HOME", (root / "home").string()},
-        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-        {"XDG_CONFIG_HOME", (root / "config").string()},
-        {"XDG_DATA_HOME", (root / "data").string()},
-        {"XDG_CACHE_HOME", (root / "cache").string()},
-        {"OPENAI_BASE_URL", server_.baseURL() + "/v1"},
-        {"GSETTINGS_BACKEND", "memory"},
-        {"NO_AT_BRIDGE", "1"},
-    };
+    environment_ = appHomeEnvironment(root, server_.baseURL());
+    environment_["DISPLAY"] = desktop().display();
+    environment_["XDG_RUNTIME_DIR"] = (root / "runtime").string();
     const Keyring keyring(QUILLOAI_APP_ID);
     const Keyring::Result stored = keyring.store("settings.apiKey", "QuilloAI e2e", kTestApiKey);
     ASSERT_TRUE(stored.ok) << stored.error;
@@ -151,10 +126,7 @@ void EndToEndTest::TearDown() {
 }
 
 void EndToEndTest::writeSettings(bool streamingPaste) {
-    writeFile(root_->path() / "config" / "quilloai" / "defaults.json",
-              std::string("{\"settings.quilloEnabled\": false, \"settings.model\": \"gpt-test\", "
-                          "\"settings.priority\": false, \"settings.streamingPaste\": ") +
-                  (streamingPaste ? "true" : "false") + "}\n");
+    writeAppSettings(root_->path(), streamingPaste);
 }
 
 App& EndToEndTest::startApp() {

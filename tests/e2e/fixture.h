@@ -1,5 +1,6 @@
 #pragma once
 
+#include "e2e/app_under_test.h"
 #include "e2e/child_process.h"
 #include "e2e/desktop.h"
 #include "e2e/stream_runs.h"
@@ -17,10 +18,6 @@
 
 // The desktop of this test program (started by main).
 extern Desktop* gDesktop;
-
-// The application under test: QUILLOAI_E2E_BINARY when set (another build
-// of it), else the one built with the tests.
-std::string appBinary();
 
 // The real quilloai, its log (standard error) captured line by line.
 class App {
@@ -80,10 +77,6 @@ protected:
     std::vector<std::unique_ptr<Target>> targets_;
     std::unique_ptr<App> app_;
 };
-
-// The text a recorded chat-completion request's prompt was built from: what
-// follows the template's body.
-std::string selectedTextOf(const RecordedRequest& request);
 
 inline const std::string kFirstLine = "Первая строка остаётся.";
 inline const std::string kSentence = "this sentense have a error.";

@@ -1,6 +1,7 @@
 #include "e2e/targets.h"
 
 #include "e2e/desktop.h"
+#include "e2e/document_lines.h"
 #include "e2e/editor_file.h"
 #include "e2e/fixture.h"
 #include "e2e/page_server.h"
@@ -29,26 +30,6 @@ void selectLineWithKeys(int number) {
     keys.push_back("Home");
     keys.push_back("shift+End");
     gDesktop->xdotool(keys);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos;
-         end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    lines.push_back(text.substr(start));
-    return lines;
-}
-
-std::string joinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        text += (i == 0 ? "" : "\n") + lines[i];
-    }
-    return text;
 }
 
 // The environment every target gets on top of the test's: UTF-8 text.
@@ -387,17 +368,11 @@ std::string Target::waitForContents(const std::string& expected, std::chrono::mi
 }
 
 std::string Target::withAnswer(const std::string& before, const std::string& answer) const {
-    std::vector<std::string> lines = linesOf(before);
-    if (lines.size() < 2) {
-        return before;
-    }
-    lines[1] = answer;
-    return joinLines(lines);
+    return withLine2(before, answer);
 }
 
 std::string Target::selectedLine(const std::string& before) const {
-    const std::vector<std::string> lines = linesOf(before);
-    return lines.size() < 2 ? std::string() : lines[1];
+    return line2(before);
 }
 
 bool Target::isUntouchedOrPrefix(const std::string& before, const std::string& after,

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "support/wait_until.h"
+
 #include <sys/types.h>
-#include <time.h>
 
 #include <chrono>
 #include <map>
@@ -62,22 +63,3 @@ private:
 
 // Stops a process this test started, by its id, and reaps it.
 void stopProcess(pid_t& pid);
-
-// Waits until `condition` holds, checking every few milliseconds, at most
-// `bound`; whether it held.
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        struct timespec pause {
-            0, 5'000'000
-        };
-        ::nanosleep(&pause, nullptr);
-    }
-}

@@ -9,9 +9,11 @@
 // QUILLOAI_E2E_RUNS sets how many transforms the repeated cases make in a
 // row (20 by default). Each case prints one "[kwin-e2e]" line with its
 // outcome.
+#include "e2e/document_lines.h"
 #include "e2e/outcome_record.h"
 #include "e2e/stream_runs.h"
 #include "e2e/wayland/app_session.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -40,41 +42,10 @@ std::map<std::string, std::string> sessionEnvironment() {
     return environment;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos;
-         end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    lines.push_back(text.substr(start));
-    return lines;
-}
-
-// The document with line 2 replaced by `line`.
-std::string withLine2(const std::string& document, const std::string& line) {
-    std::vector<std::string> lines = linesOf(document);
-    if (lines.size() < 2) {
-        return document;
-    }
-    lines[1] = line;
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        text += (i == 0 ? "" : "\n") + lines[i];
-    }
-    return text;
-}
-
 // Whether process `pid` runs in a systemd scope of an application
 // ("app-quilloai-1234.scope"), which the portal takes its application id from.
 bool inAppScope(pid_t pid) {
     return readFile("/proc/" + std::to_string(pid) + "/cgroup").find("/app-") != std::string::npos;
-}
-
-std::string line2(const std::string& document) {
-    const std::vector<std::string> lines = linesOf(document);
-    return lines.size() < 2 ? std::string() : lines[1];
 }
 
 // The Qt 6 editor on KWin: it reports its text, its selection and whether
@@ -101,14 +72,7 @@ public:
     std::string ownSelection() const { return readFile(report_.string() + ".selection"); }
     std::string waitForContents(const std::string& expected,
                                 std::chrono::milliseconds bound = 10s) {
-        std::string last;
-        pollFor(
-            [&] {
-                last = contents();
-                return last == expected;
-            },
-            bound);
-        return last;
+        return readUntil([this] { return contents(); }, expected, bound);
     }
     const ChildProcess& process() const { return *process_; }
 
@@ -193,7 +157,7 @@ protected:
 
     // Runs `quilloai ARGS` as the user's own binding would; its exit status.
     std::optional<int> runCommand(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{waylandAppBinary()};
+        std::vector<std::string> command{appBinary()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         ChildProcess trigger(command, environment_);
         return trigger.waitForExit(20s);
@@ -274,7 +238,7 @@ TEST_P(RunCommand, EveryRunReplacesTheSelectionExactly) {
         EXPECT_TRUE(pasted) << "the log does not say the answer went in";
         EXPECT_EQ(after, expected) << nameOf(outcome);
         ASSERT_EQ(server_.requestCount(), run + 1);
-        EXPECT_EQ(promptSelectionOf(server_.requests().back()), line2(before));
+        EXPECT_EQ(selectedTextOf(server_.requests().back()), line2(before));
         ASSERT_TRUE(app_->running()) << "the application ended";
         ASSERT_NE(outcome, Outcome::Misplaced) << after;
         ASSERT_NE(outcome, Outcome::Untouched) << "nothing was pasted: the runs stop here";

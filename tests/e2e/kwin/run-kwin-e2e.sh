@@ -83,16 +83,23 @@ export XDG_SESSION_TYPE=wayland
 "$kwin" --virtual --no-lockscreen --socket "$socket" --width 1280 --height 800 \
   >"$work/kwin.log" 2>&1 &
 pids+=($!)
-waited=0
-until [[ -S "$XDG_RUNTIME_DIR/$socket" ]]; do
-  if ! kill -0 "${pids[0]}" 2>/dev/null || ((waited > 600)); then
-    echo "run-kwin-e2e: KWin did not start" >&2
-    cat "$work/kwin.log" >&2
-    exit 1
-  fi
-  sleep 0.05
-  waited=$((waited + 1))
-done
+
+# Waits (30 s at most) until the command after the first three arguments
+# succeeds; stops with `what` and the log when process `pid` ended first.
+wait_while_running() {
+  local pid=$1 log=$2 what=$3 waited=0
+  shift 3
+  until "$@"; do
+    if ! kill -0 "$pid" 2>/dev/null || ((waited > 600)); then
+      echo "run-kwin-e2e: $what" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    sleep 0.05
+    waited=$((waited + 1))
+  done
+}
+wait_while_running "${pids[0]}" "$work/kwin.log" "KWin did not start" test -S "$XDG_RUNTIME_DIR/$socket"
 export WAYLAND_DISPLAY=$socket
 
 # Names on the bus, each waited for.
@@ -101,16 +108,7 @@ has_owner() {
     org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'true'
 }
 wait_for_name() {
-  local name=$1 pid=$2 log=$3 waited=0
-  until has_owner "$name"; do
-    if ! kill -0 "$pid" 2>/dev/null || ((waited > 600)); then
-      echo "run-kwin-e2e: $name did not appear on the bus" >&2
-      cat "$log" >&2
-      exit 1
-    fi
-    sleep 0.05
-    waited=$((waited + 1))
-  done
+  wait_while_running "$2" "$3" "$1 did not appear on the bus" has_owner "$1"
 }
 
 mkdir -p "$work/portals"

@@ -3,12 +3,9 @@
 #include "core/keyring.h"
 #include "e2e/stream_runs.h"
 #include "support/test_session.h"
-
-#include <nlohmann/json.hpp>
+#include "support/wait_until.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 #include <iostream>
 
 using namespace std::chrono_literals;
@@ -21,56 +18,19 @@ const std::string kTestApiKey = "sk-wayland-e2e-test-key";
 }  // namespace
 
 bool pollFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        struct timespec pause {
-            0, 5'000'000
-        };
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
-std::string waylandAppBinary() {
-    const char* chosen = std::getenv("QUILLOAI_E2E_BINARY");
-    return chosen && *chosen ? chosen : QUILLOAI_BINARY;
+    return waitUntil(condition, bound);
 }
 
 std::string waylandDocumentWith(const std::string& line) {
     return "Первая строка остаётся.\n" + line + "\nLast line stays too.\n";
 }
 
-std::string promptSelectionOf(const RecordedRequest& request) {
-    const nlohmann::json body = nlohmann::json::parse(request.body);
-    const std::string prompt = body.at("messages").at(0).at("content").get<std::string>();
-    const std::string marker = " ↓\n";
-    const std::size_t at = prompt.find(marker);
-    return at == std::string::npos ? prompt : prompt.substr(at + marker.size());
-}
-
 void WaylandAppTest::SetUp() {
     // The application's own keyring item is stored below: only in a keyring of the tests' own.
     QUILLO_REQUIRE_TEST_SESSION();
     root_ = std::make_unique<TempDir>();
-    const std::filesystem::path& root = root_->path();
-    for (const char* folder : {"home", "config", "data", "cache"}) {
-        std::filesystem::create_directories(root / folder);
-    }
     environment_ = desktopEnvironment();
-    environment_.insert({
-        {"HOME", (root / "home").string()},
-        {"XDG_CONFIG_HOME", (root / "config").string()},
-        {"XDG_DATA_HOME", (root / "data").string()},
-        {"XDG_CACHE_HOME", (root / "cache").string()},
-        {"OPENAI_BASE_URL", server_.baseURL() + "/v1"},
-        {"GSETTINGS_BACKEND", "memory"},
-        {"NO_AT_BRIDGE", "1"},
-    });
+    environment_.merge(appHomeEnvironment(root_->path(), server_.baseURL()));
     const Keyring keyring(QUILLOAI_APP_ID);
     const Keyring::Result stored = keyring.store("settings.apiKey", "QuilloAI e2e", kTestApiKey);
     ASSERT_TRUE(stored.ok) << stored.error;
@@ -98,14 +58,11 @@ void WaylandAppTest::TearDown() {
 }
 
 void WaylandAppTest::writeSettings(bool streamingPaste) {
-    writeFile(root_->path() / "config" / "quilloai" / "defaults.json",
-              std::string("{\"settings.quilloEnabled\": false, \"settings.model\": \"gpt-test\", "
-                          "\"settings.priority\": false, \"settings.streamingPaste\": ") +
-                  (streamingPaste ? "true" : "false") + "}\n");
+    writeAppSettings(root_->path(), streamingPaste);
 }
 
 void WaylandAppTest::startApp() {
-    app_ = std::make_unique<ChildProcess>(std::vector<std::string>{waylandAppBinary()},
+    app_ = std::make_unique<ChildProcess>(std::vector<std::string>{appBinary()},
                                           environment_, ChildProcess::Output::Capture);
     // The warm-up request goes out after the launch: answers scripted later
     // go to the transforms.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "e2e/app_under_test.h"
 #include "e2e/child_process.h"
 #include "e2e/wayland/poll_for.h"
 #include "support/chat_server.h"
@@ -13,10 +14,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// The application under test: QUILLOAI_E2E_BINARY when set, else the one
-// built with the tests.
-std::string waylandAppBinary();
 
 // One test of the real application on a Wayland desktop (sway or KWin):
 // private HOME and XDG folders (the runtime folder is the desktop's, where
@@ -59,5 +56,3 @@ protected:
 // The document: line 2 is the sentence the user transforms.
 std::string waylandDocumentWith(const std::string& line);
 inline const std::string kWaylandSentence = "this sentense have a error.";
-// The text a recorded chat-completion request's prompt was built from.
-std::string promptSelectionOf(const RecordedRequest& request);

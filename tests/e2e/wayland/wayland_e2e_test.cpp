@@ -131,7 +131,7 @@ TEST_P(RunBinding, EveryRunReplacesTheSelectionExactly) {
             << ::testing::PrintToString(focusTakenBy);
         EXPECT_EQ(after, expected) << nameOf(outcome);
         ASSERT_EQ(server_.requestCount(), run + 1);
-        EXPECT_EQ(promptSelectionOf(server_.requests().back()), target.selectedLine(before));
+        EXPECT_EQ(selectedTextOf(server_.requests().back()), target.selectedLine(before));
         if (target.isTerminal()) {
             ASSERT_TRUE(target.stillRunning()) << "the terminal's program ended";
         }
@@ -191,7 +191,7 @@ TEST_P(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
     EXPECT_TRUE(pasted) << "the log does not say the answer went in";
     EXPECT_EQ(after, expected);
     EXPECT_EQ(countLogStart("Старт: выбран пункт меню «English» (t=0мс)"), 1u);
-    EXPECT_EQ(promptSelectionOf(server_.requests().back()), target.selectedLine(before));
+    EXPECT_EQ(selectedTextOf(server_.requests().back()), target.selectedLine(before));
     EXPECT_TRUE(target.waitForFocus()) << "the focus did not return to the editor";
 }
 

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     ::unsetenv("DISPLAY");
     std::unique_ptr<WaylandDesktop> desktop;
     try {
-        desktop = std::make_unique<WaylandDesktop>(waylandAppBinary(), QUILLO_TEST_KEYS);
+        desktop = std::make_unique<WaylandDesktop>(appBinary(), QUILLO_TEST_KEYS);
     } catch (const std::exception& e) {
         std::cerr << "cannot start the Wayland desktop: " << e.what() << "\n";
         return EXIT_FAILURE;

@@ -1,7 +1,9 @@
 #include "e2e/wayland/wayland_targets.h"
 
+#include "e2e/document_lines.h"
 #include "e2e/editor_file.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <signal.h>
 
@@ -14,18 +16,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos;
-         end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    lines.push_back(text.substr(start));
-    return lines;
-}
 
 std::map<std::string, std::string> targetEnvironment(const WaylandTargetContext& context,
                                                      const WaylandDesktop& desktop) {
@@ -229,32 +219,15 @@ bool WaylandTarget::waitForFocus(std::chrono::milliseconds bound) {
 
 std::string WaylandTarget::waitForContents(const std::string& expected,
                                            std::chrono::milliseconds bound) {
-    std::string last;
-    pollFor(
-        [&] {
-            last = contents();
-            return last == expected;
-        },
-        bound);
-    return last;
+    return readUntil([this] { return contents(); }, expected, bound);
 }
 
 std::string WaylandTarget::withAnswer(const std::string& before, const std::string& answer) const {
-    std::vector<std::string> lines = linesOf(before);
-    if (lines.size() < 2) {
-        return before;
-    }
-    lines[1] = answer;
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        text += (i == 0 ? "" : "\n") + lines[i];
-    }
-    return text;
+    return withLine2(before, answer);
 }
 
 std::string WaylandTarget::selectedLine(const std::string& before) const {
-    const std::vector<std::string> lines = linesOf(before);
-    return lines.size() < 2 ? std::string() : lines[1];
+    return line2(before);
 }
 
 const std::vector<std::string>& waylandTargetNames() {
