@@ -8,6 +8,6 @@
 install(FILES resources/config.json DESTINATION ${CMAKE_INSTALL_DATADIR}/quilloai)
 
 # The menu entry and the icon it names (Icon=quilloai).
-install(FILES resources/quilloai.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES resources/${QUILLOAI_DESKTOP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES resources/quilloai.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("QuilloAI");
     QApplication::setApplicationVersion(QUILLOAI_VERSION);
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUILLOAI_DESKTOP_ID));
     QApplication::setQuitOnLastWindowClosed(false);
 
     SettingsStore defaults(SettingsStore::defaultPath());

@@ -5,7 +5,7 @@
 #                  where it belongs, and the program looks for its data there
 #   deb            the Debian package's file name, fields and contents
 # The environment names the tree: SOURCE_DIR, BUILD_DIR, INSTALL_PREFIX,
-# INSTALL_BINDIR, INSTALL_DATADIR (full paths), PROGRAM, VERSION,
+# INSTALL_BINDIR, INSTALL_DATADIR (full paths), PROGRAM, DESKTOP_ID, VERSION,
 # DESKTOP_FILE_VALIDATE, CMAKE, CPACK.
 set -euo pipefail
 
@@ -17,7 +17,7 @@ fail() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-desktop_file="$SOURCE_DIR/resources/quilloai.desktop"
+desktop_file="$SOURCE_DIR/resources/$DESKTOP_ID.desktop"
 icon_file="$SOURCE_DIR/resources/quilloai.svg"
 
 # The value of `key` in the [Desktop Entry] group of `file`.
@@ -49,6 +49,13 @@ check_desktop_entry() {
   [[ "$(entry_value "$desktop_file" Terminal)" == "false" ]] || fail "Terminal is not false"
   [[ -n "$(entry_value "$desktop_file" 'Comment[ru]')" ]] || fail "no Russian Comment"
   grep -q '<svg' "$icon_file" || fail "$icon_file is not an SVG document"
+  # The program's windows carry the entry's name as their application id,
+  # which is how a desktop matches them (and the portal the program) to it.
+  local compiled
+  compiled=$(grep -o 'QUILLOAI_DESKTOP_ID=[^ ]*' "$BUILD_DIR/compile_commands.json" |
+    sed 's/^QUILLOAI_DESKTOP_ID=//; s/[\\"]//g' | sort -u)
+  [[ "$compiled" == "$DESKTOP_ID" ]] ||
+    fail "the program calls itself \"$compiled\", its desktop entry is $DESKTOP_ID.desktop"
 }
 
 check_install() {
@@ -59,9 +66,9 @@ check_install() {
   local bin="$dest$INSTALL_BINDIR/$PROGRAM"
   local data="$dest$INSTALL_DATADIR"
   [[ -f "$bin" && -x "$bin" ]] || fail "no executable $INSTALL_BINDIR/$PROGRAM"
-  cmp -s "$data/applications/quilloai.desktop" "$desktop_file" ||
-    fail "$INSTALL_DATADIR/applications/quilloai.desktop missing or not the source's"
-  validate_desktop_file "$data/applications/quilloai.desktop"
+  cmp -s "$data/applications/$DESKTOP_ID.desktop" "$desktop_file" ||
+    fail "$INSTALL_DATADIR/applications/$DESKTOP_ID.desktop missing or not the source's"
+  validate_desktop_file "$data/applications/$DESKTOP_ID.desktop"
   cmp -s "$data/icons/hicolor/scalable/apps/quilloai.svg" "$icon_file" ||
     fail "$INSTALL_DATADIR/icons/hicolor/scalable/apps/quilloai.svg missing or not the source's"
   cmp -s "$data/quilloai/config.json" "$SOURCE_DIR/resources/config.json" ||
@@ -138,7 +145,7 @@ check_deb() {
   files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
   local expected
   expected=$(printf '%s\n' ./usr/bin/quilloai \
-    ./usr/share/applications/quilloai.desktop \
+    "./usr/share/applications/$DESKTOP_ID.desktop" \
     ./usr/share/icons/hicolor/scalable/apps/quilloai.svg \
     ./usr/share/quilloai/config.json | sort)
   [[ "$files" == "$expected" ]] || fail "package files:
