@@ -47,6 +47,19 @@ QString shortcutId(HotKeyRef ref) {
     return QStringLiteral("quilloai-hotkey-") + QString::number(ref);
 }
 
+// The registrations as the portal's a(sa{sv}).
+template <typename Entries>
+QList<PortalShortcut> portalList(const Entries& entries) {
+    QList<PortalShortcut> shortcuts;
+    for (const auto& [ref, entry] : entries) {
+        shortcuts.push_back(PortalShortcut{
+            shortcutId(ref),
+            {{QStringLiteral("description"), QStringLiteral("QuilloAI %1").arg(entry.id.id)},
+             {QStringLiteral("preferred_trigger"), QString::fromStdString(entry.trigger)}}});
+    }
+    return shortcuts;
+}
+
 }  // namespace
 
 std::string PortalShortcuts::triggerText(std::uint32_t modifiers, const std::string& keysymName) {
@@ -99,7 +112,6 @@ std::unique_ptr<PortalShortcuts> PortalShortcuts::create(std::string* whyNot,
         }
         return nullptr;
     }
-    shortcuts->createSession();
     return shortcuts;
 }
 
@@ -109,31 +121,7 @@ PortalShortcuts::PortalShortcuts(QDBusConnection bus, qint64 repeatWindowMs)
 }
 
 PortalShortcuts::~PortalShortcuts() {
-    if (!session_.isEmpty()) {
-        bus_.call(QDBusMessage::createMethodCall(kPortalService, session_, kSessionInterface,
-                                                 QStringLiteral("Close")),
-                  QDBus::NoBlock);
-    }
-}
-
-void PortalShortcuts::createSession() {
-    creating_ = true;
-    const QVariantMap options{
-        {QStringLiteral("session_handle_token"), PortalRequest::uniqueToken("quilloai_hotkeys")}};
-    PortalRequest::call(bus_, kGlobalShortcuts, QStringLiteral("CreateSession"), {}, options, this,
-                        [this](uint response, const QVariantMap& results) {
-                            creating_ = false;
-                            if (response != 0) {
-                                log("Горячие клавиши: портал GlobalShortcuts отказал "
-                                    "(CreateSession, ответ " +
-                                    std::to_string(response) + ")");
-                                return;
-                            }
-                            session_ = results.value(QStringLiteral("session_handle")).toString();
-                            if (bindPending_) {
-                                bindAll();
-                            }
-                        });
+    closeSession();
 }
 
 HotKeyRef PortalShortcuts::add(const std::string& trigger, HotKeyID id) {
@@ -160,52 +148,86 @@ void PortalShortcuts::scheduleBind() {
     bindPending_ = true;
     // The registrations of this turn of the loop go out together.
     QTimer::singleShot(0, this, [this] {
-        if (!session_.isEmpty() && !binding_) {
+        if (!binding_) {
             bindAll();
         }
     });
 }
 
+void PortalShortcuts::closeSession() {
+    if (!session_.isEmpty()) {
+        bus_.call(QDBusMessage::createMethodCall(kPortalService, session_, kSessionInterface,
+                                                 QStringLiteral("Close")),
+                  QDBus::NoBlock);
+        session_.clear();
+    }
+}
+
 void PortalShortcuts::bindAll() {
     bindPending_ = false;
     binding_ = true;
-    QList<PortalShortcut> shortcuts;
-    for (const auto& [ref, entry] : entries_) {
-        shortcuts.push_back(PortalShortcut{
-            shortcutId(ref),
-            {{QStringLiteral("description"), QStringLiteral("QuilloAI %1").arg(entry.id.id)},
-             {QStringLiteral("preferred_trigger"), QString::fromStdString(entry.trigger)}}});
-    }
+    // A session binds its shortcuts once: a changed set gets a new one. The
+    // set goes with CreateSession as well, where KDE's back end (Plasma 5.27)
+    // takes it; its BindShortcuts binds nothing new.
+    closeSession();
+    const QVariantMap options{
+        {QStringLiteral("session_handle_token"), PortalRequest::uniqueToken("quilloai_hotkeys")},
+        {QStringLiteral("shortcuts"), QVariant::fromValue(portalList(entries_))}};
+    PortalRequest::call(bus_, kGlobalShortcuts, QStringLiteral("CreateSession"), {}, options, this,
+                        [this](uint response, const QVariantMap& results) {
+                            if (response != 0) {
+                                log("Горячие клавиши: портал GlobalShortcuts отказал "
+                                    "(CreateSession, ответ " +
+                                    std::to_string(response) + ")");
+                                bindEnded(false, false);
+                                return;
+                            }
+                            session_ = results.value(QStringLiteral("session_handle")).toString();
+                            bindShortcuts();
+                        });
+}
+
+void PortalShortcuts::bindShortcuts() {
     PortalRequest::call(
         bus_, kGlobalShortcuts, QStringLiteral("BindShortcuts"),
-        {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts), QString()},
+        {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(portalList(entries_)),
+         QString()},
         {}, this, [this](uint response, const QVariantMap& results) {
-            binding_ = false;
             if (response != 0) {
                 log("Горячие клавиши: портал GlobalShortcuts не назначил клавиши (ответ " +
                     std::to_string(response) + ")");
-            } else {
-                QList<PortalShortcut> shortcuts;
-                const QVariant list = results.value(QStringLiteral("shortcuts"));
-                if (list.canConvert<QDBusArgument>()) {
-                    list.value<QDBusArgument>() >> shortcuts;
-                }
-                // What the desktop made of them: "Ctrl+Alt+Meta+1" and the like.
-                QStringList triggers;
-                for (const PortalShortcut& shortcut : shortcuts) {
-                    triggers << shortcut.properties.value(QStringLiteral("trigger_description"))
-                                    .toString();
-                }
-                log("Горячие клавиши: портал назначил " + std::to_string(shortcuts.size()) +
-                    " из " + std::to_string(entries_.size()) + " (" +
-                    triggers.join(QStringLiteral(", ")).toStdString() + ")");
-                bound_ = !bindPending_;
+                bindEnded(false, false);
+                return;
             }
-            // What changed while the portal was busy goes out now.
-            if (bindPending_) {
-                bindAll();
+            QList<PortalShortcut> bound;
+            const QVariant list = results.value(QStringLiteral("shortcuts"));
+            if (list.canConvert<QDBusArgument>()) {
+                list.value<QDBusArgument>() >> bound;
             }
+            // What the desktop made of them: "Ctrl+Alt+Meta+1" and the like.
+            QStringList triggers;
+            for (const PortalShortcut& shortcut : bound) {
+                triggers << shortcut.properties.value(QStringLiteral("trigger_description"))
+                                .toString();
+            }
+            log("Горячие клавиши: портал назначил " + std::to_string(bound.size()) + " из " +
+                std::to_string(entries_.size()) + " (" +
+                triggers.join(QStringLiteral(", ")).toStdString() + ")");
+            bindEnded(true, static_cast<std::size_t>(bound.size()) >= entries_.size());
         });
+}
+
+void PortalShortcuts::bindEnded(bool answered, bool allBound) {
+    binding_ = false;
+    // What changed while the portal was busy goes out now.
+    if (bindPending_) {
+        bindAll();
+        return;
+    }
+    bound_ = answered;
+    if (!allBound && refused_) {
+        refused_();
+    }
 }
 
 void PortalShortcuts::onActivated(const QDBusObjectPath& session, const QString& shortcutIdText,
@@ -224,8 +246,11 @@ void PortalShortcuts::onActivated(const QDBusObjectPath& session, const QString&
     }
     const qint64 now = clock_.elapsed();
     const auto last = lastTaken_.find(shortcutIdText);
+    // KWin sends 0 for every press: no timestamp, only the window tells.
+    const bool sameTimestamp = timestamp != 0 && last != lastTaken_.end() &&
+                               last->second.timestamp == timestamp;
     if (last != lastTaken_.end() &&
-        (last->second.timestamp == timestamp || now - last->second.arrivedMs < repeatWindowMs_)) {
+        (sameTimestamp || now - last->second.arrivedMs < repeatWindowMs_)) {
         return;
     }
     lastTaken_[shortcutIdText] = Taken{timestamp, now};

@@ -18,14 +18,15 @@
 namespace platform::wayland {
 
 // Global hotkeys through the desktop portal's GlobalShortcuts interface: one
-// session for the run, holding every hotkey registered, each with the
-// combination asked for as its preferred trigger ("CTRL+ALT+LOGO+space";
-// the desktop may let the user change it). Binding is asynchronous: a
-// registration answers at once and the whole set is sent to the portal once
-// the calls of this turn of the event loop are made. An activation calls the
-// handler once per press: the portal may announce one press more than once
-// (KWin does, twice): an activation of the same hotkey with the timestamp
-// of the last one taken, or arriving within kRepeatWindowMs of it, is dropped.
+// session holding every hotkey registered, each with the combination asked
+// for as its preferred trigger ("CTRL+ALT+LOGO+space"; the desktop may let
+// the user change it). Binding is asynchronous: a registration answers at
+// once and the whole set is sent to the portal once the calls of this turn
+// of the event loop are made, in a new session (a session binds once). An activation calls the
+// handler once per press: the portal may announce one press more than once:
+// an activation of the same hotkey with the (nonzero) timestamp of the last
+// one taken, or arriving within kRepeatWindowMs of it, is dropped. KWin's
+// timestamps are all 0: there only the window tells a repeat.
 // Main thread only; after create, no call waits for the bus.
 class PortalShortcuts final : public QObject {
     Q_OBJECT
@@ -48,8 +49,10 @@ public:
     bool remove(HotKeyRef ref);
     void setHandler(std::function<void(HotKeyID)> handler) { handler_ = std::move(handler); }
 
-    // Whether the portal has bound the set last sent.
+    // Whether the portal has answered the binding of the set last sent.
     bool bound() const { return bound_; }
+    // Runs each time the portal binds fewer hotkeys than were sent, or none.
+    void setRefusalHandler(std::function<void()> handler) { refused_ = std::move(handler); }
 
     // The portal's text for a combination: the modifiers (HotKeyModifier
     // bits: CTRL for Command, ALT for Option, SHIFT, LOGO for Control) and
@@ -67,13 +70,17 @@ private:
     };
     PortalShortcuts(QDBusConnection bus, qint64 repeatWindowMs);
 
-    void createSession();
     void scheduleBind();
+    // A new session with the whole set, then BindShortcuts.
     void bindAll();
+    void bindShortcuts();
+    // `answered`: the portal took the set; `allBound`: it bound every one.
+    void bindEnded(bool answered, bool allBound);
+    void closeSession();
 
     QDBusConnection bus_;
+    std::function<void()> refused_;
     QString session_;
-    bool creating_ = false;
     bool binding_ = false;
     bool bindPending_ = false;
     bool bound_ = false;

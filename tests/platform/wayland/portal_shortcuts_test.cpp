@@ -89,21 +89,24 @@ TEST(PortalTrigger, NamesTheModifiersAndTheKeysym) {
 }
 
 // The registrations of one turn of the loop go out in one BindShortcuts,
-// each with its trigger; a removal binds the rest again.
+// each with its trigger, and with the CreateSession of a session of their
+// own (where KDE's back end takes them); a removal binds the rest again.
 TEST_F(PortalShortcutsTest, BindsEveryRegistrationWithItsTrigger) {
     const int callsBefore = gPortal->bindCalls();
     std::unique_ptr<PortalShortcuts> shortcuts = bindTwo(PortalShortcuts::kRepeatWindowMs);
     ASSERT_TRUE(shortcuts);
     EXPECT_EQ(gPortal->bindCalls(), callsBefore + 1);
-    EXPECT_EQ(gPortal->bound(),
-              (std::map<std::string, std::string>{{idOf(first_), "CTRL+ALT+LOGO+space"},
-                                                  {idOf(second_), "CTRL+ALT+LOGO+1"}}));
+    const std::map<std::string, std::string> both{{idOf(first_), "CTRL+ALT+LOGO+space"},
+                                                  {idOf(second_), "CTRL+ALT+LOGO+1"}};
+    EXPECT_EQ(gPortal->bound(), both);
+    EXPECT_EQ(gPortal->createdWith(), both);
 
     EXPECT_TRUE(shortcuts->remove(first_));
     EXPECT_FALSE(shortcuts->remove(first_));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shortcuts->bound(); }, 10000));
     EXPECT_EQ(gPortal->bound(),
               (std::map<std::string, std::string>{{idOf(second_), "CTRL+ALT+LOGO+1"}}));
+    EXPECT_EQ(gPortal->createdWith(), gPortal->bound());
     // A press of the removed one, were the desktop to send it, does nothing.
     pressThenMark({{first_, 10}}, second_, 11);
     EXPECT_EQ(pressed_, (std::vector<std::uint32_t>{2}));
@@ -111,6 +114,8 @@ TEST_F(PortalShortcutsTest, BindsEveryRegistrationWithItsTrigger) {
 
 // One press announced twice (the same timestamp) runs once; the other
 // hotkey is not held back by it; a later press of the first one runs again.
+// A timestamp of 0 (KWin's, for every press) tells nothing: each such
+// press runs.
 TEST_F(PortalShortcutsTest, EachPressRunsOnceWhateverTheRepeats) {
     // No window: only the timestamp tells a repeat.
     std::unique_ptr<PortalShortcuts> shortcuts = bindTwo(0);
@@ -119,6 +124,8 @@ TEST_F(PortalShortcutsTest, EachPressRunsOnceWhateverTheRepeats) {
     EXPECT_EQ(pressed_, (std::vector<std::uint32_t>{1, 2}));
     pressThenMark({{first_, 2000}, {first_, 2000}, {first_, 2000}}, second_, 2001);
     EXPECT_EQ(pressed_, (std::vector<std::uint32_t>{1, 2, 1, 2}));
+    pressThenMark({{first_, 0}, {first_, 0}}, second_, 0);
+    EXPECT_EQ(pressed_, (std::vector<std::uint32_t>{1, 2, 1, 2, 1, 1, 2}));
 }
 
 // A repeat with a timestamp of its own, arriving within the window of the
@@ -128,4 +135,21 @@ TEST_F(PortalShortcutsTest, RepeatWithinTheWindowIsDropped) {
     ASSERT_TRUE(shortcuts);
     pressThenMark({{first_, 1000}, {first_, 1001}}, second_, 1002);
     EXPECT_EQ(pressed_, (std::vector<std::uint32_t>{1, 2}));
+}
+
+// A portal that answers a binding with fewer shortcuts than were sent (this
+// one answers with none, as KDE's does for a program it knows no id of) is
+// a refusal, told once per binding.
+TEST_F(PortalShortcutsTest, BindingFewerThanSentIsARefusal) {
+    int refusals = 0;
+    std::string whyNot;
+    std::unique_ptr<PortalShortcuts> shortcuts = PortalShortcuts::create(&whyNot);
+    ASSERT_TRUE(shortcuts) << whyNot;
+    shortcuts->setRefusalHandler([&refusals] { ++refusals; });
+    shortcuts->add("CTRL+ALT+LOGO+space", HotKeyID{7, 1});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shortcuts->bound(); }, 10000));
+    EXPECT_EQ(refusals, 1);
+    shortcuts->add("CTRL+ALT+LOGO+1", HotKeyID{7, 2});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shortcuts->bound(); }, 10000));
+    EXPECT_EQ(refusals, 2);
 }

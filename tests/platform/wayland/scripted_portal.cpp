@@ -58,20 +58,12 @@ public:
             session_ = pathFor("session", message.service(),
                                options.value("session_handle_token").toString());
             results.insert("session_handle", session_);
+            const QVariant set = options.value("shortcuts");
+            createdWith_ = set.canConvert<QDBusArgument>() ? triggersOf(set.value<QDBusArgument>())
+                                                           : std::map<std::string, std::string>();
         } else if (message.member() == "BindShortcuts" && arguments.size() == 4) {
-            const QDBusArgument list = arguments.at(1).value<QDBusArgument>();
-            std::map<std::string, std::string> shortcuts;
-            list.beginArray();
-            while (!list.atEnd()) {
-                QString id;
-                QVariantMap properties;
-                list.beginStructure();
-                list >> id >> properties;
-                list.endStructure();
-                shortcuts[id.toStdString()] =
-                    properties.value("preferred_trigger").toString().toStdString();
-            }
-            list.endArray();
+            std::map<std::string, std::string> shortcuts =
+                triggersOf(arguments.at(1).value<QDBusArgument>());
             const std::lock_guard lock(mutex_);
             bound_ = std::move(shortcuts);
             ++bindCalls_;
@@ -84,6 +76,23 @@ public:
         response << 0u << results;
         connection.send(response);
         return true;
+    }
+
+    // A shortcuts a(sa{sv}) as id to preferred trigger.
+    static std::map<std::string, std::string> triggersOf(const QDBusArgument& list) {
+        std::map<std::string, std::string> shortcuts;
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString id;
+            QVariantMap properties;
+            list.beginStructure();
+            list >> id >> properties;
+            list.endStructure();
+            shortcuts[id.toStdString()] =
+                properties.value("preferred_trigger").toString().toStdString();
+        }
+        list.endArray();
+        return shortcuts;
     }
 
     void activate(const QString& id, qulonglong timestamp) {
@@ -100,6 +109,7 @@ public:
 
     mutable std::mutex mutex_;
     std::map<std::string, std::string> bound_;
+    std::map<std::string, std::string> createdWith_;
     int bindCalls_ = 0;
 
 private:
@@ -145,6 +155,11 @@ ScriptedPortal::~ScriptedPortal() {
 std::map<std::string, std::string> ScriptedPortal::bound() const {
     const std::lock_guard lock(service_->mutex_);
     return service_->bound_;
+}
+
+std::map<std::string, std::string> ScriptedPortal::createdWith() const {
+    const std::lock_guard lock(service_->mutex_);
+    return service_->createdWith_;
 }
 
 int ScriptedPortal::bindCalls() const {

@@ -16,8 +16,8 @@
 // BindShortcuts answer through Request objects' Response signals, and
 // Activated is sent when the test presses a shortcut. It runs on a thread of
 // its own, so the client's calls that wait for a reply are answered. It
-// records every BindShortcuts: the shortcut ids with their preferred
-// triggers.
+// records every BindShortcuts (and the set a CreateSession carries): the
+// shortcut ids with their preferred triggers.
 class ScriptedPortal {
 public:
     // Starts the bus and the portal on it; the bus's address is address().
@@ -31,6 +31,8 @@ public:
 
     // The shortcuts of the last BindShortcuts, id to preferred trigger.
     std::map<std::string, std::string> bound() const;
+    // The shortcuts the last CreateSession carried in its options.
+    std::map<std::string, std::string> createdWith() const;
     int bindCalls() const;
     // Sends Activated for `id` of the last session, with `timestamp`.
     void activate(const std::string& id, qulonglong timestamp);
