@@ -133,6 +133,23 @@ void Application::tellWhatTheDesktopLacks() {
             "«quilloai --menu» (меню действий) и «quilloai --run 1» … «quilloai --run 9» "
             "(шаблоны по номерам).");
     }
+    services_.desktop.setRefusalHandler([this](platform::Refusal refusal) {
+        if (refusal == platform::Refusal::HotKeysUnbound) {
+            notices_->tellOnce(
+                "hotkeysUnbound",
+                "Рабочий стол назначил не все горячие клавиши QuilloAI. Назначьте их в "
+                "настройках комбинаций клавиш рабочего стола (QuilloAI) или назначьте клавиши "
+                "командам «quilloai --menu» (меню действий) и «quilloai --run 1» … "
+                "«quilloai --run 9» (шаблоны по номерам).");
+        } else {
+            notices_->tellOnce(
+                "keysRefused",
+                "Рабочий стол не разрешил QuilloAI нажимать клавиши, поэтому ответы не "
+                "вставляются сами: каждый ответ остаётся в буфере обмена. Разрешите "
+                "управление вводом, когда рабочий стол спросит об этом при следующем запуске "
+                "QuilloAI.");
+        }
+    });
     QTimer::singleShot(kTrayGraceMs, this, [this] {
         if (!QSystemTrayIcon::isSystemTrayAvailable()) {
             notices_->tellOnce("noTray",

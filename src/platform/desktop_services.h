@@ -237,6 +237,18 @@ public:
     virtual bool requestInputMonitoring() = 0;
 };
 
+// What the desktop refuses after the launch, when a portal answers: hotkeys
+// it did not bind, keys it did not let the application press (the user
+// declined, or no one could be asked).
+enum class Refusal { HotKeysUnbound, KeysRefused };
+
+class Refusals {
+public:
+    virtual ~Refusals() = default;
+    // `handler` runs on the main thread at each refusal.
+    virtual void setRefusalHandler(std::function<void(Refusal)> handler) { (void)handler; }
+};
+
 class DesktopServices : public Clipboard,
                         public Keyboard,
                         public Applications,
@@ -245,6 +257,7 @@ class DesktopServices : public Clipboard,
                         public Screens,
                         public Feedback,
                         public Clock,
-                        public Permissions {};
+                        public Permissions,
+                        public Refusals {};
 
 }  // namespace platform

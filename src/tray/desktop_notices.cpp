@@ -26,6 +26,10 @@ DesktopNotices::DesktopNotices(SettingsStore& defaults,
     : QObject(parent), defaults_(defaults), trayMessage_(std::move(trayMessage)) {}
 
 void DesktopNotices::tellOnce(const std::string& id, const QString& body) {
+    // Asked again in the same run (a refusal repeated): already handled.
+    if (!toldThisRun_.insert(id).second) {
+        return;
+    }
     if (defaults_.boolValue(storedKey(id)).value_or(false)) {
         log("Уведомление уже показано раньше: " + body.toStdString());
         return;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <set>
 #include <string>
 
 class SettingsStore;
@@ -25,6 +26,8 @@ public:
                    std::function<bool(const QString& title, const QString& body)> trayMessage,
                    QObject* parent = nullptr);
 
+    // At most once a run; a notice that could not be shown is tried again
+    // at the next start.
     void tellOnce(const std::string& id, const QString& body);
 
 private:
@@ -35,4 +38,5 @@ private:
 
     SettingsStore& defaults_;
     std::function<bool(const QString&, const QString&)> trayMessage_;
+    std::set<std::string> toldThisRun_;
 };

@@ -179,6 +179,9 @@ void PortalKeyboard::sessionFailed(const std::string& step, uint response,
     for (Stroke& stroke : dropped) {
         stroke.done();
     }
+    if (refused_) {
+        refused_();
+    }
 }
 
 void PortalKeyboard::onSessionClosed() {

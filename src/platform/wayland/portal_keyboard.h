@@ -58,6 +58,8 @@ public:
     std::string keyName(std::uint16_t evdevCode) const;
     // Whether the session has started and takes keys.
     bool ready() const { return state_ == State::Ready; }
+    // Runs each time the portal refuses the session.
+    void setRefusalHandler(std::function<void()> handler) { refused_ = std::move(handler); }
 
 private Q_SLOTS:
     void onSessionClosed();
@@ -77,6 +79,8 @@ private:
     };
     PortalKeyboard(QDBusConnection bus, RestoreTokenStore tokens, xkb_context* context,
                    xkb_keymap* keymap);
+
+    std::function<void()> refused_;
 
     void startSession(PortalRequest::Wait wait = PortalRequest::Wait::No);
     void selectDevices();

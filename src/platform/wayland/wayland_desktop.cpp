@@ -110,6 +110,9 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::create(std::string* whyNot,
         if (!desktop->portalKeyboard_) {
             return fail("the compositor offers no virtual keyboard, and " + portalWhyNot);
         }
+        WaylandDesktop* self = desktop.get();
+        desktop->portalKeyboard_->setRefusalHandler(
+            [self] { self->refuse(Refusal::KeysRefused); });
         // The same desktop's portal binds the hotkeys. Not on wlroots
         // compositors: their portal has no GlobalShortcuts, and another
         // desktop's back end answering in its place binds keys that never
@@ -161,6 +164,24 @@ void WaylandDesktop::startShortcuts() {
         return;
     }
     shortcuts_ = std::move(shortcuts);
+    shortcuts_->setRefusalHandler([this] { refuse(Refusal::HotKeysUnbound); });
+}
+
+void WaylandDesktop::refuse(Refusal refusal) {
+    if (refusalHandler_) {
+        refusalHandler_(refusal);
+    } else {
+        earlyRefusals_.push_back(refusal);
+    }
+}
+
+void WaylandDesktop::setRefusalHandler(std::function<void(Refusal)> handler) {
+    refusalHandler_ = std::move(handler);
+    std::vector<Refusal> early = std::move(earlyRefusals_);
+    earlyRefusals_.clear();
+    for (Refusal refusal : early) {
+        refuse(refusal);
+    }
 }
 
 std::vector<std::string> WaylandDesktop::meansReport() const {

@@ -107,6 +107,10 @@ public:
     bool inputMonitoringAllowed() override;
     bool requestInputMonitoring() override;
 
+    // The portals' refusals; those that came before the handler reach it
+    // when it is set.
+    void setRefusalHandler(std::function<void(Refusal)> handler) override;
+
     // What registerHotKey answers when there is no way to grab a key here.
     static constexpr std::int32_t kHotKeysUnavailable = -1;
 
@@ -114,6 +118,7 @@ private:
     explicit WaylandDesktop(std::unique_ptr<WaylandConnection> connection);
     // The GlobalShortcuts portal's session, where the portal has one.
     void startShortcuts();
+    void refuse(Refusal refusal);
 
     std::unique_ptr<WaylandConnection> connection_;
     std::unique_ptr<DataControl> clipboard_;
@@ -125,6 +130,8 @@ private:
     std::unique_ptr<Toplevels> toplevels_;  // none when the compositor lacks them
     std::unique_ptr<LayerIndicator> indicator_;  // none without layer-shell
     std::unique_ptr<LocalKeyMonitors> monitors_;
+    std::function<void(Refusal)> refusalHandler_;
+    std::vector<Refusal> earlyRefusals_;
     QtTimers timers_;
     QObject context_;  // declared last: gone first, with the steps not yet run
 };

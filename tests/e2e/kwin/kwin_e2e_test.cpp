@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -42,10 +43,16 @@ std::map<std::string, std::string> sessionEnvironment() {
     return environment;
 }
 
-// Whether process `pid` runs in a systemd scope of an application
-// ("app-quilloai-1234.scope"), which the portal takes its application id from.
-bool inAppScope(pid_t pid) {
-    return readFile("/proc/" + std::to_string(pid) + "/cgroup").find("/app-") != std::string::npos;
+// The folders of the application's systemd scope, one per cgroup hierarchy
+// (run-kwin-e2e.sh makes them as root; none otherwise).
+std::vector<std::string> appScopes() {
+    std::vector<std::string> scopes;
+    const char* list = std::getenv("QUILLOAI_KWIN_APP_SCOPES");
+    std::stringstream stream(list != nullptr ? list : "");
+    for (std::string scope; std::getline(stream, scope, ':');) {
+        scopes.push_back(scope);
+    }
+    return scopes;
 }
 
 // The Qt 6 editor on KWin: it reports its text, its selection and whether
@@ -65,9 +72,9 @@ public:
     }
     // Waits until the window holds the keyboard focus.
     bool waitForFocus(std::chrono::milliseconds bound = 30s) {
-        return pollFor([this] { return readFile(report_.string() + ".active") == "active"; },
-                       bound);
+        return pollFor([this] { return focused(); }, bound);
     }
+    bool focused() const { return readFile(report_.string() + ".active") == "active"; }
     std::string contents() const { return readFile(report_); }
     std::string ownSelection() const { return readFile(report_.string() + ".selection"); }
     std::string waitForContents(const std::string& expected,
@@ -98,6 +105,20 @@ protected:
     }
     std::map<std::string, std::string> desktopEnvironment() const override {
         return sessionEnvironment();
+    }
+    // quilloai as started from a key binding or a terminal, or (inAppScope_)
+    // in its application scope (app-<desktop id>-e2e.scope) as Plasma starts
+    // it from its menu entry: the portal takes its application id from there.
+    std::vector<std::string> appCommand() const override {
+        const std::vector<std::string> scopes = appScopes();
+        if (!inAppScope_ || scopes.empty()) {
+            return {appBinary()};
+        }
+        std::string enter;
+        for (const std::string& scope : scopes) {
+            enter += "echo $$ > '" + scope + "/cgroup.procs' || exit 125; ";
+        }
+        return {"/bin/sh", "-c", enter + "exec \"$0\"", appBinary()};
     }
 
     // Starts the editor with the document and waits for its focus.
@@ -179,6 +200,7 @@ protected:
     std::unique_ptr<KwinEditor> editor_;
     std::unique_ptr<ChildProcess> keys_;
     std::size_t keyCommands_ = 0;
+    bool inAppScope_ = false;
 };
 
 namespace {
@@ -251,10 +273,49 @@ INSTANTIATE_TEST_SUITE_P(Kwin, RunCommand,
                          ::testing::Values(RunCase{"whole", false}, RunCase{"streamed200", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// `quilloai --menu`, as a binding made in KWin's settings runs it: the
+// action menu takes the focus, the keys pick the third entry, the focus goes
+// back to the editor and the streamed answer replaces the selection.
+class MenuCommand : public KwinEndToEndTest {};
+
+TEST_F(MenuCommand, TheChosenEntryReplacesTheSelection) {
+    OutcomeRecord record("kwin-e2e", "qt-text", "menu");
+    writeSettings(true);
+    startApp();
+    ASSERT_FALSE(HasFatalFailure());
+    KwinEditor& editor = startEditor();
+    ASSERT_FALSE(HasFailure());
+    const std::vector<std::string> pieces = {"Меню: ", "ответ ", "👍", "🏽", " готов."};
+    const std::string answer = joined(pieces);
+    const std::string before = editor.contents();
+    server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 40ms));
+    selectSentence(before);
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    ASSERT_EQ(runCommand({"--menu"}), 0) << "the command did not reach the application";
+    // KWin shows no window list: the editor losing the focus is the sign.
+    ASSERT_TRUE(pollFor([&] { return !editor.focused(); }, 10s))
+        << "the action menu did not take the focus";
+    ASSERT_TRUE(keys({"Down", "Down", "Return"}));
+    const bool pasted = waitForRunEnd("Команда: --menu", 1);
+
+    const std::string expected = withLine2(before, answer);
+    const std::string after = editor.waitForContents(expected);
+    record.add(judgeRun(before, after, answer,
+                        [&](const std::string& text) { return withLine2(before, text); }));
+    EXPECT_TRUE(pasted) << "the log does not say the answer went in";
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(countLogStart("Старт: выбран пункт меню «English» (t=0мс)"), 1u);
+    EXPECT_EQ(selectedTextOf(server_.requests().back()), line2(before));
+    EXPECT_TRUE(editor.waitForFocus(10s)) << "the focus did not return to the editor";
+}
+
 // The action hotkey Ctrl+Alt+Super+1, bound through the GlobalShortcuts
 // portal and pressed on the keyboard: each press runs the first template
-// once (KWin announces each press twice), and its answer replaces the
-// selection.
+// once, on the selection, and its answer replaces it. KWin stamps every
+// press with 0, so only the time between two announcements tells a repeat.
 class GlobalShortcut : public KwinEndToEndTest {};
 
 TEST_F(GlobalShortcut, EachPressRunsTheActionOnce) {
@@ -267,13 +328,8 @@ TEST_F(GlobalShortcut, EachPressRunsTheActionOnce) {
     ASSERT_TRUE(
         pollFor([this] { return countLogStart("Горячие клавиши: портал назначил") >= 1; }, 20s))
         << "the portal did not answer the binding";
-    if (countLogStart("Горячие клавиши: портал назначил 0 ") == 1 && !inAppScope(app_->pid())) {
-        // The portal names a program by its systemd scope (app-ID-N.scope,
-        // as Plasma starts applications); KDE's back end files the hotkeys
-        // under that name and binds none for a program without one.
-        GTEST_SKIP() << "the portal bound no hotkey: the application runs in no systemd app "
-                        "scope here, so the portal knows no application id for it";
-    }
+    ASSERT_EQ(countLogStart("Горячие клавиши: портал назначил 10 из 10"), 1u)
+        << "the portal did not bind the ten hotkeys";
     KwinEditor& editor = startEditor();
     ASSERT_FALSE(HasFailure());
     const std::vector<std::string> pieces = {"Горячая ", "клавиша ", "👍", "🏽", " сработала."};
@@ -295,10 +351,68 @@ TEST_F(GlobalShortcut, EachPressRunsTheActionOnce) {
         const std::string after = editor.waitForContents(expected);
         record.add(judgeRun(before, after, answer,
                             [&](const std::string& text) { return withLine2(before, text); }));
-        EXPECT_EQ(after, expected);
-        // One request per press: a second activation would have sent another.
+        // One request per press, on the selection: a second activation
+        // would have sent another.
         EXPECT_EQ(server_.requestCount(), press + 1);
+        EXPECT_EQ(selectedTextOf(server_.requests().back()), line2(before));
         EXPECT_EQ(countLogStart("Готово: "), press);
         ASSERT_EQ(after, expected);
     }
+}
+
+// quilloai started as Plasma starts it from its menu entry, in its
+// application's systemd scope: the portal knows it by its id and binds its
+// hotkeys under it, and KDE's back end asks the user, in a dialog, before
+// an application with an id may press keys. Where that dialog cannot be
+// shown (its Plasma QML modules are not installed here) the keys are
+// refused: an answer then stays out of the document, and the user is told
+// once.
+class AppScope : public KwinEndToEndTest {
+protected:
+    void SetUp() override {
+        KwinEndToEndTest::SetUp();
+        inAppScope_ = true;
+    }
+};
+
+TEST_F(AppScope, KeysTheDesktopRefusesLeaveTheDocumentAndAreTold) {
+    if (appScopes().empty()) {
+        GTEST_SKIP() << "no cgroup for the application's scope (run-kwin-e2e.sh makes them as "
+                        "root)";
+    }
+    writeSettings(false);
+    startApp();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pollFor(
+        [this] {
+            return countLogStart("Горячие клавиши: портал назначил") >= 1 &&
+                   countLogStart("Клавиши: сеанс портала RemoteDesktop начат") +
+                           countLogStart("Клавиши: портал RemoteDesktop отказал") >=
+                       1;
+        },
+        20s))
+        << "the portal did not answer";
+    EXPECT_EQ(countLogStart("Горячие клавиши: портал назначил 10 из 10"), 1u);
+    if (countLogStart("Клавиши: портал RemoteDesktop отказал") == 0) {
+        GTEST_SKIP() << "the desktop let the application press keys: its consent dialog was "
+                        "shown and accepted";
+    }
+    const std::string told =
+        "Уведомление: Рабочий стол не разрешил QuilloAI нажимать клавиши";
+    ASSERT_TRUE(pollFor([&] { return countLogStart(told) == 1; }, 10s))
+        << "the user was not told that the keys were refused";
+
+    KwinEditor& editor = startEditor();
+    ASSERT_FALSE(HasFailure());
+    const std::string before = editor.contents();
+    scriptAnswer({"Не ", "вставится."}, false);
+    selectSentence(before);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_EQ(runCommand({"--run", "1"}), 0) << "the command did not reach the application";
+    EXPECT_FALSE(waitForRunEnd(kRunCommand, 1)) << "the log says the answer went in";
+    EXPECT_EQ(countLogStart("Готово: ответ не вставлен"), 1u);
+    EXPECT_EQ(editor.contents(), before) << "the document changed without the keys";
+    EXPECT_EQ(countLogStart(told), 1u) << "told more than once";
 }

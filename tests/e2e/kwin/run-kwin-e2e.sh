@@ -6,7 +6,10 @@
 # As root, it runs itself again as the unprivileged test user
 # (scripts/as-test-user.sh: KWin and the portal want a user session), inside
 # a private session (scripts/test-session.sh: HOME, XDG folders, D-Bus bus
-# and keyring). There it starts, each as a child stopped by its process id:
+# and keyring), in cgroups laid out as a systemd user session lays them out
+# (app-scope.sh): the tests start quilloai in the application's scope, as
+# Plasma starts it, which is how the portal learns its application id. There
+# it starts, each as a child stopped by its process id:
 #   - kwin_wayland --virtual (headless) on a socket of its own; where the
 #     binary carries a file capability a user may not take, a plain copy of
 #     it (still named kwin_wayland) runs instead;
@@ -31,12 +34,22 @@ if [[ ! -x "$tests" ]]; then
   exit 2
 fi
 
-# Stage 1: the test user, the private session.
+# Stage 1: the test user, the private session, and the cgroups a systemd
+# user session would have put them in.
 if [[ -z "${QUILLOAI_KWIN_SESSION:-}" ]]; then
-  export QUILLOAI_KWIN_SESSION=1
-  exec "$repo/scripts/as-test-user.sh" env -u QUILLOAI_TEST_SESSION QUILLOAI_KWIN_SESSION=1 \
+  source "$here/app-scope.sh"
+  if [[ $(id -u) -eq 0 ]]; then
+    "$repo/scripts/as-test-user.sh" true # creates the test user once
+    trap app_scope_remove EXIT
+    app_scope_create "$(id -u quillo-test)" \
+      "$(basename "$(ls "$repo"/resources/*.desktop)" .desktop)"
+  fi
+  set +e
+  "$repo/scripts/as-test-user.sh" env -u QUILLOAI_TEST_SESSION QUILLOAI_KWIN_SESSION=1 \
     ${QUILLOAI_E2E_RUNS:+QUILLOAI_E2E_RUNS=$QUILLOAI_E2E_RUNS} \
+    ${app_scope_dirs:+QUILLOAI_KWIN_APP_SCOPES=$app_scope_dirs} \
     "$repo/scripts/test-session.sh" "$here/run-kwin-e2e.sh" "$tests" "$@"
+  exit $?
 fi
 
 # Stage 2: inside the session.

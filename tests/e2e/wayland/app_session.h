@@ -30,6 +30,9 @@ protected:
     // What a failed test prints about the desktop before the programs' output.
     virtual void reportDesktop() const {}
 
+    // The command that starts quilloai.
+    virtual std::vector<std::string> appCommand() const { return {appBinary()}; }
+
     // The settings file the application reads at start.
     void writeSettings(bool streamingPaste);
     // Starts quilloai and waits for its warm-up request.
