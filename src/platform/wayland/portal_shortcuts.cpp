@@ -5,6 +5,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -166,12 +167,30 @@ void PortalShortcuts::closeSession() {
 void PortalShortcuts::bindAll() {
     bindPending_ = false;
     binding_ = true;
-    // A session binds its shortcuts once: a changed set gets a new one. The
-    // set goes with CreateSession as well, where KDE's back end (Plasma 5.27)
-    // takes it; its BindShortcuts binds nothing new.
-    closeSession();
+    // A session binds its shortcuts once: a changed set gets a new one, under
+    // the same token once the old one is closed. KDE's back end (Plasma 5.27)
+    // names the set by the application id and this token, and keeps the keys
+    // the user gave it under that name; it takes the set from CreateSession,
+    // and its BindShortcuts binds nothing new.
+    if (session_.isEmpty()) {
+        createSession();
+        return;
+    }
+    auto* closing = new QDBusPendingCallWatcher(
+        bus_.asyncCall(QDBusMessage::createMethodCall(kPortalService, session_, kSessionInterface,
+                                                      QStringLiteral("Close"))),
+        this);
+    session_.clear();
+    connect(closing, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                createSession();
+            });
+}
+
+void PortalShortcuts::createSession() {
     const QVariantMap options{
-        {QStringLiteral("session_handle_token"), PortalRequest::uniqueToken("quilloai_hotkeys")},
+        {QStringLiteral("session_handle_token"), QStringLiteral("quilloai_hotkeys")},
         {QStringLiteral("shortcuts"), QVariant::fromValue(portalList(entries_))}};
     PortalRequest::call(bus_, kGlobalShortcuts, QStringLiteral("CreateSession"), {}, options, this,
                         [this](uint response, const QVariantMap& results) {

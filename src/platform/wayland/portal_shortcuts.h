@@ -73,6 +73,7 @@ private:
     void scheduleBind();
     // A new session with the whole set, then BindShortcuts.
     void bindAll();
+    void createSession();
     void bindShortcuts();
     // `answered`: the portal took the set; `allBound`: it bound every one.
     void bindEnded(bool answered, bool allBound);
