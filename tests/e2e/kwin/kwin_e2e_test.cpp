@@ -313,8 +313,8 @@ TEST_F(MenuCommand, TheChosenEntryReplacesTheSelection) {
 }
 
 // The action hotkey Ctrl+Alt+Super+1, bound through the GlobalShortcuts
-// portal and pressed on the keyboard: each press runs the first template
-// once, on the selection, and its answer replaces it. KWin stamps every
+// portal and pressed on the keyboard, press after press: each runs the first
+// template once, on the selection, and its answer replaces it. KWin stamps every
 // press with 0, so only the time between two announcements tells a repeat.
 class GlobalShortcut : public KwinEndToEndTest {};
 
@@ -335,8 +335,7 @@ TEST_F(GlobalShortcut, EachPressRunsTheActionOnce) {
     const std::vector<std::string> pieces = {"Горячая ", "клавиша ", "👍", "🏽", " сработала."};
     const std::string answer = joined(pieces);
 
-    const std::size_t presses = std::min<std::size_t>(runCount(), 5);
-    for (std::size_t press = 1; press <= presses; ++press) {
+    for (std::size_t press = 1; press <= runCount(); ++press) {
         SCOPED_TRACE("press " + std::to_string(press));
         const std::string before = editor.contents();
         scriptAnswer(pieces, false);
