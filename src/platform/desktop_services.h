@@ -211,6 +211,9 @@ class Feedback {
 public:
     virtual ~Feedback() = default;
     virtual void beep() = 0;
+    // Whether beep() is heard: not where the desktop has no bell for
+    // applications (Wayland), and what it was to tell must be shown instead.
+    virtual bool beepHeard() { return true; }
 };
 
 class Clock {

@@ -445,6 +445,7 @@ void TransformPipeline::leaveAnswerOnClipboard(const std::string& answer,
         desktop_.beep();
         spinner_.hideSpinner();
         log("Готово: ответ не вставлен, он оставлен в буфере обмена" + stamp(clock));
+        emit answerLeftOnClipboard();
         finished();
     });
 }

@@ -73,6 +73,8 @@ signals:
     void actionMenuRequested(platform::Point pointer);
     // A request went out, or the one in flight ended (answered, failed or cancelled).
     void requestInFlightChanged(bool inFlight);
+    // The target did not take the paste: the answer is on the clipboard.
+    void answerLeftOnClipboard();
 
 private:
     struct TransformClock {

@@ -35,35 +35,47 @@ void DesktopNotices::tellOnce(const std::string& id, const QString& body) {
         return;
     }
     log("Уведомление: " + body.toStdString());
+    // Until the user closes it: it says what to do.
+    show(body, 0, [this, id] { remember(id); });
+}
+
+void DesktopNotices::tell(const QString& body) {
+    log("Уведомление: " + body.toStdString());
+    show(body, -1, nullptr);
+}
+
+void DesktopNotices::show(const QString& body, int timeoutMs, std::function<void()> shown) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        tellOnTray(id, body, "нет сеансовой шины D-Bus");
+        showOnTray(body, "нет сеансовой шины D-Bus", shown);
         return;
     }
     QDBusMessage notify = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     // app name, replaces id, icon, summary, body, actions, hints, timeout
-    // (0: until the user closes it: it says what to do).
+    // (-1: the server's default; 0: until closed).
     notify << kTitle << 0u << QStringLiteral("quilloai") << kTitle << body << QStringList()
-           << QVariantMap() << 0;
+           << QVariantMap() << timeoutMs;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, id, body](QDBusPendingCallWatcher* call) {
+            [this, body, shown](QDBusPendingCallWatcher* call) {
                 call->deleteLater();
                 const QDBusPendingReply<quint32> reply = *call;
                 if (reply.isError()) {
-                    tellOnTray(id, body, reply.error().message().toStdString());
-                } else {
-                    remember(id);
+                    showOnTray(body, reply.error().message().toStdString(), shown);
+                } else if (shown) {
+                    shown();
                 }
             });
 }
 
-void DesktopNotices::tellOnTray(const std::string& id, const QString& body,
-                                const std::string& whyNoNotification) {
+void DesktopNotices::showOnTray(const QString& body, const std::string& whyNoNotification,
+                                const std::function<void()>& shown) {
     if (trayMessage_ && trayMessage_(kTitle, body)) {
-        remember(id);
+        if (shown) {
+            shown();
+        }
         return;
     }
     log("Уведомление не показано: " + whyNoNotification);

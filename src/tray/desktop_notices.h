@@ -10,9 +10,11 @@
 class SettingsStore;
 
 // Tells the user, once, what this desktop does not let QuilloAI do (no global
-// hotkeys, no tray, only XWayland windows), so a missing means never fails
-// silently: a desktop notification (org.freedesktop.Notifications), or the
-// tray icon's message where no notification service answers. A notice shown
+// hotkeys, no tray, only XWayland windows, keys refused), so a missing means
+// never fails silently, and, each time, what just failed where no bell is
+// heard (an answer left on the clipboard): a desktop notification
+// (org.freedesktop.Notifications), or the tray icon's message where no
+// notification service answers. A notice told once and shown
 // is remembered in the settings ("notices.<id>": true) and not shown again;
 // one that could not be shown is tried again at the next start. Every notice
 // also goes to the log, told or not. Main thread; the D-Bus call is asynchronous.
@@ -29,11 +31,15 @@ public:
     // At most once a run; a notice that could not be shown is tried again
     // at the next start.
     void tellOnce(const std::string& id, const QString& body);
+    // Each time: what just happened.
+    void tell(const QString& body);
 
 private:
-    // Where no notification could be shown: the tray icon's message, if any.
-    void tellOnTray(const std::string& id, const QString& body,
-                    const std::string& whyNoNotification);
+    // A notification (`timeoutMs` as Notify takes it), or where none can be
+    // shown the tray icon's message; `shown` runs once either was.
+    void show(const QString& body, int timeoutMs, std::function<void()> shown);
+    void showOnTray(const QString& body, const std::string& whyNoNotification,
+                    const std::function<void()>& shown);
     void remember(const std::string& id);
 
     SettingsStore& defaults_;

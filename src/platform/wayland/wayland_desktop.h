@@ -98,6 +98,7 @@ public:
     IndicatorSurface* indicatorSurface() override;
 
     void beep() override;
+    bool beepHeard() override { return false; }
 
     double now() override;
     TimerId startSingleShotTimer(int ms, std::function<void()> fired) override;

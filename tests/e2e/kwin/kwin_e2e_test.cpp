@@ -364,8 +364,8 @@ TEST_F(GlobalShortcut, EachPressRunsTheActionOnce) {
 // hotkeys under it, and KDE's back end asks the user, in a dialog, before
 // an application with an id may press keys. Where that dialog cannot be
 // shown (its Plasma QML modules are not installed here) the keys are
-// refused: an answer then stays out of the document, and the user is told
-// once.
+// refused: the user is told once, and an answer then stays out of the
+// document and on the clipboard, which the user is told each time.
 class AppScope : public KwinEndToEndTest {
 protected:
     void SetUp() override {
@@ -412,6 +412,8 @@ TEST_F(AppScope, KeysTheDesktopRefusesLeaveTheDocumentAndAreTold) {
     ASSERT_EQ(runCommand({"--run", "1"}), 0) << "the command did not reach the application";
     EXPECT_FALSE(waitForRunEnd(kRunCommand, 1)) << "the log says the answer went in";
     EXPECT_EQ(countLogStart("Готово: ответ не вставлен"), 1u);
+    EXPECT_TRUE(pollFor([this] { return countLogStart("Уведомление: Ответ не вставлен") == 1; }))
+        << "the user was not told that the answer is on the clipboard";
     EXPECT_EQ(editor.contents(), before) << "the document changed without the keys";
     EXPECT_EQ(countLogStart(told), 1u) << "told more than once";
 }
