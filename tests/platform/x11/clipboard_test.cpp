@@ -353,6 +353,15 @@ TEST_F(ClipboardTest, TheSelectionIsReadWithoutACopyAndServedForPastesOfIt) {
     ASSERT_EQ(runOnDisplay(gServer->display(),
                            {"sh", "-c", "printf 'selected in place' | xclip -selection primary"}),
               0);
+    // xclip takes the selection in the background, after the command ends.
+    RawClient watcher;
+    ASSERT_TRUE(waitFor([&] {
+        const platform::x11::XcbPtr<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(
+                watcher.get(), xcb_get_selection_owner(watcher.get(), watcher.atom("PRIMARY")),
+                nullptr));
+        return owner && owner->owner != XCB_NONE;
+    })) << "xclip never took the selection";
     const std::int64_t before = desktop_->changeCount();
     Answer<std::optional<std::string>> read;
     desktop_->readSelection(read.callback());
