@@ -11,6 +11,7 @@
 // outcome.
 #include "e2e/document_lines.h"
 #include "e2e/outcome_record.h"
+#include "e2e/wayland/terminal_program.h"
 #include "e2e/stream_runs.h"
 #include "e2e/wayland/app_session.h"
 #include "support/wait_until.h"
@@ -416,4 +417,62 @@ TEST_F(AppScope, KeysTheDesktopRefusesLeaveTheDocumentAndAreTold) {
         << "the user was not told that the answer is on the clipboard";
     EXPECT_EQ(editor.contents(), before) << "the document changed without the keys";
     EXPECT_EQ(countLogStart(told), 1u) << "told more than once";
+}
+
+// A terminal on KWin (xfce4-terminal, native Wayland; foot 1.13 stops with
+// a floating-point exception on KWin's virtual output), where no program
+// learns which window is active: QuilloAI cannot tell the terminal from an
+// editor, and its Ctrl+V is no paste there. The answer must then stay out
+// of the terminal and on the clipboard, the user be told, and the
+// terminal's program live on (the selection is read without a Copy
+// keystroke, so no Ctrl+C reaches it). A terminal's selection is made with
+// the pointer; here the line is selected in the editor with the keys, and
+// the terminal opened after it holds the focus.
+class KwinTerminal : public KwinEndToEndTest {
+protected:
+    void TearDown() override {
+        KwinEndToEndTest::TearDown();
+        terminal_.reset();
+    }
+    std::unique_ptr<ChildProcess> terminal_;
+};
+
+TEST_F(KwinTerminal, AnAnswerNotTakenIsToldAndTheProgramLives) {
+    writeSettings(false);
+    startApp();
+    ASSERT_FALSE(HasFatalFailure());
+    KwinEditor& editor = startEditor();
+    ASSERT_FALSE(HasFailure());
+    selectSentence(editor.contents());
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::filesystem::path folder = root_->path() / "terminal";
+    std::filesystem::create_directories(folder);
+    const TerminalProgram program = terminalProgram(folder, waylandDocumentWith(kWaylandSentence));
+    std::vector<std::string> command{"xfce4-terminal", "--disable-server", "--hide-menubar",
+                                     "--hide-toolbar", "-x"};
+    command.insert(command.end(), program.arguments.begin(), program.arguments.end());
+    std::map<std::string, std::string> environment = environment_;
+    environment["GDK_BACKEND"] = "wayland";
+    terminal_ = std::make_unique<ChildProcess>(command, environment, ChildProcess::Output::Capture);
+    reported_.emplace_back("xfce4-terminal", terminal_.get());
+    ASSERT_TRUE(pollFor([&] { return terminalProgramRunning(program); }, 30s))
+        << "the terminal's program did not start";
+
+    ASSERT_TRUE(pollFor([&] { return !editor.focused(); }, 10s))
+        << "the terminal did not take the focus";
+    ASSERT_EQ(primary(), kWaylandSentence) << "the selection was lost";
+
+    const std::string answer = "Ответ для терминала.";
+    scriptAnswer({answer}, false);
+    ASSERT_EQ(runCommand({"--run", "1"}), 0) << "the command did not reach the application";
+    EXPECT_FALSE(waitForRunEnd(kRunCommand, 1)) << "the log says the answer went in";
+    EXPECT_EQ(countLogStart("Готово: ответ не вставлен"), 1u);
+    EXPECT_TRUE(pollFor([this] { return countLogStart("Уведомление: Ответ не вставлен") == 1; }))
+        << "the user was not told that the answer is on the clipboard";
+    EXPECT_EQ(selectedTextOf(server_.requests().back()), kWaylandSentence);
+    EXPECT_TRUE(terminalProgramRunning(program)) << "the terminal's program ended";
+    EXPECT_EQ(readFile(program.received).find(answer), std::string::npos)
+        << "the answer reached the program: " << readFile(program.received);
 }

@@ -2,6 +2,7 @@
 
 #include "e2e/document_lines.h"
 #include "e2e/editor_file.h"
+#include "e2e/wayland/terminal_program.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -137,26 +138,15 @@ class FootTarget final : public WaylandTarget {
 public:
     FootTarget(const std::string& text, const WaylandTargetContext& context,
                WaylandDesktop& desktop)
-        : WaylandTarget("foot", text, desktop),
-          received_(context.folder / "received.txt"),
-          programPid_(context.folder / "program.pid") {
-        const std::filesystem::path script = context.folder / "program.sh";
-        // Input is read as it comes (no line editing) and not echoed, so the
-        // printed lines stay where they are; Ctrl+C still interrupts it.
-        writeFile(script,
-                  "printf '%s' \"$3\"\n"
-                  ": > \"$1\"\n"
-                  "stty -icanon -echo min 1 time 0\n"
-                  "echo $$ > \"$2\"\n"
-                  "exec cat > \"$1\"\n");
+        : WaylandTarget("foot", text, desktop), program_(terminalProgram(context.folder, text)) {
         // No configuration of the user's: foot's own defaults, its own
         // application id ("foot"), by which the application knows a terminal.
         writeFile(context.folder / "foot.ini", "");
-        process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"foot", "--config", (context.folder / "foot.ini").string(),
-                                     "--log-level", "warning", "sh", script.string(),
-                                     received_.string(), programPid_.string(), text},
-            targetEnvironment(context, desktop), ChildProcess::Output::Capture);
+        std::vector<std::string> command{"foot", "--config", (context.folder / "foot.ini").string(),
+                                         "--log-level", "warning"};
+        command.insert(command.end(), program_.arguments.begin(), program_.arguments.end());
+        process_ = std::make_unique<ChildProcess>(command, targetEnvironment(context, desktop),
+                                                  ChildProcess::Output::Capture);
         started_ = pollFor([this] { return stillRunning() && desktop_.hasWindowOf(pid()); }, 30s);
     }
 
@@ -174,30 +164,18 @@ public:
         return WaylandTarget::selectedLine(text_);
     }
 
-    std::string contents() override { return readFile(received_); }
+    std::string contents() override { return readFile(program_.received); }
 
     std::string withAnswer(const std::string& before, const std::string& answer) const override {
         return before + answer;
     }
 
     bool stillRunning() override {
-        const std::string text = readFile(programPid_);
-        const pid_t program = text.empty() ? -1 : static_cast<pid_t>(std::atoi(text.c_str()));
-        if (!process_->running() || program <= 0 || ::kill(program, 0) != 0) {
-            return false;
-        }
-        // A program that ended but was not reaped yet is no longer running.
-        std::ifstream status("/proc/" + std::to_string(program) + "/stat");
-        std::string pid;
-        std::string command;
-        std::string state;
-        status >> pid >> command >> state;
-        return state != "Z" && command == "(cat)";
+        return process_->running() && terminalProgramRunning(program_);
     }
 
 private:
-    std::filesystem::path received_;
-    std::filesystem::path programPid_;
+    TerminalProgram program_;
 };
 
 }  // namespace
