@@ -6,6 +6,7 @@
 #include "e2e/fixture.h"
 #include "e2e/page_server.h"
 #include "e2e/stream_runs.h"
+#include "e2e/terminal_program.h"
 #include "support/chat_server.h"
 #include "support/temp_dir.h"
 
@@ -205,21 +206,9 @@ public:
                    const TargetContext& context)
         : Target(name, text),
           paste_(paste),
-          received_(context.folder / "received.txt"),
-          programPid_(context.folder / "program.pid") {
-        const std::filesystem::path script = context.folder / "program.sh";
-        // Input is read as it comes (no line editing) and not echoed, so the
-        // printed lines stay where they are; Ctrl+C still interrupts it.
-        writeFile(script,
-                  "printf '%s' \"$3\"\n"
-                  "echo $$ > \"$2\"\n"
-                  "stty -icanon -echo min 1 time 0\n"
-                  "exec cat > \"$1\"\n");
+          program_(terminalProgram(context.folder, text)) {
         std::vector<std::string> command = terminal;
-        for (const std::string& arg : {std::string("sh"), script.string(), received_.string(),
-                                       programPid_.string(), text}) {
-            command.push_back(arg);
-        }
+        command.insert(command.end(), program_.arguments.begin(), program_.arguments.end());
         if (start(command, targetEnvironment(context), wmClass) &&
             !pollUntil([this] { return stillRunning(); }, 10s)) {
             window_ = XCB_NONE;
@@ -265,7 +254,7 @@ public:
         }
     }
 
-    std::string contents() override { return readFile(received_); }
+    std::string contents() override { return readFile(program_.received); }
 
     std::string withAnswer(const std::string& before, const std::string& answer) const override {
         return before + answer;
@@ -274,28 +263,12 @@ public:
     std::string selectedLine(const std::string&) const override { return linesOf(text_).at(1); }
 
     bool stillRunning() override {
-        const pid_t program = programProcess();
-        if (!process_->running() || program <= 0 || ::kill(program, 0) != 0) {
-            return false;
-        }
-        // A program that ended but was not reaped yet is no longer running.
-        std::ifstream status("/proc/" + std::to_string(program) + "/stat");
-        std::string pid;
-        std::string command;
-        std::string state;
-        status >> pid >> command >> state;
-        return state != "Z" && command == "(cat)";
+        return process_->running() && terminalProgramRunning(program_);
     }
 
 private:
-    pid_t programProcess() const {
-        const std::string text = readFile(programPid_);
-        return text.empty() ? -1 : static_cast<pid_t>(std::atoi(text.c_str()));
-    }
-
     Paste paste_;
-    std::filesystem::path received_;
-    std::filesystem::path programPid_;
+    TerminalProgram program_;
     std::map<int, int> rows_;  // line -> y inside the window that selects it
 };
 

@@ -11,7 +11,7 @@
 // outcome.
 #include "e2e/document_lines.h"
 #include "e2e/outcome_record.h"
-#include "e2e/wayland/terminal_program.h"
+#include "e2e/terminal_program.h"
 #include "e2e/stream_runs.h"
 #include "e2e/wayland/app_session.h"
 #include "support/wait_until.h"

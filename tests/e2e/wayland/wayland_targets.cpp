@@ -2,7 +2,7 @@
 
 #include "e2e/document_lines.h"
 #include "e2e/editor_file.h"
-#include "e2e/wayland/terminal_program.h"
+#include "e2e/terminal_program.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 

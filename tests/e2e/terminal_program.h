@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-// What a terminal target runs: a program that prints the document's lines
+// What a terminal target runs (on X11 and on Wayland): a program that prints the document's lines
 // and then reads what is typed into a file with cat. Input is read as it
 // comes (no line editing) and not echoed, so the printed lines stay where
 // they are; Ctrl+C still interrupts it.
