@@ -80,8 +80,6 @@ private:
     PortalKeyboard(QDBusConnection bus, RestoreTokenStore tokens, xkb_context* context,
                    xkb_keymap* keymap);
 
-    std::function<void()> refused_;
-
     void startSession(PortalRequest::Wait wait = PortalRequest::Wait::No);
     void selectDevices();
     void startDevices();
@@ -93,6 +91,7 @@ private:
 
     QDBusConnection bus_;
     RestoreTokenStore tokens_;
+    std::function<void()> refused_;
     xkb_context* xkbContext_;
     xkb_keymap* keymap_;
     State state_ = State::Idle;

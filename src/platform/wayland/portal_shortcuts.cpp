@@ -155,11 +155,14 @@ void PortalShortcuts::scheduleBind() {
     });
 }
 
+QDBusMessage PortalShortcuts::closeCall() const {
+    return QDBusMessage::createMethodCall(kPortalService, session_, kSessionInterface,
+                                          QStringLiteral("Close"));
+}
+
 void PortalShortcuts::closeSession() {
     if (!session_.isEmpty()) {
-        bus_.call(QDBusMessage::createMethodCall(kPortalService, session_, kSessionInterface,
-                                                 QStringLiteral("Close")),
-                  QDBus::NoBlock);
+        bus_.call(closeCall(), QDBus::NoBlock);
         session_.clear();
     }
 }
@@ -176,10 +179,7 @@ void PortalShortcuts::bindAll() {
         createSession();
         return;
     }
-    auto* closing = new QDBusPendingCallWatcher(
-        bus_.asyncCall(QDBusMessage::createMethodCall(kPortalService, session_, kSessionInterface,
-                                                      QStringLiteral("Close"))),
-        this);
+    auto* closing = new QDBusPendingCallWatcher(bus_.asyncCall(closeCall()), this);
     session_.clear();
     connect(closing, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* call) {

@@ -3,6 +3,7 @@
 #include "platform/desktop_services.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QObject>
@@ -22,11 +23,12 @@ namespace platform::wayland {
 // for as its preferred trigger ("CTRL+ALT+LOGO+space"; the desktop may let
 // the user change it). Binding is asynchronous: a registration answers at
 // once and the whole set is sent to the portal once the calls of this turn
-// of the event loop are made, in a new session (a session binds once). An activation calls the
-// handler once per press: the portal may announce one press more than once:
-// an activation of the same hotkey with the (nonzero) timestamp of the last
-// one taken, or arriving within kRepeatWindowMs of it, is dropped. KWin's
-// timestamps are all 0: there only the window tells a repeat.
+// of the event loop are made, in a new session (a session binds once). An
+// activation calls the handler once per press: the portal may announce one
+// press more than once: an activation of the same hotkey with the (nonzero)
+// timestamp of the last one taken, or arriving within kRepeatWindowMs of it,
+// is dropped. KWin's timestamps are all 0: there only the window tells a
+// repeat.
 // Main thread only; after create, no call waits for the bus.
 class PortalShortcuts final : public QObject {
     Q_OBJECT
@@ -77,6 +79,8 @@ private:
     void bindShortcuts();
     // `answered`: the portal took the set; `allBound`: it bound every one.
     void bindEnded(bool answered, bool allBound);
+    // Close for the current session; closeSession sends it without waiting.
+    QDBusMessage closeCall() const;
     void closeSession();
 
     QDBusConnection bus_;
