@@ -138,18 +138,38 @@ public:
     // as if typed into the frontmost application, then `done`. Keys the user
     // still holds (the hotkey's) are waited for, with a bound, first.
     virtual void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) = 0;
+    // Like postKey, but the key is typed only when `stillMeant()` holds just
+    // before it goes down (after the wait for held keys): `done(false)`
+    // without any key otherwise. How the pipeline makes sure a paste lands
+    // in the window it is meant for and nowhere else.
+    virtual void postKeyIf(std::uint16_t keyCode, std::uint64_t flags,
+                           std::function<bool()> stillMeant,
+                           std::function<void(bool typed)> done) = 0;
     // What the key types without modifiers on the active layout, upper-cased;
     // empty when it types nothing.
     virtual std::string keyName(std::uint16_t keyCode) = 0;
+};
+
+// Where the keyboard focus is, as seen from one window.
+enum class FocusState {
+    Holds,      // the window holds the keyboard focus: keys go to it
+    Elsewhere,  // another window does
+    Gone,       // the window was closed
+    Unknown,    // the desktop does not tell (no window list)
 };
 
 class Applications {
 public:
     virtual ~Applications() = default;
     virtual std::optional<RunningApp> frontmostApplication() = 0;
-    // Brings the application's window to the front, then `done` once it has
-    // the keyboard focus (or a bound passed); it takes the next keys.
-    virtual void activate(const RunningApp& app, Done done) = 0;
+    // Whether `app`'s window (`app.window`, never another window of the same
+    // application) holds the keyboard focus now.
+    virtual FocusState focusOf(const RunningApp& app) = 0;
+    // Brings the application's window to the front, then `done(true)` once it
+    // has the keyboard focus and takes the next keys; `done(false)` when the
+    // window is gone or a bound passed without it. Only that window: another
+    // window of the same application never stands in for it.
+    virtual void activate(const RunningApp& app, std::function<void(bool active)> done) = 0;
     // Brings QuilloAI itself to the front; does not wait.
     virtual void activateSelf() = 0;
 };

@@ -293,6 +293,16 @@ void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done done)
     }
 }
 
+void FakeDesktop::postKeyIf(std::uint16_t keyCode, std::uint64_t flags,
+                            std::function<bool()> stillMeant, std::function<void(bool)> done) {
+    if (!stillMeant()) {
+        journal_.push_back("key withheld " + describeKey(keyCode, flags));
+        answer([done = std::move(done)] { done(false); });
+        return;
+    }
+    postKey(keyCode, flags, [done = std::move(done)] { done(true); });
+}
+
 std::string FakeDesktop::keyName(std::uint16_t keyCode) {
     if (const auto named = keyNames_.find(keyCode); named != keyNames_.end()) {
         return named->second;
@@ -309,10 +319,31 @@ void FakeDesktop::scriptCopy(const std::string& identifier, CopyScript script) {
     copyScripts_[identifier] = std::move(script);
 }
 
-void FakeDesktop::activate(const RunningApp& app, Done done) {
+FocusState FakeDesktop::focusOf(const RunningApp& app) {
+    if (!tellsFocus_) {
+        return FocusState::Unknown;
+    }
+    if (closed_.count(app.window) != 0) {
+        return FocusState::Gone;
+    }
+    return frontmost_ && frontmost_->window == app.window ? FocusState::Holds
+                                                          : FocusState::Elsewhere;
+}
+
+void FakeDesktop::activate(const RunningApp& app, std::function<void(bool)> done) {
     journal_.push_back("activate " + app.identifier);
-    frontmost_ = app;
-    answer(std::move(done));
+    const bool active = closed_.count(app.window) == 0 && refusedActivations_.count(app.window) == 0;
+    if (active) {
+        frontmost_ = app;
+    }
+    answer([done = std::move(done), active] { done(active); });
+}
+
+void FakeDesktop::closeWindow(const RunningApp& app) {
+    closed_.insert(app.window);
+    if (frontmost_ && frontmost_->window == app.window) {
+        frontmost_.reset();
+    }
 }
 
 void FakeDesktop::activateSelf() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,12 @@ public:
     bool readsSelectionWithoutCopy() override { return readsSelectionWithoutCopy_; }
     // Another process changes the clipboard now (nothing: non-text content).
     void changeClipboardExternally(std::optional<std::string> text);
+    // The window is closed: it is gone, and loses the focus it held.
+    void closeWindow(const RunningApp& app);
+    // The window manager does not activate the window (activate answers false).
+    void refuseActivation(const RunningApp& app) { refusedActivations_.insert(app.window); }
+    // A desktop that cannot tell which window holds the focus (KWin).
+    void setTellsFocus(bool tells) { tellsFocus_ = tells; }
     void setPointer(Point p) { pointer_ = p; }
     void setScreens(std::vector<Screen> screens) { screens_ = std::move(screens); }
     // Another client already holds this combination: registering it fails with `status`.
@@ -120,10 +127,13 @@ public:
     const std::optional<std::string>& clipboardText() const { return clipboardText_; }
 
     void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) override;
+    void postKeyIf(std::uint16_t keyCode, std::uint64_t flags, std::function<bool()> stillMeant,
+                   std::function<void(bool typed)> done) override;
     std::string keyName(std::uint16_t keyCode) override;
 
     std::optional<RunningApp> frontmostApplication() override { return frontmost_; }
-    void activate(const RunningApp& app, Done done) override;
+    FocusState focusOf(const RunningApp& app) override;
+    void activate(const RunningApp& app, std::function<void(bool active)> done) override;
     void activateSelf() override;
 
     HotKeyRegistration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
@@ -203,6 +213,9 @@ private:
     bool grantOnRequest_ = false;
 
     std::optional<RunningApp> frontmost_;
+    std::set<std::uint64_t> closed_;              // windows
+    std::set<std::uint64_t> refusedActivations_;  // windows
+    bool tellsFocus_ = true;
     std::map<std::string, CopyScript> copyScripts_;
     std::map<std::string, std::optional<std::string>> selections_;
     std::map<std::string, TerminalKeys> pasteKeys_;

@@ -129,15 +129,6 @@ std::optional<Toplevels::Window> Toplevels::find(std::uint64_t id) const {
     return std::nullopt;
 }
 
-std::optional<Toplevels::Window> Toplevels::findByAppId(const std::string& appId) const {
-    for (const auto& [_, entry] : entries_) {
-        if (entry.shown.appId == appId) {
-            return entry.shown;
-        }
-    }
-    return std::nullopt;
-}
-
 void Toplevels::activate(std::uint64_t id, std::function<void(bool)> done) {
     zwlr_foreign_toplevel_handle_v1* handle = nullptr;
     bool already = false;

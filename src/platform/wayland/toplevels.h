@@ -38,8 +38,6 @@ public:
     // The activated window, as last reported complete (`done`).
     std::optional<Window> activated() const;
     std::optional<Window> find(std::uint64_t id) const;
-    // The first window of the application `appId`.
-    std::optional<Window> findByAppId(const std::string& appId) const;
     // Asks for window `id` to be activated on the seat; `done(true)` once it
     // is reported activated, `done(false)` when it is gone or the bound passed.
     void activate(std::uint64_t id, std::function<void(bool)> done);

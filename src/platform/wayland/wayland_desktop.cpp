@@ -270,6 +270,16 @@ std::string WaylandDesktop::keyName(std::uint16_t keyCode) {
                      : portalKeyboard_->keyName(key->evdevCode);
 }
 
+void WaylandDesktop::postKeyIf(std::uint16_t keyCode, std::uint64_t flags,
+                               std::function<bool()> stillMeant, std::function<void(bool)> done) {
+    done = orNothing(std::move(done));
+    if (!stillMeant()) {
+        postTo(&context_, [done = std::move(done)] { done(false); });
+        return;
+    }
+    postKey(keyCode, flags, [done = std::move(done)] { done(true); });
+}
+
 // --- applications
 
 std::optional<RunningApp> WaylandDesktop::frontmostApplication() {
@@ -284,21 +294,26 @@ std::optional<RunningApp> WaylandDesktop::frontmostApplication() {
     return RunningApp{window->appId, 0, window->id};
 }
 
-void WaylandDesktop::activate(const RunningApp& app, Done done) {
-    done = orNothing(std::move(done));
-    std::optional<Toplevels::Window> window;
-    if (toplevels_) {
-        // The window itself; else, when it is gone, one of the application's.
-        window = toplevels_->find(app.window);
-        if (!window && !app.identifier.empty()) {
-            window = toplevels_->findByAppId(app.identifier);
-        }
+FocusState WaylandDesktop::focusOf(const RunningApp& app) {
+    if (!toplevels_ || app.window == 0) {
+        return FocusState::Unknown;  // no window list (KWin): nothing to tell
     }
+    const std::optional<Toplevels::Window> window = toplevels_->find(app.window);
     if (!window) {
-        postTo(&context_, std::move(done));
+        return FocusState::Gone;
+    }
+    return window->activated ? FocusState::Holds : FocusState::Elsewhere;
+}
+
+void WaylandDesktop::activate(const RunningApp& app, std::function<void(bool)> done) {
+    done = orNothing(std::move(done));
+    // The window itself: when it is gone, no other window of the
+    // application stands in for it.
+    if (!toplevels_ || !toplevels_->find(app.window)) {
+        postTo(&context_, [done = std::move(done)] { done(false); });
         return;
     }
-    toplevels_->activate(window->id, [done = std::move(done)](bool) { done(); });
+    toplevels_->activate(app.window, std::move(done));
 }
 
 void WaylandDesktop::activateSelf() {

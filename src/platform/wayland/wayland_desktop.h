@@ -74,10 +74,13 @@ public:
     bool readsSelectionWithoutCopy() override;
 
     void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) override;
+    void postKeyIf(std::uint16_t keyCode, std::uint64_t flags, std::function<bool()> stillMeant,
+                   std::function<void(bool typed)> done) override;
     std::string keyName(std::uint16_t keyCode) override;
 
     std::optional<RunningApp> frontmostApplication() override;
-    void activate(const RunningApp& app, Done done) override;
+    FocusState focusOf(const RunningApp& app) override;
+    void activate(const RunningApp& app, std::function<void(bool active)> done) override;
     void activateSelf() override;
 
     HotKeyRegistration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,

@@ -88,8 +88,10 @@ void KeySynth::fakeKey(std::uint8_t type, xcb_keycode_t keycode) {
     xcb_test_fake_input(connection_, type, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
-void KeySynth::postKey(std::uint16_t keyCode, std::uint64_t flags, std::function<void()> done) {
-    strokes_.push_back(Stroke{keyCode, flags, std::move(done), QDeadlineTimer(kReleaseWait)});
+void KeySynth::postKey(std::uint16_t keyCode, std::uint64_t flags,
+                       std::function<bool()> stillMeant, std::function<void(bool)> done) {
+    strokes_.push_back(Stroke{keyCode, flags, std::move(stillMeant), std::move(done),
+                              QDeadlineTimer(kReleaseWait)});
     if (!polling_) {
         typePending();
     }
@@ -109,10 +111,11 @@ void KeySynth::typePending() {
             });
             return;
         }
-        if (key) {
+        const bool meant = !stroke.stillMeant || stroke.stillMeant();
+        if (key && meant) {
             type(*key, stroke.flags);
         }
-        postTo(&context_, std::move(stroke.done));
+        postTo(&context_, [done = std::move(stroke.done), meant] { done(meant); });
         strokes_.pop_front();
     }
 }

@@ -43,14 +43,18 @@ public:
     // Presses and releases the physical key of `keyCode` (a virtual key
     // code) with exactly the modifiers of `flags` (KeyFlag bits) held, once
     // no key is held any more (or kReleaseWait passed), then `done`, posted.
-    // Strokes are typed in the order they were asked for.
-    void postKey(std::uint16_t keyCode, std::uint64_t flags, std::function<void()> done);
+    // Strokes are typed in the order they were asked for. With
+    // `stillMeant`, the stroke is typed only when it holds right before the
+    // key goes down: `done(false)` without a key otherwise.
+    void postKey(std::uint16_t keyCode, std::uint64_t flags, std::function<bool()> stillMeant,
+                 std::function<void(bool typed)> done);
 
 private:
     struct Stroke {
         std::uint16_t keyCode;
         std::uint64_t flags;
-        std::function<void()> done;
+        std::function<bool()> stillMeant;  // may be empty: always
+        std::function<void(bool)> done;
         QDeadlineTimer releaseBound;
     };
     // Types the strokes in turn; waits with a timer while keys are held.

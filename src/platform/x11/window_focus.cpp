@@ -56,6 +56,19 @@ bool WindowFocus::holdsFocus(xcb_window_t window) {
     return false;
 }
 
+bool WindowFocus::exists(xcb_window_t window) {
+    const XcbPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    return attributes != nullptr;
+}
+
+FocusState WindowFocus::focusOf(xcb_window_t window) {
+    if (activeWindow() == window && holdsFocus(window)) {
+        return FocusState::Holds;
+    }
+    return exists(window) ? FocusState::Elsewhere : FocusState::Gone;
+}
+
 void WindowFocus::requestActivation(xcb_window_t window) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
@@ -74,6 +87,10 @@ void WindowFocus::requestActivation(xcb_window_t window) {
 }
 
 void WindowFocus::activate(xcb_window_t window, std::function<void(bool)> done) {
+    if (!exists(window)) {
+        QTimer::singleShot(0, &context_, [done = std::move(done)] { done(false); });
+        return;
+    }
     requestActivation(window);
     const QDeadlineTimer bound(kActivationWait);
     QTimer::singleShot(kActivationPoll, Qt::PreciseTimer, &context_,

@@ -28,6 +28,9 @@ public:
 
     // The window in _NET_ACTIVE_WINDOW: its WM_CLASS class and _NET_WM_PID.
     std::optional<RunningApp> frontmost();
+    // Whether `window` is the active one and holds the keyboard focus, or
+    // another does, or it no longer exists.
+    FocusState focusOf(xcb_window_t window);
     // Asks the window manager to activate `window`, as a pager does.
     void requestActivation(xcb_window_t window);
     // Asks, then `done(true)` once `window` is active and holds the keyboard
@@ -38,6 +41,7 @@ private:
     void check(xcb_window_t window, QDeadlineTimer bound, std::function<void(bool)> done);
     xcb_window_t activeWindow();
     bool holdsFocus(xcb_window_t window);
+    bool exists(xcb_window_t window);
 
     xcb_connection_t* connection_;
     xcb_window_t root_;

@@ -240,7 +240,13 @@ void X11Desktop::waitUntilPasteTaken(int fetches, int timeoutMs,
 // --- keys and applications
 
 void X11Desktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) {
-    keySynth_->postKey(keyCode, flags, orNothing(std::move(done)));
+    keySynth_->postKey(keyCode, flags, nullptr,
+                       [done = orNothing(std::move(done))](bool) { done(); });
+}
+
+void X11Desktop::postKeyIf(std::uint16_t keyCode, std::uint64_t flags,
+                           std::function<bool()> stillMeant, std::function<void(bool)> done) {
+    keySynth_->postKey(keyCode, flags, std::move(stillMeant), orNothing(std::move(done)));
 }
 
 std::string X11Desktop::keyName(std::uint16_t keyCode) {
@@ -263,14 +269,20 @@ std::optional<RunningApp> X11Desktop::frontmostApplication() {
     return windowFocus_->frontmost();
 }
 
-void X11Desktop::activate(const RunningApp& app, Done done) {
+FocusState X11Desktop::focusOf(const RunningApp& app) {
+    if (app.window == 0) {
+        return FocusState::Unknown;
+    }
+    return windowFocus_->focusOf(static_cast<xcb_window_t>(app.window));
+}
+
+void X11Desktop::activate(const RunningApp& app, std::function<void(bool)> done) {
     done = orNothing(std::move(done));
     if (app.window == 0) {
-        postTo(&context_, std::move(done));
+        postTo(&context_, [done = std::move(done)] { done(false); });
         return;
     }
-    windowFocus_->activate(static_cast<xcb_window_t>(app.window),
-                           [done = std::move(done)](bool) { done(); });
+    windowFocus_->activate(static_cast<xcb_window_t>(app.window), std::move(done));
 }
 
 void X11Desktop::activateSelf() {

@@ -61,13 +61,16 @@ public:
                              std::function<void(bool taken)> done) override;
 
     void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) override;
+    void postKeyIf(std::uint16_t keyCode, std::uint64_t flags, std::function<bool()> stillMeant,
+                   std::function<void(bool typed)> done) override;
     std::string keyName(std::uint16_t keyCode) override;
     // How often the keymap was read from the server: once, then once for
     // each change the server announced, never per key.
     std::uint64_t keymapReads() const;
 
     std::optional<RunningApp> frontmostApplication() override;
-    void activate(const RunningApp& app, Done done) override;
+    FocusState focusOf(const RunningApp& app) override;
+    void activate(const RunningApp& app, std::function<void(bool active)> done) override;
     void activateSelf() override;
 
     HotKeyRegistration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,

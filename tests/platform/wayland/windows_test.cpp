@@ -22,9 +22,11 @@ TEST_F(WaylandWindowsTest, ActivatesBetweenTwoWindows) {
     for (const auto& [app, editor] : {std::pair{*firstApp, &first}, std::pair{*secondApp, &second},
                                       std::pair{*firstApp, &first}}) {
         SCOPED_TRACE(app.identifier);
-        Answer<> activated;
+        Answer<bool> activated;
         desktop_->activate(app, activated.callback());
         ASSERT_TRUE(activated.wait());
+        EXPECT_TRUE(activated.value());
+        EXPECT_EQ(desktop_->focusOf(app), platform::FocusState::Holds);
         // Reported active by the compositor when `done` runs, and it takes keys.
         const auto front = desktop_->frontmostApplication();
         ASSERT_TRUE(front);
@@ -33,18 +35,18 @@ TEST_F(WaylandWindowsTest, ActivatesBetweenTwoWindows) {
         EXPECT_TRUE(editor->waitForActive());
     }
 
-    // A window that is gone, of an application that has another: that one.
-    Answer<> byApp;
-    desktop_->activate(platform::RunningApp{"quillo-second", 0, 999999}, byApp.callback());
-    ASSERT_TRUE(byApp.wait());
-    EXPECT_EQ(desktop_->frontmostApplication()->window, secondApp->window);
-    EXPECT_TRUE(second.waitForActive());
+    EXPECT_EQ(desktop_->focusOf(*secondApp), platform::FocusState::Elsewhere);
 
-    // A window that is gone: done all the same, nothing else happens.
-    Answer<> gone;
-    desktop_->activate(platform::RunningApp{"nothing", 0, 999999}, gone.callback());
-    EXPECT_TRUE(gone.wait());
+    // A window that is gone, of an application that has another: not that
+    // one, nothing is activated.
+    const platform::RunningApp goneWindow{"quillo-second", 0, 999999};
+    EXPECT_EQ(desktop_->focusOf(goneWindow), platform::FocusState::Gone);
+    Answer<bool> gone;
+    desktop_->activate(goneWindow, gone.callback());
+    ASSERT_TRUE(gone.wait());
+    EXPECT_FALSE(gone.value());
     EXPECT_EQ(gone.calls(), 1);
+    EXPECT_EQ(desktop_->frontmostApplication()->window, firstApp->window);
 }
 
 // What Wayland does not offer: global hotkeys (the compositor's bindings run

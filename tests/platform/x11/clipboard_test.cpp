@@ -113,9 +113,9 @@ TEST_F(ClipboardTest, CallbacksRunLaterAndOnce) {
          [&](Answer<>& a) { desktop_->waitUntilPasteTaken(1, 0, bare(a.callback())); }},
         {"postKey", [&](Answer<>& a) { desktop_->postKey(kSlash, KeyFlag::Shift, a.callback()); }},
         {"postKey, unknown key", [&](Answer<>& a) { desktop_->postKey(300, 0, a.callback()); }},
-        {"activate", [&](Answer<>& a) { desktop_->activate(app, a.callback()); }},
+        {"activate", [&](Answer<>& a) { desktop_->activate(app, bare(a.callback())); }},
         {"activate, no window",
-         [&](Answer<>& a) { desktop_->activate(RunningApp{}, a.callback()); }},
+         [&](Answer<>& a) { desktop_->activate(RunningApp{}, bare(a.callback())); }},
     };
     std::vector<Answer<>> answers(std::size(calls));
     for (std::size_t i = 0; i < std::size(calls); ++i) {

@@ -22,6 +22,7 @@ using platform::HotKeyID;
 namespace HotKeyModifier = platform::HotKeyModifier;
 using platform::KeyEvent;
 namespace KeyFlag = platform::KeyFlag;
+using platform::FocusState;
 using platform::RunningApp;
 namespace HotKeyStatus = platform::x11::HotKeyStatus;
 using ::testing::ElementsAre;
@@ -41,17 +42,23 @@ TEST_F(WindowsTest, ActivationMovesTheFrontmostApplicationAndTheKeys) {
     // finish with the last one before the test moves the focus itself.
     activate(beta);
 
-    Answer<> alphaActive;
+    EXPECT_EQ(desktop_->focusOf(betaApp), FocusState::Holds);
+    EXPECT_EQ(desktop_->focusOf(alphaApp), FocusState::Elsewhere);
+    Answer<bool> alphaActive;
     desktop_->activate(alphaApp, alphaActive.callback());
     ASSERT_TRUE(alphaActive.wait());
+    EXPECT_TRUE(alphaActive.value());
     EXPECT_EQ(desktop_->frontmostApplication(), alphaApp);
+    EXPECT_EQ(desktop_->focusOf(alphaApp), FocusState::Holds);
+    EXPECT_EQ(desktop_->focusOf(betaApp), FocusState::Elsewhere);
     ASSERT_TRUE(alpha.waitForActive());
     typeKey(0, 0);  // a
     ASSERT_TRUE(alpha.waitForText("a"));
 
-    Answer<> betaActive;
+    Answer<bool> betaActive;
     desktop_->activate(betaApp, betaActive.callback());
     ASSERT_TRUE(betaActive.wait());
+    EXPECT_TRUE(betaActive.value());
     EXPECT_EQ(desktop_->frontmostApplication(), betaApp);
     ASSERT_TRUE(beta.waitForActive());
     typeKey(11, 0);  // b
@@ -59,6 +66,26 @@ TEST_F(WindowsTest, ActivationMovesTheFrontmostApplicationAndTheKeys) {
     EXPECT_EQ(alpha.text(), "a");
     EXPECT_EQ(alphaActive.calls(), 1);
     EXPECT_EQ(betaActive.calls(), 1);
+}
+
+// A closed window is gone: it is never activated, and no other window of
+// the same application stands in for it.
+TEST_F(WindowsTest, ClosedWindowIsGoneAndIsNotActivated) {
+    TestEditor sibling("SameEditor");
+    RunningApp closed;
+    {
+        TestEditor editor("SameEditor");
+        closed = RunningApp{"SameEditor", editor.pid(), editor.window()};
+        activate(editor);
+        EXPECT_EQ(desktop_->focusOf(closed), FocusState::Holds);
+    }
+    ASSERT_TRUE(waitFor([&] { return desktop_->focusOf(closed) == FocusState::Gone; }));
+    Answer<bool> activated;
+    desktop_->activate(closed, activated.callback());
+    ASSERT_TRUE(activated.wait());
+    EXPECT_FALSE(activated.value());
+    const auto front = desktop_->frontmostApplication();
+    EXPECT_FALSE(front && front->window == sibling.window());
 }
 
 TEST_F(WindowsTest, ActivateSelfBringsOurWindowToTheFront) {

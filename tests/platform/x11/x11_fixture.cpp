@@ -16,10 +16,11 @@ bool xdotool(const std::vector<std::string>& args) {
 }
 
 void X11Test::activate(TestEditor& editor) {
-    Answer<> activated;
+    Answer<bool> activated;
     desktop_->activate(platform::RunningApp{"", editor.pid(), editor.window()},
                        activated.callback());
     ASSERT_TRUE(activated.wait());
+    ASSERT_TRUE(activated.value());
     ASSERT_TRUE(editor.waitForActive());
     ASSERT_TRUE(waitFor([&] {
         const auto front = desktop_->frontmostApplication();
