@@ -67,11 +67,10 @@ Application::Application(Services services, QObject* parent)
     connect(statusItem_.get(), &StatusItem::quitRequested, this, &Application::quit);
     connect(statusItem_.get(), &StatusItem::cancelRequestRequested, pipeline_.get(),
             &TransformPipeline::cancelRequest);
-    connect(pipeline_.get(), &TransformPipeline::answerLeftOnClipboard, this, [this] {
+    connect(pipeline_.get(), &TransformPipeline::userAlerted, this, [this](const std::string& what) {
         // Where the beep is not heard, the user would not know.
         if (!services_.desktop.beepHeard()) {
-            notices_->tell("Ответ не вставлен: приложение не приняло вставку. Ответ в буфере "
-                           "обмена, вставьте его сами.");
+            notices_->tell(QString::fromStdString(what));
         }
     });
     connect(pipeline_.get(), &TransformPipeline::requestInFlightChanged, statusItem_.get(),

@@ -18,12 +18,29 @@ void waitForPasteboardChange(platform::DesktopServices& desktop, std::int64_t ba
 
 void copySelection(platform::DesktopServices& desktop, TargetKeys::Stroke copy, int timeoutMs,
                    std::function<void(bool)> done) {
+    copySelection(
+        desktop, copy, timeoutMs, [] { return true; },
+        [done = std::move(done)](CopyOutcome outcome) {
+            done(outcome == CopyOutcome::Changed);
+        });
+}
+
+void copySelection(platform::DesktopServices& desktop, TargetKeys::Stroke copy, int timeoutMs,
+                   std::function<bool()> stillMeant, std::function<void(CopyOutcome)> done) {
     const std::int64_t baseline = desktop.changeCount();
     log("Эмуляция копирования");
-    desktop.postKey(copy.keyCode, copy.flags,
-                    [&desktop, baseline, timeoutMs, done = std::move(done)]() mutable {
-                        waitForPasteboardChange(desktop, baseline, timeoutMs, std::move(done));
-                    });
+    desktop.postKeyIf(copy.keyCode, copy.flags, std::move(stillMeant),
+                      [&desktop, baseline, timeoutMs, done = std::move(done)](bool typed) mutable {
+                          if (!typed) {
+                              done(CopyOutcome::NotTyped);
+                              return;
+                          }
+                          waitForPasteboardChange(desktop, baseline, timeoutMs,
+                                                  [done = std::move(done)](bool changed) {
+                                                      done(changed ? CopyOutcome::Changed
+                                                                   : CopyOutcome::Unchanged);
+                                                  });
+                      });
 }
 
 void Pasteboard::waitForLastPaste(std::function<void(bool)> done) {
@@ -51,18 +68,24 @@ void Pasteboard::writePasteboard(const std::string& text, platform::Done done) {
 }
 
 void Pasteboard::pasteText(const std::string& text, const TargetKeys& keys,
-                           platform::Done done) {
-    waitForLastPaste([this, text, keys, done = std::move(done)](bool) {
+                           std::function<bool()> stillMeant, std::function<void(bool)> done) {
+    waitForLastPaste([this, text, keys, stillMeant = std::move(stillMeant),
+                      done = std::move(done)](bool) {
         if (pasteLost_) {
-            done();
+            done(false);
             return;
         }
-        const auto write = [this, text, keys, done] {
-            desktop_.setString(text, [this, keys, done] {
-                log("Эмуляция вставки");
-                pasteAwaitingFetch_ = true;
-                fetchesPerPaste_ = keys.fetchesPerPaste;
-                desktop_.postKey(keys.paste.keyCode, keys.paste.flags, done);
+        const auto write = [this, text, keys, stillMeant, done] {
+            desktop_.setString(text, [this, keys, stillMeant, done] {
+                desktop_.postKeyIf(keys.paste.keyCode, keys.paste.flags, stillMeant,
+                                   [this, keys, done](bool typed) {
+                                       if (typed) {
+                                           log("Эмуляция вставки");
+                                           pasteAwaitingFetch_ = true;
+                                           fetchesPerPaste_ = keys.fetchesPerPaste;
+                                       }
+                                       done(typed);
+                                   });
             });
         };
         desktop_.clearContents([this, text, keys, write] {

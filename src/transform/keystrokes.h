@@ -23,6 +23,12 @@ void waitForPasteboardChange(platform::DesktopServices& desktop, std::int64_t ba
 void copySelection(platform::DesktopServices& desktop, TargetKeys::Stroke copy, int timeoutMs,
                    std::function<void(bool changed)> done);
 
+enum class CopyOutcome { Changed, Unchanged, NotTyped };
+// The same, when `stillMeant()` holds just before the key goes down;
+// `NotTyped`, with no key, when it does not.
+void copySelection(platform::DesktopServices& desktop, TargetKeys::Stroke copy, int timeoutMs,
+                   std::function<bool()> stillMeant, std::function<void(CopyOutcome)> done);
+
 // Text in and out of the frontmost application through the clipboard. The
 // target fetches a paste lazily, and may read it more than once: the
 // clipboard is never rewritten before the target has taken the last pasted
@@ -40,9 +46,11 @@ public:
     void clearPasteboard(platform::Done done);
     // Empties the clipboard, then puts `text` there.
     void writePasteboard(const std::string& text, platform::Done done);
-    // Writes `text` and posts the target's Paste ("Эмуляция вставки");
-    // nothing once a paste was lost.
-    void pasteText(const std::string& text, const TargetKeys& keys, platform::Done done);
+    // Writes `text` and posts the target's Paste ("Эмуляция вставки"), when
+    // `stillMeant()` holds just before the key goes down: `done(true)`.
+    // `done(false)`, with no key typed, when it does not or a paste was lost.
+    void pasteText(const std::string& text, const TargetKeys& keys,
+                   std::function<bool()> stillMeant, std::function<void(bool typed)> done);
     // Waits for the last paste to be taken: false when it was lost.
     void waitForLastPaste(std::function<void(bool taken)> done);
     bool pasteLost() const { return pasteLost_; }

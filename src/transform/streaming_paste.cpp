@@ -44,8 +44,8 @@ bool hasVisibleContent(const std::string& text) {
     return false;
 }
 
-StreamingPaste::StreamingPaste(platform::Clock& clock, Pasteboard& pasteboard, StepQueue& steps)
-    : clock_(clock), pasteboard_(pasteboard), steps_(steps) {}
+StreamingPaste::StreamingPaste(platform::Clock& clock, StepQueue& steps, Paster paste)
+    : clock_(clock), steps_(steps), paste_(std::move(paste)) {}
 
 StreamingPaste::~StreamingPaste() {
     cancelFlushTimer();
@@ -105,6 +105,14 @@ void StreamingPaste::flushPendingDelta(platform::Done done) {
             leadingWhitespaceBuffer_.clear();
         }
     }
-    streamedPasteCharCount_ += characterCount(batch);
-    pasteboard_.pasteText(batch, keys_, std::move(done));
+    const long characters = characterCount(batch);
+    streamedPasteCharCount_ += characters;
+    paste_(batch, [this, batch, characters, done = std::move(done)](bool pasted) {
+        if (!pasted) {
+            // Not typed: the batch waits in front of what came since.
+            streamedPasteCharCount_ -= characters;
+            pendingDeltaBuffer_.insert(0, batch);
+        }
+        done();
+    });
 }

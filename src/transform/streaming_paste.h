@@ -1,12 +1,10 @@
 #pragma once
 
 #include "platform/desktop_services.h"
-#include "transform/target_keys.h"
-
+#include <functional>
 #include <optional>
 #include <string>
 
-class Pasteboard;
 class StepQueue;
 
 // Whether a text has anything visible: white space, line breaks, control,
@@ -16,23 +14,25 @@ bool hasVisibleContent(const std::string& text);
 // The streamed answer's pieces, gathered for a short while and pasted in
 // batches. Pieces with nothing visible are held back until the first
 // visible one, so an answer never starts with a paste of white space alone.
+// A batch the target cannot take now (it does not hold the focus) stays
+// gathered, in order, and goes with the next flush.
 class StreamingPaste {
 public:
     static constexpr int kDeltaFlushMs = 50;
+    // Pastes one batch into the target: `done(true)` when it went in,
+    // `done(false)` when it was not typed.
+    using Paster =
+        std::function<void(const std::string& batch, std::function<void(bool pasted)> done)>;
 
-    StreamingPaste(platform::Clock& clock, Pasteboard& pasteboard, StepQueue& steps);
+    StreamingPaste(platform::Clock& clock, StepQueue& steps, Paster paste);
     ~StreamingPaste();
     StreamingPaste(const StreamingPaste&) = delete;
     StreamingPaste& operator=(const StreamingPaste&) = delete;
 
     // A new request: nothing gathered, nothing pasted, not yet pasting.
     void reset();
-    // Pasting may start: the target application is in front, and pastes
-    // with `keys`.
-    void activate(const TargetKeys& keys) {
-        keys_ = keys;
-        streamingPasteActive_ = true;
-    }
+    // Pasting may start: the target application is in front.
+    void activate() { streamingPasteActive_ = true; }
     // The answer is complete: no more batches; what was pasted is kept.
     void stop();
     // The answer went in whole, in one paste of `characters`.
@@ -54,10 +54,9 @@ private:
     void cancelFlushTimer();
 
     platform::Clock& clock_;
-    Pasteboard& pasteboard_;
     StepQueue& steps_;
+    Paster paste_;
     bool streamingPasteActive_ = false;
-    TargetKeys keys_ = TargetKeys::standard();
     std::string pendingDeltaBuffer_;
     std::string leadingWhitespaceBuffer_;
     long streamedPasteCharCount_ = 0;

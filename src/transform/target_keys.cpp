@@ -20,8 +20,8 @@ constexpr Stroke kPaste{KeyCode::V, KeyFlag::Command};
 constexpr Stroke kTerminalPaste{KeyCode::V, KeyFlag::Command | KeyFlag::Shift};
 constexpr Stroke kShiftInsert{kInsertKey, KeyFlag::Shift};
 
-const TargetKeys kTerminal{kTerminalCopy, kTerminalPaste, false};
-const TargetKeys kXterm{std::nullopt, kShiftInsert, true};
+const TargetKeys kTerminal{kTerminalCopy, kTerminalPaste, false, 1, true};
+const TargetKeys kXterm{std::nullopt, kShiftInsert, true, 1, true};
 
 // Window classes (X11) and app ids (Wayland) of terminal emulators, lower-cased.
 constexpr std::array kTerminalClasses = {
@@ -94,7 +94,8 @@ std::optional<TargetKeys> userKeysFor(const std::string& windowClass,
         const auto copy = copyNamed(text("copy"));
         const auto paste = pasteNamed(text("paste"));
         if (copy && paste) {
-            return TargetKeys{*copy, *paste, *paste == kShiftInsert};
+            const bool terminal = *copy != std::optional<Stroke>(kCopy) || *paste != kPaste;
+            return TargetKeys{*copy, *paste, *paste == kShiftInsert, 1, terminal};
         }
     }
     return std::nullopt;

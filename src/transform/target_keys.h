@@ -28,6 +28,10 @@ struct TargetKeys {
     // How many times the application fetches the clipboard text for one
     // Paste: the Chromium browsers look at it first, then paste it.
     int fetchesPerPaste = 1;
+    // The answer goes in whole once it is complete, never in streamed
+    // pieces: a terminal runs what a pasted line says, and some ask before
+    // a paste of several lines, which must be asked once.
+    bool wholePaste = false;
     bool operator==(const TargetKeys&) const = default;
 
     static TargetKeys standard();
@@ -36,6 +40,8 @@ struct TargetKeys {
 // The keys for the application whose window class is `windowClass` (matched
 // without regard to case): the user's own list first, then the built-in
 // terminals, else Ctrl+C and Ctrl+V (fetched twice in the Chromium browsers).
+// Terminals, and the user's entries with other keys than Ctrl+C and Ctrl+V,
+// get whole answers.
 //
 // The user's list is "settings.windowKeys" in the settings file:
 //   [{"class": "foot", "copy": "ctrl+shift+c", "paste": "ctrl+shift+v"}]

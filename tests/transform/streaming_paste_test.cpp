@@ -57,7 +57,7 @@ class StreamingPasteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         desktop_.setFrontmost(kEditor);
-        streaming_.activate(TargetKeys::standard());
+        streaming_.activate();
     }
     // A piece arriving as the controller hands it over.
     void piece(const std::string& text) { streaming_.receive(text); }
@@ -67,7 +67,14 @@ protected:
     QObject context_;
     StepQueue steps_{&context_};
     Pasteboard pasteboard_{desktop_};
-    StreamingPaste streaming_{desktop_, pasteboard_, steps_};
+    // Typed only while the editor holds the focus.
+    StreamingPaste streaming_{desktop_, steps_, [this](const std::string& batch, auto done) {
+                                  pasteboard_.pasteText(
+                                      batch, TargetKeys::standard(),
+                                      [this] { return desktop_.focusOf(kEditor) ==
+                                                      platform::FocusState::Holds; },
+                                      std::move(done));
+                              }};
     LogCapture logs_;
 };
 
@@ -131,7 +138,7 @@ TEST_F(StreamingPasteTest, FlushWithNothingToPasteOnlyCancelsTheTimer) {
     EXPECT_EQ(streaming_.pendingDeltaBuffer(), "early") << "kept for when pasting starts";
 
     streaming_.reset();
-    streaming_.activate(TargetKeys::standard());
+    streaming_.activate();
     streaming_.scheduleDeltaFlush();
     desktop_.advance(50);
     EXPECT_THAT(desktop_.journal(), IsEmpty());
@@ -150,6 +157,30 @@ TEST_F(StreamingPasteTest, EveryBatchIsTakenBeforeTheClipboardIsRewritten) {
                 ElementsAre("clipboard clear", "clipboard set one ", "key down V+Cmd",
                             "key up V+Cmd", "wait paste taken", "clipboard clear",
                             "clipboard set two", "key down V+Cmd", "key up V+Cmd"));
+}
+
+// The focus moves to another window: the batch is not typed there, and it
+// goes first, in one paste with what came since, once the editor is back.
+TEST_F(StreamingPasteTest, BatchNotTypedWaitsInOrderForTheNextFlush) {
+    piece("one ");
+    desktop_.advance(50);
+    desktop_.setFrontmost(platform::RunningApp{"other", 20, 2});
+    piece("two ");
+    desktop_.advance(50);
+    piece("three");
+    desktop_.advance(50);
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("one "));
+    EXPECT_THAT(desktop_.pastes("other"), IsEmpty());
+    EXPECT_EQ(streaming_.pendingDeltaBuffer(), "two three");
+    EXPECT_EQ(streaming_.streamedPasteCharCount(), 4);
+
+    desktop_.setFrontmost(kEditor);
+    bool flushed = false;
+    streaming_.flushPendingDelta([&] { flushed = true; });
+    desktop_.advance(10);
+    EXPECT_TRUE(flushed);
+    EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("one ", "two three"));
+    EXPECT_EQ(streaming_.streamedPasteCharCount(), 13);
 }
 
 }  // namespace

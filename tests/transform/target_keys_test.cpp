@@ -20,8 +20,9 @@ const Stroke kCtrlShiftV{9, KeyFlag::Command | KeyFlag::Shift};
 const Stroke kShiftInsert{114, KeyFlag::Shift};
 
 const TargetKeys kStandard{kCtrlC, kCtrlV, false};
-const TargetKeys kTerminal{kCtrlShiftC, kCtrlShiftV, false};
-const TargetKeys kPrimary{std::nullopt, kShiftInsert, true};
+// Terminals get whole answers, never streamed pieces.
+const TargetKeys kTerminal{kCtrlShiftC, kCtrlShiftV, false, 1, true};
+const TargetKeys kPrimary{std::nullopt, kShiftInsert, true, 1, true};
 const TargetKeys kChromium{kCtrlC, kCtrlV, false, 2};  // looks at a paste, then takes it
 
 class TargetKeysTest : public ::testing::Test {
@@ -79,7 +80,7 @@ TEST_F(TargetKeysTest, UsersKeysForABrowserStillWaitForItsSecondFetch) {
     writeSettings(R"({"settings.windowKeys": [
         {"class": "Chromium", "copy": "primary", "paste": "shift+insert"}
     ]})");
-    EXPECT_EQ(targetKeysFor("Chromium", defaults_), (TargetKeys{std::nullopt, kShiftInsert, true, 2}));
+    EXPECT_EQ(targetKeysFor("Chromium", defaults_), (TargetKeys{std::nullopt, kShiftInsert, true, 2, true}));
 }
 
 TEST_F(TargetKeysTest, ASettingThatIsNotAListIsIgnored) {

@@ -569,7 +569,7 @@ TEST_F(TransformTest, CancelFromTheTrayEndsTheRequestAndPastesNothingMore) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Запрос отменён пользователем"), 1);
 }
 
-TEST_F(TransformTest, HotKeyPressedDuringACaptureWaitsForItToFinish) {
+TEST_F(TransformTest, HotKeyPressedDuringACaptureSupersedesItOnceItsCaptureEnds) {
     setStreaming(false);
     server_.setDefaultResponse(ScriptedResponse::body(200, wholeAnswer("done")));
     bool pressed = false;
@@ -581,17 +581,19 @@ TEST_F(TransformTest, HotKeyPressedDuringACaptureWaitsForItToFinish) {
         }
     });
     press(18);
-    // The second transform supersedes the first: only its answer is pasted.
+    // The second transform supersedes the first: only its request goes out.
     ASSERT_TRUE(waitFor([&] { return pipeline().idle() && !desktop_.pastes("editor").empty(); },
                         10));
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("done"));
+    EXPECT_EQ(server_.requestCount(), 1u);
     const std::vector<std::string> lines = logLines();
     const auto first = std::find(lines.begin(), lines.end(), "Действие: 1");
+    const auto dropped =
+        std::find(lines.begin(), lines.end(), "Запрос не отправлен: его заменил новый (t=#)");
     const auto second = std::find(lines.begin(), lines.end(), "Действие: 2");
-    const auto firstSent = std::find(lines.begin(), lines.end(), "Сеть: отправка запроса (t=#)");
     ASSERT_NE(second, lines.end());
-    EXPECT_LT(first, firstSent);
-    EXPECT_LT(firstSent, second) << "the second transform starts after the first one's capture";
+    EXPECT_LT(first, dropped);
+    EXPECT_LT(dropped, second) << "the second transform starts after the first one's capture";
 }
 
 TEST_F(TransformTest, IndexOutsideTheListDoesNothing) {
