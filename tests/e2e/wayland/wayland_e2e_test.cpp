@@ -198,6 +198,67 @@ TEST_P(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
 INSTANTIATE_TEST_SUITE_P(Targets, MenuBinding, ::testing::Values("qt-text", "gedit"),
                          [](const auto& info) { return testNameOf(info.param); });
 
+// The user switches to another window while the answer streams: nothing
+// goes into that window, and the rest of the answer waits until the first
+// window has the focus again, then goes in exactly. B: another editor, or
+// foot with cat reading.
+class SwitchWindowsMidStream : public BindingTest,
+                               public ::testing::WithParamInterface<std::string> {
+protected:
+    bool focus(WaylandTarget& target) {
+        return desktop().sway().message({"[pid=" + std::to_string(target.pid()) + "]", "focus"}) &&
+               target.waitForFocus();
+    }
+};
+
+TEST_P(SwitchWindowsMidStream, TheRestWaitsForTheFirstWindowAndNothingGoesIntoTheOther) {
+    Record record(GetParam(), "switch-windows");
+    writeSettings(true);
+    startApp();
+    ASSERT_FALSE(HasFatalFailure());
+    WaylandTarget& a = startTarget("qt-text", waylandDocumentWith(kWaylandSentence));
+    WaylandTarget& b = startTarget(GetParam(), waylandDocumentWith("Окно B остаётся как было."));
+    ASSERT_TRUE(a.started());
+    ASSERT_TRUE(b.started());
+    ASSERT_TRUE(focus(a)) << "A did not get the focus";
+    const std::string beforeA = a.contents();
+    const std::string beforeB = b.contents();
+    std::vector<std::string> pieces;
+    for (int i = 1; i <= 12; ++i) {
+        pieces.push_back("ответ" + std::to_string(i) + " ");
+    }
+    const std::string answer = joined(pieces);
+    server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 250ms));
+    selectSentence(a, beforeA);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(desktop().keys("ctrl+alt+super+1"));
+    ASSERT_TRUE(pollFor([this] { return countLogStart("Эмуляция вставки") >= 1; }, 30s))
+        << "the first piece was not pasted";
+
+    ASSERT_TRUE(focus(b)) << "B did not get the focus";
+    ASSERT_TRUE(pollFor([this] { return countLogStart("Сеть: ответ завершён") == 1; }, 30s));
+    ASSERT_TRUE(pollFor([this] { return countLogStart("Вставка: окно") >= 1; }, 10s))
+        << "the answer does not wait for its window";
+    EXPECT_EQ(b.contents(), beforeB) << "a piece went into B";
+
+    ASSERT_TRUE(focus(a)) << "A did not get the focus back";
+    const bool pasted = waitForRunEnd(kRunCommand, 1);
+    const std::string expected = a.withAnswer(beforeA, answer);
+    const std::string after = a.waitForContents(expected);
+    record.add(judge(a, beforeA, after, answer));
+    EXPECT_TRUE(pasted) << "the log does not say the answer went in";
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(b.contents(), beforeB) << "B changed";
+    if (b.isTerminal()) {
+        EXPECT_TRUE(b.stillRunning()) << "B's program ended";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SwitchWindowsMidStream, ::testing::Values("qt-text", "foot"),
+                         [](const auto& info) { return testNameOf(info.param); });
+
 // While the request is in flight the wait indicator shows at the centre of
 // the output: a surface above the windows, not a window (sway's tree gains
 // none, and the editor keeps the keyboard focus); once the answer is in, the

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "e2e/fixture.h"
+
+#include <chrono>
+#include <string>
+
+using namespace std::chrono_literals;
+
+inline const std::string kMenuHotkey = "ctrl+alt+super+space";
+inline const std::string kDoneLine = "Готово: ответ вставлен";
+
+// A terminal's line selection may carry its line break into the prompt.
+inline std::string withoutLineBreak(std::string text) {
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// One target of the table: skipped when not chosen or not installed.
+class TargetTest : public EndToEndTest {
+protected:
+    void skipUnlessAvailable(const std::string& name) {
+        if (!isTargetChosen(name)) {
+            GTEST_SKIP() << name << " is not in QUILLOAI_E2E_TARGETS";
+        }
+        if (!isTargetInstalled(name)) {
+            GTEST_SKIP() << name << " is not installed";
+        }
+    }
+
+    // The application (streaming its answers) and the target with the three-line document.
+    Target& startOn(const std::string& name) {
+        writeSettings(true);
+        startApp();
+        return startTarget(name, documentWith(kSentence));
+    }
+
+    // Selects line 2 of `target`, whose document is `before`, as the user does.
+    void selectSentence(Target& target, const std::string& before) {
+        ASSERT_TRUE(target.waitForFocus()) << target.name() << " is not the focused window";
+        target.selectLine(2);
+        ASSERT_TRUE(target.waitForSelection(target.selectedLine(before)))
+            << "line 2 of " << target.name() << " is not selected; PRIMARY holds \""
+            << desktop().readSelection("PRIMARY").value_or("<nothing>") << "\"";
+    }
+
+    // Waits until the transform number `run` (from 1) has ended: the answer
+    // is in; or, the spinner gone, an error or a give-up ended the transform.
+    // The network answer alone is not the end: its last paste may still wait.
+    bool waitForTransformEnd(std::size_t run, std::chrono::milliseconds bound = 60s) {
+        return pollUntil(
+            [&] {
+                const std::vector<std::string> log = app_->log();
+                std::size_t starts = 0;
+                auto line = log.begin();
+                for (; line != log.end() && starts < run; ++line) {
+                    starts += startsWith(*line, "Старт: ") ? 1 : 0;
+                }
+                if (starts < run) {
+                    return false;
+                }
+                bool over = false;
+                for (; line != log.end(); ++line) {
+                    if (startsWith(*line, kDoneLine)) {
+                        return true;
+                    }
+                    // Otherwise a transform ends on an error or on giving
+                    // up ("Готово: ответ не вставлен…"), once the spinner is gone.
+                    over = over || startsWith(*line, "Ошибка") || startsWith(*line, "Готово");
+                }
+                return over && shownPopup() == XCB_NONE;
+            },
+            bound);
+    }
+
+    // Opens the action menu at the pointer and waits for it.
+    bool openActionMenu() {
+        return desktop().pressHotkey(kMenuHotkey) &&
+               pollUntil([this] { return shownPopup() != XCB_NONE; });
+    }
+
+    std::string lastLogLine() {
+        const std::vector<std::string> log = app_->log();
+        return log.empty() ? std::string() : log.back();
+    }
+
+    std::string promptSelection() {
+        return withoutLineBreak(selectedTextOf(server_.requests().back()));
+    }
+};
+
