@@ -79,7 +79,8 @@ TEST(FakeDesktop, PasteGoesToTheFrontmostApplication) {
     FakeDesktop desktop;
     desktop.setPasteFetchDelay(3);
     std::optional<bool> taken;
-    desktop.activate(kEditor, [&] {
+    desktop.activate(kEditor, [&](bool active) {
+        EXPECT_TRUE(active);
         desktop.clearContents([&] {
             desktop.setString("answer", [&] {
                 desktop.postKey(9, KeyFlag::Command, [&] {

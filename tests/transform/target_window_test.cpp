@@ -45,6 +45,8 @@ class TargetWindowTest : public PipelineFixture {
 protected:
     void SetUp() override {
         PipelineFixture::SetUp();
+        app_.hotkeys().setupHotKey();
+        app_.hotkeys().registerHotKey(49, 6400);
         app_.hotkeys().setupActionHotKeys();
         desktop_.scriptCopy("terminal", {"terminal text", 3, true});
         desktop_.clearJournal();
@@ -154,14 +156,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, LostWindowTest,
 // not do it, nothing is copied from whatever window has the focus.
 TEST_F(TargetWindowTest, FailedActivationCopiesNothingAndIsTold) {
     setStreaming(false);
-    QObject::connect(&pipeline(), &TransformPipeline::actionMenuRequested, &app_, [this] {
+    bool menuShown = false;
+    QObject::connect(&pipeline(), &TransformPipeline::actionMenuRequested, &app_, [&] {
         app_.actionMenu().menu().hide();  // dismissed
+        menuShown = true;
     });
-    app_.hotkeys().setupHotKey();
-    app_.hotkeys().registerHotKey(49, 6400);
     desktop_.scriptCopy("editor", {"x", 1, false});  // nothing selected: no early copy
-    ASSERT_TRUE(desktop_.pressHotKey(49, kActionHotKeyModifiers));
-    ASSERT_TRUE(waitForTransformEnd());
+    press(49);
+    ASSERT_TRUE(waitFor([&] { return menuShown && pipeline().idle(); }, 10));
     desktop_.refuseActivation(kEditor);
     desktop_.clearJournal();
 
