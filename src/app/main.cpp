@@ -91,8 +91,10 @@ std::optional<Backend> chooseBackend(bool& waylandRefused) {
 // The portal's restore token (keys on KWin) is kept in `settings`. A Wayland
 // desktop that cannot be opened after all (the portal refused or is missing)
 // leaves XWayland, as a refused one does: `waylandRefused` says so.
+// `menuSurface`: where the desktop shows the action menu itself, if it does.
 std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend, SettingsStore& settings,
-                                                       bool& waylandRefused) {
+                                                       bool& waylandRefused,
+                                                       platform::MenuSurface*& menuSurface) {
     std::string whyNot;
     if (backend == Backend::Wayland) {
         platform::wayland::RestoreTokenStore tokens{
@@ -105,12 +107,13 @@ std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend, Settings
         if (!desktop) {
             log("Нет доступа к рабочему столу Wayland: " + whyNot + ", пробую X11");
             waylandRefused = true;
-            return openDesktop(Backend::X11, settings, waylandRefused);
+            return openDesktop(Backend::X11, settings, waylandRefused, menuSurface);
         }
         log("Рабочий стол: Wayland");
         for (const std::string& line : desktop->meansReport()) {
             log(line);
         }
+        menuSurface = desktop->menuSurface();
         return desktop;
     }
     std::unique_ptr<platform::x11::X11Desktop> desktop = platform::x11::X11Desktop::create(&whyNot);
@@ -124,7 +127,7 @@ std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend, Settings
 
 int main(int argc, char** argv) {
     // The API key and the user's tokens will be in memory: no core file of them.
-    const struct rlimit noCore {0, 0};
+    const struct rlimit noCore { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &noCore);
     log("Главный модуль: запуск");
     // The lock and the hand-off socket live there: a folder another user
@@ -175,8 +178,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     SettingsStore defaults(SettingsStore::defaultPath());
+    platform::MenuSurface* menuSurface = nullptr;
     const std::unique_ptr<platform::DesktopServices> desktop =
-        openDesktop(*backend, defaults, waylandRefused);
+        openDesktop(*backend, defaults, waylandRefused, menuSurface);
     // Nobody else may read our memory (ptrace, /proc/PID/mem) once secrets
     // come into it, from the keyring below. Not before the desktop is open:
     // the desktop portal (keys on KWin) tells who calls it from our
@@ -204,7 +208,8 @@ int main(int argc, char** argv) {
     // A key stored by another program (secret-tool) is read again at once.
     const KeyringWatch keyringWatch([&apiKeyCache] { apiKeyCache.refresh(); });
 
-    Application application({*desktop, defaults, chatClient, deployment, apiKeyCache, &accounts});
+    Application application(
+        {*desktop, defaults, chatClient, deployment, apiKeyCache, &accounts, menuSurface});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &application,
                      [&application] { application.applicationWillTerminate(); });
     quitOnTerminationSignals(app);
