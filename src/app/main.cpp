@@ -123,6 +123,51 @@ std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend, Settings
     return desktop;
 }
 
+// How long a start that found no desktop waits for the notification
+// service's answer before it exits.
+constexpr int kNoDesktopNoticeBoundMs = 5000;
+
+// Started from a terminal, the log on its standard error is read there.
+bool startedFromTerminal() {
+    return ::isatty(STDIN_FILENO) || ::isatty(STDERR_FILENO);
+}
+
+// A start that found no desktop to work on ends with status 1; the log says
+// why. Started from a menu entry, at login or by a key binding, nobody reads
+// that log: a desktop notification says it too, and the start ends once the
+// notification service has answered, or after a bound.
+int exitWithoutDesktop(int& argc, char** argv) {
+    if (startedFromTerminal()) {
+        return EXIT_FAILURE;
+    }
+    std::optional<QCoreApplication> own;
+    if (!QCoreApplication::instance()) {
+        own.emplace(argc, argv);
+    }
+    const QString body = QStringLiteral(
+        "QuilloAI не запущен: нет рабочего стола, с которым он работает (сеанс X11 или "
+        "композитор Wayland с wlr-data-control, как sway и KDE Plasma). Причина записана в "
+        "системный журнал.");
+    log("Уведомление: " + body.toStdString());
+    QObject context;
+    const bool sent = sendNotification(body, -1, &context, [](std::optional<std::string> error) {
+        if (error) {
+            log("Уведомление не показано: " + *error);
+        }
+        QCoreApplication::exit(EXIT_FAILURE);
+    });
+    if (!sent) {
+        log("Уведомление не показано: нет сеансовой шины D-Bus");
+        return EXIT_FAILURE;
+    }
+    QTimer::singleShot(kNoDesktopNoticeBoundMs, &context, [] {
+        log("Уведомление не показано: служба уведомлений не ответила");
+        QCoreApplication::exit(EXIT_FAILURE);
+    });
+    QCoreApplication::exec();
+    return EXIT_FAILURE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,7 +208,7 @@ int main(int argc, char** argv) {
     bool waylandRefused = false;
     const std::optional<Backend> backend = chooseBackend(waylandRefused);
     if (!backend) {
-        return EXIT_FAILURE;
+        return exitWithoutDesktop(argc, argv);
     }
     if (*backend == Backend::X11) {
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -187,7 +232,7 @@ int main(int argc, char** argv) {
     // /proc/PID/root, which a process that is not dumpable closes to it.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (!desktop) {
-        return EXIT_FAILURE;
+        return exitWithoutDesktop(argc, argv);
     }
 
     const Keyring keyring(QUILLOAI_APP_ID);

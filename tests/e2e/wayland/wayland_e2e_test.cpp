@@ -438,6 +438,35 @@ TEST_F(DesktopNotices, WhatTheDesktopLacksIsToldOnce) {
     stopProcess(mako);
 }
 
+// A start that finds no desktop to work on (no compositor at WAYLAND_DISPLAY,
+// no X server) ends with status 1 and says why in its log. Started from a
+// terminal (`script` gives it one as standard input and error), that is all;
+// started otherwise (standard input and error not a terminal, as from a
+// menu entry), a notification says it too, before the end.
+TEST_F(DesktopNotices, AStartWithoutADesktopIsToldOutsideATerminal) {
+    pid_t mako = startMako();
+    ASSERT_FALSE(HasFailure());
+    std::map<std::string, std::string> noDesktop = environment_;
+    noDesktop["WAYLAND_DISPLAY"] = (root_->path() / "no-compositor").string();
+    const std::string notice = "QuilloAI не запущен";
+    const std::string why = "[Snipwell] Нет доступа к рабочему столу X11: ";
+
+    ChildProcess fromTerminal(
+        {"script", "--quiet", "--return", "--command", appBinary(), "/dev/null"}, noDesktop,
+        ChildProcess::Output::Capture);
+    EXPECT_EQ(fromTerminal.waitForExit(20s), 1) << fromTerminal.text();
+    EXPECT_NE(fromTerminal.text().find(why), std::string::npos) << fromTerminal.text();
+    // A notification sent would have been answered before the end.
+    EXPECT_EQ(shownNotices(), std::vector<std::string>{}) << "told from a terminal";
+
+    ChildProcess started({appBinary()}, noDesktop, ChildProcess::Output::Capture);
+    EXPECT_EQ(started.waitForExit(20s), 1) << started.text();
+    EXPECT_NE(started.text().find(why), std::string::npos) << started.text();
+    EXPECT_TRUE(pollFor([&] { return told(notice) == 1; })) << started.text();
+    EXPECT_EQ(shownNotices()->size(), 1u);
+    stopProcess(mako);
+}
+
 // --- the harness itself, without the application: the user's own paste goes
 // into every target and comes back exactly, and foot's program interrupted by
 // Ctrl+C is seen as ended.
