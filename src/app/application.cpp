@@ -34,7 +34,8 @@ Application::Application(Services services, QObject* parent)
       templates_(std::make_unique<TemplateList>(services_.defaults)),
       hotkeys_(std::make_unique<HotkeyRegistry>(services_.desktop, services_.defaults)),
       statusItem_(std::make_unique<StatusItem>()),
-      actionMenu_(std::make_unique<ActionMenu>(*templates_, services_.desktop)),
+      actionMenu_(
+          std::make_unique<ActionMenu>(*templates_, services_.desktop, services_.menuSurface)),
       pipeline_(std::make_unique<TransformPipeline>(services_.desktop, services_.defaults,
                                                     *templates_, services_.chat)),
       hotkeyCapture_(std::make_unique<HotkeyCapture>(services_.desktop, services_.desktop,

@@ -22,7 +22,8 @@ class Windows;
 
 namespace platform {
 class DesktopServices;
-}
+class MenuSurface;
+}  // namespace platform
 
 // The running program: builds each subsystem on the given desktop, connects
 // them, and runs launch and termination in their order.
@@ -38,6 +39,9 @@ public:
         ApiKeyCache& apiKeys;
         // Sign-in; none: the account buttons say it is not available.
         Accounts* accounts = nullptr;
+        // Where the desktop shows the action menu itself (a Wayland layer
+        // surface); none: the menu pops up as a window.
+        platform::MenuSurface* menuSurface = nullptr;
     };
 
     explicit Application(Services services, QObject* parent = nullptr);

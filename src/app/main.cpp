@@ -91,8 +91,10 @@ std::optional<Backend> chooseBackend(bool& waylandRefused) {
 // The portal's restore token (keys on KWin) is kept in `settings`. A Wayland
 // desktop that cannot be opened after all (the portal refused or is missing)
 // leaves XWayland, as a refused one does: `waylandRefused` says so.
+// `menuSurface`: where the desktop shows the action menu itself, if it does.
 std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend, SettingsStore& settings,
-                                                       bool& waylandRefused) {
+                                                       bool& waylandRefused,
+                                                       platform::MenuSurface*& menuSurface) {
     std::string whyNot;
     if (backend == Backend::Wayland) {
         platform::wayland::RestoreTokenStore tokens{
@@ -105,12 +107,13 @@ std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend, Settings
         if (!desktop) {
             log("Нет доступа к рабочему столу Wayland: " + whyNot + ", пробую X11");
             waylandRefused = true;
-            return openDesktop(Backend::X11, settings, waylandRefused);
+            return openDesktop(Backend::X11, settings, waylandRefused, menuSurface);
         }
         log("Рабочий стол: Wayland");
         for (const std::string& line : desktop->meansReport()) {
             log(line);
         }
+        menuSurface = desktop->menuSurface();
         return desktop;
     }
     std::unique_ptr<platform::x11::X11Desktop> desktop = platform::x11::X11Desktop::create(&whyNot);
@@ -120,11 +123,56 @@ std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend, Settings
     return desktop;
 }
 
+// How long a start that found no desktop waits for the notification
+// service's answer before it exits.
+constexpr int kNoDesktopNoticeBoundMs = 5000;
+
+// Started from a terminal, the log on its standard error is read there.
+bool startedFromTerminal() {
+    return ::isatty(STDIN_FILENO) || ::isatty(STDERR_FILENO);
+}
+
+// A start that found no desktop to work on ends with status 1; the log says
+// why. Started from a menu entry, at login or by a key binding, nobody reads
+// that log: a desktop notification says it too, and the start ends once the
+// notification service has answered, or after a bound.
+int exitWithoutDesktop(int& argc, char** argv) {
+    if (startedFromTerminal()) {
+        return EXIT_FAILURE;
+    }
+    std::optional<QCoreApplication> own;
+    if (!QCoreApplication::instance()) {
+        own.emplace(argc, argv);
+    }
+    const QString body = QStringLiteral(
+        "QuilloAI не запущен: нет рабочего стола, с которым он работает (сеанс X11 или "
+        "композитор Wayland с wlr-data-control, как sway и KDE Plasma). Причина записана в "
+        "системный журнал.");
+    log("Уведомление: " + body.toStdString());
+    QObject context;
+    const bool sent = sendNotification(body, -1, &context, [](std::optional<std::string> error) {
+        if (error) {
+            log("Уведомление не показано: " + *error);
+        }
+        QCoreApplication::exit(EXIT_FAILURE);
+    });
+    if (!sent) {
+        log("Уведомление не показано: нет сеансовой шины D-Bus");
+        return EXIT_FAILURE;
+    }
+    QTimer::singleShot(kNoDesktopNoticeBoundMs, &context, [] {
+        log("Уведомление не показано: служба уведомлений не ответила");
+        QCoreApplication::exit(EXIT_FAILURE);
+    });
+    QCoreApplication::exec();
+    return EXIT_FAILURE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // The API key and the user's tokens will be in memory: no core file of them.
-    const struct rlimit noCore {0, 0};
+    const struct rlimit noCore { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &noCore);
     log("Главный модуль: запуск");
     // The lock and the hand-off socket live there: a folder another user
@@ -160,7 +208,7 @@ int main(int argc, char** argv) {
     bool waylandRefused = false;
     const std::optional<Backend> backend = chooseBackend(waylandRefused);
     if (!backend) {
-        return EXIT_FAILURE;
+        return exitWithoutDesktop(argc, argv);
     }
     if (*backend == Backend::X11) {
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -175,15 +223,16 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     SettingsStore defaults(SettingsStore::defaultPath());
+    platform::MenuSurface* menuSurface = nullptr;
     const std::unique_ptr<platform::DesktopServices> desktop =
-        openDesktop(*backend, defaults, waylandRefused);
+        openDesktop(*backend, defaults, waylandRefused, menuSurface);
     // Nobody else may read our memory (ptrace, /proc/PID/mem) once secrets
     // come into it, from the keyring below. Not before the desktop is open:
     // the desktop portal (keys on KWin) tells who calls it from our
     // /proc/PID/root, which a process that is not dumpable closes to it.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (!desktop) {
-        return EXIT_FAILURE;
+        return exitWithoutDesktop(argc, argv);
     }
 
     const Keyring keyring(QUILLOAI_APP_ID);
@@ -204,7 +253,8 @@ int main(int argc, char** argv) {
     // A key stored by another program (secret-tool) is read again at once.
     const KeyringWatch keyringWatch([&apiKeyCache] { apiKeyCache.refresh(); });
 
-    Application application({*desktop, defaults, chatClient, deployment, apiKeyCache, &accounts});
+    Application application(
+        {*desktop, defaults, chatClient, deployment, apiKeyCache, &accounts, menuSurface});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &application,
                      [&application] { application.applicationWillTerminate(); });
     quitOnTerminationSignals(app);

@@ -20,6 +20,33 @@ std::string storedKey(const std::string& id) {
 
 }  // namespace
 
+bool sendNotification(const QString& body, int timeoutMs, QObject* context,
+                      std::function<void(std::optional<std::string> error)> answered) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return false;
+    }
+    QDBusMessage notify = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    // app name, replaces id, icon, summary, body, actions, hints, timeout.
+    notify << kTitle << 0u << QStringLiteral("quilloai") << kTitle << body << QStringList()
+           << QVariantMap() << timeoutMs;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [answered = std::move(answered)](QDBusPendingCallWatcher* call) {
+                         call->deleteLater();
+                         const QDBusPendingReply<quint32> reply = *call;
+                         if (answered) {
+                             answered(reply.isError() ? std::optional<std::string>(
+                                                            reply.error().message().toStdString())
+                                                      : std::nullopt);
+                         }
+                     });
+    return true;
+}
+
 DesktopNotices::DesktopNotices(SettingsStore& defaults,
                                std::function<bool(const QString&, const QString&)> trayMessage,
                                QObject* parent)
@@ -45,29 +72,17 @@ void DesktopNotices::tell(const QString& body) {
 }
 
 void DesktopNotices::show(const QString& body, int timeoutMs, std::function<void()> shown) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    const bool sent = sendNotification(body, timeoutMs, this,
+                                       [this, body, shown](std::optional<std::string> error) {
+                                           if (error) {
+                                               showOnTray(body, *error, shown);
+                                           } else if (shown) {
+                                               shown();
+                                           }
+                                       });
+    if (!sent) {
         showOnTray(body, "нет сеансовой шины D-Bus", shown);
-        return;
     }
-    QDBusMessage notify = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    // app name, replaces id, icon, summary, body, actions, hints, timeout
-    // (-1: the server's default; 0: until closed).
-    notify << kTitle << 0u << QStringLiteral("quilloai") << kTitle << body << QStringList()
-           << QVariantMap() << timeoutMs;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, body, shown](QDBusPendingCallWatcher* call) {
-                call->deleteLater();
-                const QDBusPendingReply<quint32> reply = *call;
-                if (reply.isError()) {
-                    showOnTray(body, reply.error().message().toStdString(), shown);
-                } else if (shown) {
-                    shown();
-                }
-            });
 }
 
 void DesktopNotices::showOnTray(const QString& body, const std::string& whyNoNotification,

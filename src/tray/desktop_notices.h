@@ -4,10 +4,20 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
 class SettingsStore;
+
+// Sends one desktop notification (org.freedesktop.Notifications) titled
+// "QuilloAI", without waiting; `timeoutMs` as Notify takes it (-1: the
+// service's default, 0: until closed). `answered` runs from the event loop,
+// while `context` lives, once the service has answered: with nothing, or
+// with the error the call ended in. False, and nothing runs, when there is
+// no session bus.
+bool sendNotification(const QString& body, int timeoutMs, QObject* context,
+                      std::function<void(std::optional<std::string> error)> answered);
 
 // Tells the user, once, what this desktop does not let QuilloAI do (no global
 // hotkeys, no tray, only XWayland windows, keys refused), so a missing means

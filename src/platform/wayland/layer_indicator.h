@@ -2,19 +2,16 @@
 
 #include "platform/desktop_services.h"
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-struct wl_buffer;
-struct wl_shm_pool;
 struct wl_surface;
 struct zwlr_layer_surface_v1;
 
 namespace platform::wayland {
 
+class ShmBuffers;
 class WaylandConnection;
 
 // The wait indicator as a layer surface on the overlay layer: centred on the
@@ -36,23 +33,14 @@ public:
     bool shown() const override { return mapped_; }
 
 private:
-    struct Buffer {
-        wl_buffer* buffer = nullptr;
-        std::uint32_t* pixels = nullptr;
-        bool held = false;  // attached and not yet released by the compositor
-    };
-
-    explicit LayerIndicator(WaylandConnection& connection) : connection_(connection) {}
+    explicit LayerIndicator(WaylandConnection& connection);
     void createSurface();
     void destroySurface();
-    bool createBuffers();
-    void destroyBuffers();
     void drawPending();
 
     static void onConfigure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial,
                             std::uint32_t width, std::uint32_t height);
     static void onClosed(void* data, zwlr_layer_surface_v1* layer);
-    static void onRelease(void* data, wl_buffer* buffer);
 
     WaylandConnection& connection_;
     wl_surface* surface_ = nullptr;
@@ -64,10 +52,7 @@ private:
     int height_ = 0;
     std::vector<std::uint32_t> pending_;  // the newest frame not drawn yet
     bool hasPending_ = false;
-    wl_shm_pool* pool_ = nullptr;
-    void* poolData_ = nullptr;
-    std::size_t poolSize_ = 0;
-    std::array<Buffer, 2> buffers_{};
+    std::unique_ptr<ShmBuffers> buffers_;  // of the current size, made at the first draw
 };
 
 }  // namespace platform::wayland

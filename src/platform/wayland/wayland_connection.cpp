@@ -4,8 +4,8 @@
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
-#include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
+#include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 
@@ -59,8 +59,12 @@ WaylandConnection::~WaylandConnection() {
         zwlr_foreign_toplevel_manager_v1_destroy(toplevels_);
     }
     if (layerShell_) {
-        // Version 1 has no destroy request: this frees the proxy only.
-        zwlr_layer_shell_v1_destroy(layerShell_);
+        if (layerShellVersion_ >= ZWLR_LAYER_SHELL_V1_DESTROY_SINCE_VERSION) {
+            zwlr_layer_shell_v1_destroy(layerShell_);
+        } else {
+            // Before version 3 there is no destroy request: the proxy alone is freed.
+            wl_proxy_destroy(reinterpret_cast<wl_proxy*>(layerShell_));
+        }
     }
     if (shm_) {
         wl_shm_destroy(shm_);
@@ -88,14 +92,15 @@ void WaylandConnection::onGlobal(void* data, wl_registry* registry, std::uint32_
                                  const char* interface, std::uint32_t version) {
     auto* self = static_cast<WaylandConnection*>(data);
     const std::string_view which(interface);
-    // The first seat: the one the user types on.
+    // The first seat: the one the user types on. Version 4: its keyboards
+    // tell the key repeat the user set.
     if (which == wl_seat_interface.name && !self->seat_) {
         static const wl_seat_listener seatListener = {
             .capabilities = &WaylandConnection::onSeatCapabilities,
             .name = [](void*, wl_seat*, const char*) {},
         };
         self->seat_ = static_cast<wl_seat*>(
-            wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 2u)));
+            wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 4u)));
         wl_seat_add_listener(self->seat_, &seatListener, self);
     } else if (which == zwlr_data_control_manager_v1_interface.name) {
         self->dataControlVersion_ = std::min(version, 2u);
@@ -113,14 +118,16 @@ void WaylandConnection::onGlobal(void* data, wl_registry* registry, std::uint32_
     } else if (which == wl_shm_interface.name) {
         self->shm_ = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     } else if (which == zwlr_layer_shell_v1_interface.name) {
-        self->layerShell_ = static_cast<zwlr_layer_shell_v1*>(
-            wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, 1));
+        self->layerShellVersion_ = std::min(version, 4u);
+        self->layerShell_ = static_cast<zwlr_layer_shell_v1*>(wl_registry_bind(
+            registry, name, &zwlr_layer_shell_v1_interface, self->layerShellVersion_));
     }
 }
 
 void WaylandConnection::onSeatCapabilities(void* data, wl_seat*, std::uint32_t capabilities) {
-    static_cast<WaylandConnection*>(data)->seatHasKeyboard_ =
-        (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+    auto* self = static_cast<WaylandConnection*>(data);
+    self->seatHasKeyboard_ = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+    self->seatHasPointer_ = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
 }
 
 void WaylandConnection::onGlobalRemove(void*, wl_registry*, std::uint32_t) {}

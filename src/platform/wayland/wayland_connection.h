@@ -46,8 +46,9 @@ public:
 
     wl_display* display() const { return display_; }
     wl_seat* seat() const { return seat_; }
-    // Whether the seat has a keyboard, as it last said.
+    // Whether the seat has a keyboard, and a pointer, as it last said.
     bool seatHasKeyboard() const { return seatHasKeyboard_; }
+    bool seatHasPointer() const { return seatHasPointer_; }
     zwlr_data_control_manager_v1* dataControl() const { return dataControl_; }
     std::uint32_t dataControlVersion() const { return dataControlVersion_; }
     zwp_virtual_keyboard_manager_v1* virtualKeyboards() const { return virtualKeyboards_; }
@@ -57,6 +58,8 @@ public:
     wl_compositor* compositor() const { return compositor_; }
     wl_shm* shm() const { return shm_; }
     zwlr_layer_shell_v1* layerShell() const { return layerShell_; }
+    // The version bound: 4 and later know keyboard interactivity "on demand".
+    std::uint32_t layerShellVersion() const { return layerShellVersion_; }
 
     // One more round trip, blocking: only while setting up, before the
     // connection is handed to the event loop.
@@ -85,6 +88,7 @@ private:
     wl_registry* registry_ = nullptr;
     wl_seat* seat_ = nullptr;
     bool seatHasKeyboard_ = false;
+    bool seatHasPointer_ = false;
     zwlr_data_control_manager_v1* dataControl_ = nullptr;
     std::uint32_t dataControlVersion_ = 0;
     zwp_virtual_keyboard_manager_v1* virtualKeyboards_ = nullptr;
@@ -92,6 +96,7 @@ private:
     wl_compositor* compositor_ = nullptr;
     wl_shm* shm_ = nullptr;
     zwlr_layer_shell_v1* layerShell_ = nullptr;
+    std::uint32_t layerShellVersion_ = 0;
     std::unique_ptr<QSocketNotifier> readable_;
     std::unique_ptr<QSocketNotifier> writable_;
     bool reportedBroken_ = false;

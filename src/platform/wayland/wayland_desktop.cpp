@@ -7,6 +7,7 @@
 #include "platform/wayland/data_control.h"
 #include "platform/wayland/key_names.h"
 #include "platform/wayland/layer_indicator.h"
+#include "platform/wayland/layer_menu.h"
 #include "platform/wayland/portal_keyboard.h"
 #include "platform/wayland/portal_shortcuts.h"
 #include "platform/wayland/toplevels.h"
@@ -111,8 +112,7 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::create(std::string* whyNot,
             return fail("the compositor offers no virtual keyboard, and " + portalWhyNot);
         }
         WaylandDesktop* self = desktop.get();
-        desktop->portalKeyboard_->setRefusalHandler(
-            [self] { self->refuse(Refusal::KeysRefused); });
+        desktop->portalKeyboard_->setRefusalHandler([self] { self->refuse(Refusal::KeysRefused); });
         // The same desktop's portal binds the hotkeys. Not on wlroots
         // compositors: their portal has no GlobalShortcuts, and another
         // desktop's back end answering in its place binds keys that never
@@ -133,11 +133,13 @@ WaylandDesktop::WaylandDesktop(std::unique_ptr<WaylandConnection> connection)
         toplevels_ = std::make_unique<Toplevels>(*connection_);
     }
     indicator_ = LayerIndicator::create(*connection_);
+    menu_ = LayerMenu::create(*connection_);
     monitors_ = std::make_unique<LocalKeyMonitors>();
 }
 
 WaylandDesktop::~WaylandDesktop() {
     // The objects on the connection go before it.
+    menu_.reset();
     indicator_.reset();
     toplevels_.reset();
     clipboard_.reset();
@@ -199,6 +201,8 @@ std::vector<std::string> WaylandDesktop::meansReport() const {
     lines.push_back("Указатель: центр основного экрана");
     lines.push_back(indicator_ ? "Индикатор ожидания: wlr-layer-shell, в центре экрана"
                                : "Индикатор ожидания: меню значка в трее");
+    lines.push_back(menu_ ? "Меню действий: wlr-layer-shell, в центре экрана, с клавиатурой"
+                          : "Меню действий: окно");
     return lines;
 }
 
@@ -374,6 +378,10 @@ std::vector<Screen> WaylandDesktop::screens() {
 
 IndicatorSurface* WaylandDesktop::indicatorSurface() {
     return indicator_.get();
+}
+
+MenuSurface* WaylandDesktop::menuSurface() {
+    return menu_.get();
 }
 
 void WaylandDesktop::beep() {

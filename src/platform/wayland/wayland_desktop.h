@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop_services.h"
+#include "platform/menu_surface.h"
 #include "platform/qt_timers.h"
 #include "platform/wayland/portal_keyboard.h"
 
@@ -21,6 +22,7 @@ namespace platform::wayland {
 
 class DataControl;
 class LayerIndicator;
+class LayerMenu;
 class PortalKeyboard;
 class PortalShortcuts;
 class Toplevels;
@@ -32,7 +34,8 @@ class WaylandConnection;
 // through wlr-data-control, synthetic keys through one virtual keyboard or,
 // where the compositor has none (KWin), through the desktop portal's
 // RemoteDesktop session; the windows through wlr-foreign-toplevel-management
-// where offered; the wait indicator through wlr-layer-shell where offered.
+// where offered; the wait indicator and the action menu's surface through
+// wlr-layer-shell where offered.
 // There are no global key grabs on Wayland: where the portal
 // types the keys, it binds the hotkeys too (GlobalShortcuts) when it has
 // them; elsewhere registerHotKey fails and the compositor's own key bindings
@@ -99,6 +102,9 @@ public:
     bool floatingWindowsStayUnfocused() override { return false; }
     // A layer surface, where the compositor offers layer-shell.
     IndicatorSurface* indicatorSurface() override;
+    // The action menu's surface: a layer surface that takes the keyboard,
+    // where the compositor offers layer-shell; null elsewhere.
+    MenuSurface* menuSurface();
 
     void beep() override;
     bool beepHeard() override { return false; }
@@ -131,8 +137,9 @@ private:
     std::unique_ptr<PortalShortcuts> shortcuts_;      // none without the portal
     xkb_context* xkbContext_ = nullptr;               // for the hotkeys' key names
     xkb_keymap* usKeymap_ = nullptr;
-    std::unique_ptr<Toplevels> toplevels_;  // none when the compositor lacks them
+    std::unique_ptr<Toplevels> toplevels_;       // none when the compositor lacks them
     std::unique_ptr<LayerIndicator> indicator_;  // none without layer-shell
+    std::unique_ptr<LayerMenu> menu_;            // none without layer-shell
     std::unique_ptr<LocalKeyMonitors> monitors_;
     std::function<void(Refusal)> refusalHandler_;
     std::vector<Refusal> earlyRefusals_;

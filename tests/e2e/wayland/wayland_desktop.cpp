@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -235,9 +238,72 @@ std::optional<std::string> WaylandDesktop::centreSquare(int size) const {
     const int y = rect.at("y").get<int>() + (rect.at("height").get<int>() - size) / 2;
     const std::string geometry = std::to_string(x) + "," + std::to_string(y) + " " +
                                  std::to_string(size) + "x" + std::to_string(size);
-    const auto shot = sway_.runClient({"grim", "-g", geometry, "-t", "ppm", "-"});
+    return grim({"-g", geometry});
+}
+
+std::optional<std::string> WaylandDesktop::grim(const std::vector<std::string>& args) const {
+    std::vector<std::string> command{"grim"};
+    command.insert(command.end(), args.begin(), args.end());
+    command.insert(command.end(), {"-t", "ppm", "-"});
+    const auto shot = sway_.runClient(command);
     if (!shot || shot->status != 0 || shot->out.empty()) {
         return std::nullopt;
     }
     return shot->out;
+}
+
+std::optional<WaylandDesktop::Screenshot> WaylandDesktop::screenshot() const {
+    const std::optional<std::string> ppm = grim({});
+    if (!ppm) {
+        return std::nullopt;
+    }
+    // "P6", width, height, the largest value, one whitespace, the pixels.
+    std::istringstream header(*ppm);
+    std::string magic;
+    Screenshot shot;
+    int maxValue = 0;
+    if (!(header >> magic >> shot.width >> shot.height >> maxValue) || magic != "P6" ||
+        maxValue != 255 || shot.width <= 0 || shot.height <= 0) {
+        return std::nullopt;
+    }
+    const auto start = static_cast<std::size_t>(header.tellg()) + 1;
+    const auto size = static_cast<std::size_t>(shot.width) * shot.height * 3;
+    if (ppm->size() < start + size) {
+        return std::nullopt;
+    }
+    shot.rgb = ppm->substr(start, size);
+    return shot;
+}
+
+std::ostream& operator<<(std::ostream& out, const PixelBox& box) {
+    return out << box.width << "x" << box.height << "+" << box.x << "+" << box.y;
+}
+
+std::optional<PixelBox> changedBox(const WaylandDesktop::Screenshot& before,
+                                   const WaylandDesktop::Screenshot& after,
+                                   const PixelBox& within) {
+    if (before.width != after.width || before.height != after.height) {
+        return within;
+    }
+    int left = within.x + within.width;
+    int top = within.y + within.height;
+    int right = -1;
+    int bottom = -1;
+    for (int y = std::max(within.y, 0); y < std::min(within.y + within.height, before.height);
+         ++y) {
+        for (int x = std::max(within.x, 0); x < std::min(within.x + within.width, before.width);
+             ++x) {
+            const auto at = (static_cast<std::size_t>(y) * before.width + x) * 3;
+            if (before.rgb.compare(at, 3, after.rgb, at, 3) != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0) {
+        return std::nullopt;
+    }
+    return PixelBox{left, top, right - left + 1, bottom - top + 1};
 }

@@ -8,10 +8,22 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+// A rectangle of an output, in its pixels.
+struct PixelBox {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelBox&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const PixelBox& box);
 
 // The user's Wayland desktop for one test program: a headless sway whose
 // configuration binds Ctrl+Alt+Super+1 to `quilloai --run 1` and
@@ -55,15 +67,28 @@ public:
     // The pixels (binary PPM) of a `size` × `size` square at the centre of
     // the first output, from grim; nothing when the screenshot failed.
     std::optional<std::string> centreSquare(int size) const;
+    // The first output's pixels, from grim; nothing when the screenshot failed.
+    struct Screenshot {
+        int width = 0;
+        int height = 0;
+        std::string rgb;  // three bytes a pixel, rows top first
+    };
+    std::optional<Screenshot> screenshot() const;
     // What `selection` ("primary" or "clipboard") holds, read as any other
     // client reads it (wl-paste, through data-control: no focus taken).
     std::optional<std::string> readSelection(const std::string& selection) const;
 
 private:
     bool command(const std::string& line);
+    std::optional<std::string> grim(const std::vector<std::string>& args) const;
 
     SwayServer sway_;
     pid_t keys_ = -1;
     int keysIn_ = -1;
     FILE* keysOut_ = nullptr;
 };
+
+// The smallest box holding every pixel of `within` that differs between two
+// screenshots of one size; nothing when none does.
+std::optional<PixelBox> changedBox(const WaylandDesktop::Screenshot& before,
+                                   const WaylandDesktop::Screenshot& after, const PixelBox& within);

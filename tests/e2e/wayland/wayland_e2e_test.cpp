@@ -154,12 +154,85 @@ INSTANTIATE_TEST_SUITE_P(Targets, RunBinding,
                                     std::get<1>(info.param).name;
                          });
 
-// Ctrl+Alt+Super+Space runs `quilloai --menu`: the action menu opens as a
-// window of the application that takes the keyboard focus and lists the
-// templates (there is no pointer position to open it at); Down, Down, Return
-// picks the second one ("English"); the focus returns to the editor and the
-// answer replaces its selection there. In each editor.
-class MenuBinding : public BindingTest, public ::testing::WithParamInterface<std::string> {};
+// Ctrl+Alt+Super+Space runs `quilloai --menu`: the action menu opens at the
+// centre of the output, above the editor, as a layer surface of the
+// application that takes the keyboard (not a window: sway's tree gains none,
+// and nothing is tiled), small, and lists the templates; Down, Down, Return
+// picks the second one ("English"); the surface goes, the focus is the
+// editor's again and the answer replaces its selection there. In each editor.
+class MenuTest : public BindingTest {
+protected:
+    using Screenshot = WaylandDesktop::Screenshot;
+
+    // The middle of the output, half its width and height: the menu shows
+    // inside it; the editors' text, whose look changes with the focus, lies
+    // above it.
+    static PixelBox middleOf(const Screenshot& shot) {
+        return {shot.width / 4, shot.height / 4, shot.width / 2, shot.height / 2};
+    }
+
+    // Where the menu the log names last ("W×H") shows on an output the size
+    // of `shot`: at its centre, as sway places a surface with no anchor.
+    std::optional<PixelBox> loggedMenuBox(const Screenshot& shot) const {
+        const std::string prefix = "Меню действий: поверх окон в центре экрана (wlr-layer-shell), ";
+        std::optional<PixelBox> box;
+        for (const std::string& line : appLog()) {
+            if (!startsWith(line, prefix)) {
+                continue;
+            }
+            const std::string size = line.substr(prefix.size());
+            const std::size_t times = size.find("×");
+            if (times == std::string::npos) {
+                continue;
+            }
+            const int width = std::atoi(size.substr(0, times).c_str());
+            const int height = std::atoi(size.substr(times + std::string("×").size()).c_str());
+            box = PixelBox{shot.width / 2 - width / 2, shot.height / 2 - height / 2, width, height};
+        }
+        return box;
+    }
+
+    // Opens the action menu with its binding, the `opening`-th time, and
+    // checks how it shows against the screen as it was (`quiet`).
+    void openMenu(const Screenshot& quiet, std::size_t opening) {
+        ASSERT_TRUE(desktop().keys("ctrl+alt+super+space"));
+        ASSERT_TRUE(pollFor([&] { return countLogStart("Команда: --menu") == opening; }))
+            << "the bound command did not reach the application";
+        ASSERT_TRUE(pollFor([&] {
+            return countLogStart("Меню действий: клавиатура у меню") == opening;
+        })) << "the menu's surface did not get the keyboard; "
+            << desktop().focusedAppId() << " holds the focus";
+        EXPECT_FALSE(desktop().hasWindowOf(app_->pid())) << "the menu is a window of sway's tree:\n"
+                                                         << desktop().windowList();
+        const std::optional<PixelBox> expected = loggedMenuBox(quiet);
+        ASSERT_TRUE(expected) << "the log does not give the menu's size";
+        EXPECT_LT(expected->width, quiet.width / 2) << "the menu is not small";
+        EXPECT_LT(expected->height, quiet.height / 2) << "the menu is not small";
+        std::optional<PixelBox> shown;
+        EXPECT_TRUE(pollFor(
+            [&] {
+                const std::optional<Screenshot> now = desktop().screenshot();
+                shown = now ? changedBox(quiet, *now, middleOf(quiet)) : std::nullopt;
+                return shown == expected;
+            },
+            5s))
+            << "what changed on the screen is "
+            << (shown ? ::testing::PrintToString(*shown) : std::string("nothing"))
+            << ", not the menu at the centre, " << *expected;
+    }
+
+    // Waits until the middle of the screen is as it was (`quiet`): the menu gone.
+    bool menuGone(const Screenshot& quiet) {
+        return pollFor(
+            [&] {
+                const std::optional<Screenshot> now = desktop().screenshot();
+                return now && !changedBox(quiet, *now, middleOf(quiet));
+            },
+            5s);
+    }
+};
+
+class MenuBinding : public MenuTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
     Record record(GetParam(), "menu");
@@ -176,12 +249,13 @@ TEST_P(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
     if (HasFatalFailure()) {
         return;
     }
+    const std::optional<Screenshot> quiet = desktop().screenshot();
+    ASSERT_TRUE(quiet) << "grim took no screenshot";
 
-    ASSERT_TRUE(desktop().keys("ctrl+alt+super+space"));
-    ASSERT_TRUE(pollFor([this] { return countLogStart("Команда: --menu") == 1; }))
-        << "the bound command did not reach the application";
-    ASSERT_TRUE(pollFor([this] { return desktop().focusedPid() == app_->pid(); }))
-        << "no window of the application holds the focus; " << desktop().focusedAppId() << " does";
+    openMenu(*quiet, 1);
+    if (HasFatalFailure()) {
+        return;
+    }
     ASSERT_TRUE(desktop().keys("Down Down Return"));
     const bool pasted = waitForRunEnd("Команда: --menu", 1);
 
@@ -193,6 +267,7 @@ TEST_P(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
     EXPECT_EQ(countLogStart("Старт: выбран пункт меню «English» (t=0мс)"), 1u);
     EXPECT_EQ(selectedTextOf(server_.requests().back()), target.selectedLine(before));
     EXPECT_TRUE(target.waitForFocus()) << "the focus did not return to the editor";
+    EXPECT_TRUE(menuGone(*quiet)) << "the menu stayed on the screen";
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, MenuBinding, ::testing::Values("qt-text", "gedit"),
@@ -259,6 +334,57 @@ TEST_P(SwitchWindowsMidStream, TheRestWaitsForTheFirstWindowAndNothingGoesIntoTh
 INSTANTIATE_TEST_SUITE_P(Targets, SwitchWindowsMidStream, ::testing::Values("qt-text", "foot"),
                          [](const auto& info) { return testNameOf(info.param); });
 
+
+// Escape closes the menu with no choice: nothing is asked, the editor has
+// the keyboard again and its document is as it was; the menu then opens
+// again, and Down, Return picks the first entry ("Grammar").
+class MenuDismissal : public MenuTest {};
+
+TEST_F(MenuDismissal, EscapeClosesTheMenuAndItOpensAgain) {
+    writeSettings(false);
+    startApp();
+    ASSERT_FALSE(HasFatalFailure());
+    WaylandTarget& target = startTarget("qt-text", waylandDocumentWith(kWaylandSentence));
+    ASSERT_TRUE(target.started());
+    const std::string answer = "После Escape.";
+    const std::string before = target.contents();
+    server_.enqueue(ScriptedResponse::body(
+        200, nlohmann::json{{"choices",
+                             {{{"index", 0},
+                               {"message", {{"role", "assistant"}, {"content", answer}}}}}}}
+                 .dump()));
+    selectSentence(target, before);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::optional<Screenshot> quiet = desktop().screenshot();
+    ASSERT_TRUE(quiet) << "grim took no screenshot";
+
+    openMenu(*quiet, 1);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(desktop().keys("Escape"));
+    EXPECT_TRUE(pollFor([this] { return countLogStart("Меню действий: закрыто без выбора") == 1; }))
+        << "Escape did not close the menu";
+    EXPECT_TRUE(menuGone(*quiet)) << "the menu stayed on the screen after Escape";
+    EXPECT_TRUE(target.waitForFocus()) << "the focus did not return to the editor";
+    EXPECT_EQ(countLogStart("Старт: "), 0u);
+    EXPECT_EQ(server_.requestCount(), 1u) << "a request went out without a choice";
+    EXPECT_EQ(target.contents(), before);
+
+    openMenu(*quiet, 2);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(desktop().keys("Down Return"));
+    EXPECT_TRUE(waitForRunEnd("Команда: --menu", 2)) << "the log does not say the answer went in";
+    const std::string expected = target.withAnswer(before, answer);
+    EXPECT_EQ(target.waitForContents(expected), expected);
+    EXPECT_EQ(countLogStart("Старт: выбран пункт меню «Grammar» (t=0мс)"), 1u);
+    EXPECT_TRUE(menuGone(*quiet)) << "the menu stayed on the screen";
+}
+
 // While the request is in flight the wait indicator shows at the centre of
 // the output: a surface above the windows, not a window (sway's tree gains
 // none, and the editor keeps the keyboard focus); once the answer is in, the
@@ -293,8 +419,8 @@ TEST_F(WaitIndicator, ShowsWhileTheRequestRunsWithoutTakingTheFocus) {
         },
         5s))
         << "nothing showed at the centre of the screen while the request ran";
-    EXPECT_FALSE(desktop().hasWindowOf(app_->pid()))
-        << "the indicator is a window of its own:\n" << desktop().windowList();
+    EXPECT_FALSE(desktop().hasWindowOf(app_->pid())) << "the indicator is a window of its own:\n"
+                                                     << desktop().windowList();
     std::set<std::string> focusTakenBy;
     const bool pasted = waitForRunEnd(kRunCommand, 1, 60s, &target, &focusTakenBy);
     EXPECT_TRUE(pasted) << "the log does not say the answer went in";
@@ -331,23 +457,29 @@ protected:
         }
         return bodies;
     }
-};
-
-TEST_F(DesktopNotices, WhatTheDesktopLacksIsToldOnce) {
-    // With the test's private HOME and XDG folders: the default look.
-    pid_t mako = desktop().sway().spawnClient({"mako"}, environment_);
-    ASSERT_TRUE(pollFor([&] { return shownNotices().has_value(); }))
-        << "mako does not answer makoctl";
-    ASSERT_TRUE(shownNotices()->empty());
-
-    const auto told = [&](const std::string& part) {
+    // How many notifications shown hold `part`; -1 when makoctl failed.
+    long told(const std::string& part) {
         const auto bodies = shownNotices();
         return bodies ? std::count_if(bodies->begin(), bodies->end(),
                                       [&](const std::string& body) {
                                           return body.find(part) != std::string::npos;
                                       })
                       : -1;
-    };
+    }
+    // Starts mako (with the test's private HOME and XDG folders: the
+    // default look) and waits until it answers with nothing shown.
+    pid_t startMako() {
+        pid_t mako = desktop().sway().spawnClient({"mako"}, environment_);
+        EXPECT_TRUE(pollFor([&] { return shownNotices().has_value(); }))
+            << "mako does not answer makoctl";
+        EXPECT_TRUE(shownNotices().value_or(std::vector<std::string>{"?"}).empty());
+        return mako;
+    }
+};
+
+TEST_F(DesktopNotices, WhatTheDesktopLacksIsToldOnce) {
+    pid_t mako = startMako();
+    ASSERT_FALSE(HasFailure());
     writeSettings(false);
     startApp();
     ASSERT_FALSE(HasFatalFailure());
@@ -361,9 +493,39 @@ TEST_F(DesktopNotices, WhatTheDesktopLacksIsToldOnce) {
     ASSERT_EQ(app_->stop(), 0);
     startApp();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(pollFor([&] { return countLogStart("Уведомление уже показано раньше: ") == 2; }, 20s));
+    EXPECT_TRUE(
+        pollFor([&] { return countLogStart("Уведомление уже показано раньше: ") == 2; }, 20s));
     EXPECT_EQ(countLogStart("Уведомление: "), 0u);
     EXPECT_EQ(shownNotices()->size(), 2u);
+    stopProcess(mako);
+}
+
+// A start that finds no desktop to work on (no compositor at WAYLAND_DISPLAY,
+// no X server) ends with status 1 and says why in its log. Started from a
+// terminal (`script` gives it one as standard input and error), that is all;
+// started otherwise (standard input and error not a terminal, as from a
+// menu entry), a notification says it too, before the end.
+TEST_F(DesktopNotices, AStartWithoutADesktopIsToldOutsideATerminal) {
+    pid_t mako = startMako();
+    ASSERT_FALSE(HasFailure());
+    std::map<std::string, std::string> noDesktop = environment_;
+    noDesktop["WAYLAND_DISPLAY"] = (root_->path() / "no-compositor").string();
+    const std::string notice = "QuilloAI не запущен";
+    const std::string why = "[Snipwell] Нет доступа к рабочему столу X11: ";
+
+    ChildProcess fromTerminal(
+        {"script", "--quiet", "--return", "--command", appBinary(), "/dev/null"}, noDesktop,
+        ChildProcess::Output::Capture);
+    EXPECT_EQ(fromTerminal.waitForExit(20s), 1) << fromTerminal.text();
+    EXPECT_NE(fromTerminal.text().find(why), std::string::npos) << fromTerminal.text();
+    // A notification sent would have been answered before the end.
+    EXPECT_EQ(shownNotices(), std::vector<std::string>{}) << "told from a terminal";
+
+    ChildProcess started({appBinary()}, noDesktop, ChildProcess::Output::Capture);
+    EXPECT_EQ(started.waitForExit(20s), 1) << started.text();
+    EXPECT_NE(started.text().find(why), std::string::npos) << started.text();
+    EXPECT_TRUE(pollFor([&] { return told(notice) == 1; })) << started.text();
+    EXPECT_EQ(shownNotices()->size(), 1u);
     stopProcess(mako);
 }
 
