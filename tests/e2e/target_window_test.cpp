@@ -32,8 +32,8 @@ std::string safeName(std::string name) {
 
 }  // namespace
 
-// A: mousepad. B: another mousepad, or a terminal whose program reads what
-// it is given.
+// A: mousepad. B: each target of the table (another mousepad, gedit, a
+// browser, the terminals, whose programs must read nothing).
 class SwitchWindowsMidStream : public TargetTest,
                                public ::testing::WithParamInterface<std::string> {
 protected:
@@ -86,8 +86,7 @@ TEST_P(SwitchWindowsMidStream, TheRestWaitsForTheFirstWindowAndNothingGoesIntoTh
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, SwitchWindowsMidStream,
-                         ::testing::Values("mousepad", "xfce4-terminal"),
+INSTANTIATE_TEST_SUITE_P(Targets, SwitchWindowsMidStream, ::testing::ValuesIn(allTargetNames()),
                          [](const auto& info) { return safeName(info.param); });
 
 // Select all and press the hotkey again 0.3 to 0.9 s after the press before,
