@@ -112,13 +112,16 @@ TEST_P(SupersedeWhileStreaming, EachChainEndsWithExactlyTheLastAnswer) {
     const std::size_t chains = runCount();
     std::size_t transforms = 0;
     std::size_t exact = 0;
+    // The server answers its requests in this order. A transform superseded
+    // before its request went out sends none: the answers of the requests
+    // that did go out come one after the other all the same.
+    std::vector<std::string> answers;
     for (std::size_t chain = 1; chain <= chains; ++chain) {
         SCOPED_TRACE("chain " + std::to_string(chain));
-        std::string last;
         for (int press = 1; press <= 3; ++press) {
             const std::vector<std::string> pieces =
                 numberedPieces("c" + std::to_string(chain) + "p" + std::to_string(press) + "-");
-            last = joined(pieces);
+            answers.push_back(joined(pieces));
             server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 150ms));
             ASSERT_TRUE(desktop().xdotool({"key", "ctrl+a"}));
             ASSERT_TRUE(desktop().pressHotkey("ctrl+alt+super+1"));
@@ -130,7 +133,21 @@ TEST_P(SupersedeWhileStreaming, EachChainEndsWithExactlyTheLastAnswer) {
             }
         }
         ASSERT_TRUE(waitForTransformEnd(transforms)) << "the chain's last transform did not end";
-        const std::string after = target.waitForContents(last);
+        ASSERT_GE(server_.requestCount(), 2u);
+        // The warm-up request comes first.
+        const std::string last = answers.at(server_.requestCount() - 2);
+        EXPECT_TRUE(startsWith(last, "c" + std::to_string(chain) + "p"))
+            << "the last request is not of this chain";
+        // An editor may end its saved file with a line break.
+        const auto document = [&] {
+            std::string text = target.contents();
+            if (!text.empty() && text.back() == '\n') {
+                text.pop_back();
+            }
+            return text;
+        };
+        std::string after;
+        pollUntil([&] { return (after = document()) == last; });
         exact += after == last ? 1 : 0;
         EXPECT_EQ(after, last) << "the document is not the last answer alone";
     }
