@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -48,6 +49,108 @@ void writeStandardError(std::string_view message) {
     writeAll(STDERR_FILENO, line);
 }
 
+// The length of the valid UTF-8 sequence of two to four bytes at `at`; 0
+// when the bytes there are not one.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+bool isC1Control(std::string_view text, std::size_t at, std::size_t length) {
+    return length == 2 && static_cast<unsigned char>(text[at]) == 0xC2 &&
+           static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
+// Where the first byte that is written escaped is, or npos.
+std::size_t firstToEscape(std::string_view message) {
+    std::size_t at = 0;
+    while (at < message.size()) {
+        const auto c = static_cast<unsigned char>(message[at]);
+        if (c >= 0x20 && c < 0x7F) {
+            ++at;
+            continue;
+        }
+        if (c < 0x80) {
+            return at;
+        }
+        const std::size_t length = utf8SequenceLength(message, at);
+        if (length == 0 || isC1Control(message, at, length)) {
+            return at;
+        }
+        at += length;
+    }
+    return std::string_view::npos;
+}
+
+void appendCode(std::string& out, const char* format, unsigned value) {
+    char code[8];
+    std::snprintf(code, sizeof(code), format, value);
+    out.append(code);
+}
+
+// `message` with its controls written out, from `from` (the first byte to
+// escape) on: \n, \r, \t, \xNN for the other C0 controls, DEL and bytes that
+// are not UTF-8, \uNNNN for the C1 controls.
+std::string escaped(std::string_view message, std::size_t from) {
+    std::string out(message.substr(0, from));
+    out.reserve(message.size() + 16);
+    std::size_t at = from;
+    while (at < message.size()) {
+        const auto c = static_cast<unsigned char>(message[at]);
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+            ++at;
+        } else if (c == '\n') {
+            out.append("\\n");
+            ++at;
+        } else if (c == '\r') {
+            out.append("\\r");
+            ++at;
+        } else if (c == '\t') {
+            out.append("\\t");
+            ++at;
+        } else if (c < 0x80) {
+            appendCode(out, "\\x%02x", c);
+            ++at;
+        } else if (const std::size_t length = utf8SequenceLength(message, at); length == 0) {
+            appendCode(out, "\\x%02x", c);
+            ++at;
+        } else if (isC1Control(message, at, length)) {
+            appendCode(out, "\\u%04x", static_cast<unsigned char>(message[at + 1]));
+            at += length;
+        } else {
+            out.append(message.substr(at, length));
+            at += length;
+        }
+    }
+    return out;
+}
+
 const LogSinks& builtInSinks() {
     static const LogSinks sinks = defaultLogSinks();
     return sinks;
@@ -67,6 +170,14 @@ LogSinks defaultLogSinks() {
 }
 
 void log(std::string_view message) {
+    // A terminal showing the log must not obey what a server or a preview
+    // wrote, and one call stays one line. Most lines have nothing to escape
+    // and are passed on as they are.
+    std::string escapedMessage;
+    if (const std::size_t at = firstToEscape(message); at != std::string_view::npos) {
+        escapedMessage = escaped(message, at);
+        message = escapedMessage;
+    }
     const LogSinks& sinks = currentSinks();
     if (sinks.systemLog) {
         sinks.systemLog(message);

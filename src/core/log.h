@@ -7,10 +7,15 @@
 // (syslog, info level), the console log (Qt's message log, category
 // "local.Snipwell.app") and standard error as "[Snipwell] <message>\n".
 // Safe to call from any thread; the message is never used as a format.
+//
+// The message is written escaped, as one line a terminal cannot be commanded
+// by: LF, CR and tab as \n, \r, \t, the other C0 controls, DEL and bytes
+// that are not UTF-8 as \xNN (\x1b), the C1 controls as \uNNNN (\u0085).
+// Valid UTF-8 text stays as it is.
 void log(std::string_view message);
 
 // The three sinks, replaceable so tests can observe each one. A sink receives
-// the bare message; each adds its own tag.
+// the escaped message without a tag; each adds its own.
 struct LogSinks {
     std::function<void(std::string_view)> systemLog;
     std::function<void(std::string_view)> consoleLog;

@@ -7,9 +7,7 @@
 #include "providers/error_texts.h"
 #include "providers/pending_chat.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <QString>
 
 #include <cstdlib>
@@ -49,21 +47,6 @@ std::string urlPart(CURLU* url, CURLUPart part) {
     std::string value(text);
     curl_free(text);
     return value;
-}
-
-bool isLoopbackHost(std::string host) {
-    if (QString::fromStdString(host).toLower() == QLatin1String("localhost")) {
-        return true;
-    }
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    in6_addr v6{};
-    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 // Steps of a finished non-streamed OpenAI request, on the network thread.
@@ -163,10 +146,9 @@ ChatClient::OpenAISettings ChatClient::readOpenAISettings() const {
         chosen.pop_back();
     }
     const bool ownServer = !chosen.empty() && chosen != kOpenAIBaseURL;
-    return OpenAISettings{settings::read(settings_, settings::model),
-                          settings::read(settings_, settings::priority),
-                          openAIEndpoint(chosen.empty() ? endpoints_.openAIBaseURL : chosen),
-                          ownServer};
+    return OpenAISettings{
+        settings::read(settings_, settings::model), settings::read(settings_, settings::priority),
+        openAIEndpoint(chosen.empty() ? endpoints_.openAIBaseURL : chosen), ownServer};
 }
 
 std::shared_ptr<ChatRequest> ChatClient::sendToOpenAI(const std::string& prompt,

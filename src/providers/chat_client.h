@@ -48,6 +48,8 @@ using IDTokenResult = std::variant<std::string, ErrorValue>;
 // posted too): the deltas in order, then the completion exactly once, unless
 // the request was cancelled first or `receiver` was destroyed, after which
 // nothing runs. A null `receiver` ties the callbacks to nothing.
+// Answers arrive as plain text, control characters removed (answer_text.h):
+// each delta non-empty, the deltas joining into the completion's text.
 //
 // The transport must outlive the client, and `mainContext` (the application
 // object when null: the object whose thread runs the callbacks) the requests.

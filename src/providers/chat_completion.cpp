@@ -56,8 +56,11 @@ std::variant<ChatCompletionResponse, ErrorValue> ChatCompletionResponse::decode(
             response.choices.push_back(std::move(choice));
         }
         return response;
-    } catch (const json::exception& e) {
-        return jsonError(e);
+    } catch (const json::parse_error&) {
+        return ErrorValue{kJSONErrorDomain, json_error::notJSON, "The response is not JSON"};
+    } catch (const json::exception&) {
+        return ErrorValue{kJSONErrorDomain, json_error::notChatCompletion,
+                          "The response is not a chat completion"};
     }
 }
 

@@ -8,9 +8,18 @@
 #include <variant>
 #include <vector>
 
-// Errors of JSON encoding and decoding: the code and description are the
-// JSON library's.
+// Errors of JSON encoding and decoding. Encoding: the code and description
+// are the JSON library's. Decoding a response: one of json_error's codes and
+// a description of our own; the library's message, which quotes the body,
+// never becomes the user's text.
 inline constexpr const char* kJSONErrorDomain = "JSON";
+
+namespace json_error {
+// The body of a successful response is not JSON at all (an HTML page, plain text, nothing).
+inline constexpr long notJSON = 1;
+// The body is JSON, but not a chat completion: "choices" missing, a value of the wrong type.
+inline constexpr long notChatCompletion = 2;
+}  // namespace json_error
 
 // The body of an OpenAI chat-completion request. Absent fields are left out
 // of the JSON object, never written as null.
@@ -41,8 +50,9 @@ struct ChatCompletionResponse {
 
     std::vector<Choice> choices;
 
-    // Fails when "choices" is missing, an element has no "message", or a
-    // value has the wrong type.
+    // Fails with json_error::notJSON when the body is not JSON, and with
+    // json_error::notChatCompletion when "choices" is missing, an element has
+    // no "message", or a value has the wrong type.
     static std::variant<ChatCompletionResponse, ErrorValue> decode(std::string_view body);
 
     // The first choice's content, or the empty text.

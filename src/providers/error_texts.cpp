@@ -1,5 +1,7 @@
 #include "providers/error_texts.h"
 
+#include "providers/answer_text.h"
+#include "providers/chat_completion.h"
 #include "providers/event_lines.h"
 #include "providers/http_transport.h"
 
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace {
 
@@ -80,29 +83,54 @@ std::string httpErrorDescription(long status, std::string_view body, std::string
     return text.empty() ? fallback : shortened(text, kMaxErrorTextCharacters);
 }
 
-std::string userFacingNetworkErrorText(const ErrorValue& error) {
-    if (error.domain == kKeyringErrorDomain) {
-        return error.description;
-    }
-    if (error.domain == kURLErrorDomain) {
+namespace {
+
+// The fixed phrase for `error`, or nothing when its description is shown.
+std::optional<std::string> fixedPhrase(const ErrorValue& error) {
+    if (error.domain == kJSONErrorDomain) {
         switch (error.code) {
-            case url_error::notConnectedToInternet:
-            case url_error::networkConnectionLost:
-                return "Нет интернета";
-            case url_error::cannotFindHost:
-            case url_error::cannotConnectToHost:
-            case url_error::dnsLookupFailed:
-            case url_error::timedOut:
-                return "Сервер недоступен";
-            case url_error::deadlineExceeded:
-                return "Сервер отвечает слишком долго";
-            case url_error::dataLengthExceedsMaximum:
-                return "Ответ сервера слишком большой";
-            case url_error::insecureConnection:
-                return "Ключ не отправлен: адрес сервера без шифрования (http)";
+            case json_error::notJSON:
+                return "Ответ сервера не в формате JSON";
+            case json_error::notChatCompletion:
+                return "Ответ сервера в незнакомом формате";
             default:
-                break;
+                return std::nullopt;
         }
     }
-    return "Ошибка сервера: " + error.description;
+    if (error.domain != kURLErrorDomain) {
+        return std::nullopt;
+    }
+    switch (error.code) {
+        case url_error::notConnectedToInternet:
+        case url_error::networkConnectionLost:
+            return "Нет интернета";
+        case url_error::serverClosedConnection:
+            return "Сервер на этом компьютере закрыл соединение";
+        case url_error::cannotFindHost:
+        case url_error::cannotConnectToHost:
+        case url_error::dnsLookupFailed:
+        case url_error::timedOut:
+            return "Сервер недоступен";
+        case url_error::deadlineExceeded:
+            return "Сервер отвечает слишком долго";
+        case url_error::dataLengthExceedsMaximum:
+            return "Ответ сервера слишком большой";
+        case url_error::insecureConnection:
+            return "Ключ не отправлен: адрес сервера без шифрования (http)";
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string userFacingNetworkErrorText(const ErrorValue& error) {
+    if (error.domain == kKeyringErrorDomain) {
+        return plainAnswerText(error.description);
+    }
+    if (std::optional<std::string> phrase = fixedPhrase(error)) {
+        return *phrase;
+    }
+    // The description may be the server's own text: it is pasted like an answer.
+    return plainAnswerText("Ошибка сервера: " + error.description);
 }

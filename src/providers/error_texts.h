@@ -7,9 +7,11 @@
 #include <vector>
 
 // The short Russian text pasted in place of an answer when a request failed:
-// a fixed phrase for connection problems and the transport's limits, the
-// keyring's own text when the key could not be read, "Ошибка сервера: "
-// followed by the error's own description for everything else.
+// a fixed phrase for connection problems, the transport's limits and a
+// response that is not a chat completion, the keyring's own text when the
+// key could not be read, "Ошибка сервера: " followed by the error's own
+// description for everything else. Pasted like an answer, it is plain text
+// (plainAnswerText): a server's message brings no control characters along.
 std::string userFacingNetworkErrorText(const ErrorValue& error);
 
 // Errors of reading the API key: the description is the whole text the user sees.

@@ -1,11 +1,14 @@
 #include "providers/http_transport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <stdexcept>
@@ -254,6 +257,46 @@ ErrorValue urlErrorFromCurl(int curlCode, long osErrno, const std::string& detai
     return ErrorValue{kURLErrorDomain, urlCode, text};
 }
 
+bool isLoopbackHost(std::string host) {
+    std::string lower = host;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "localhost") {
+        return true;
+    }
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+namespace {
+
+// Whether the transfer's server is on this machine: the URL names a loopback
+// host and the connection went to a loopback address (not to a proxy elsewhere).
+bool serverOnThisMachine(CURL* easy, const std::string& url) {
+    char* peer = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer) != CURLE_OK || peer == nullptr ||
+        !isLoopbackHost(peer)) {
+        return false;
+    }
+    CURLU* parsed = curl_url();
+    char* host = nullptr;
+    const bool loopback =
+        parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && isLoopbackHost(host);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return loopback;
+}
+
+}  // namespace
+
 bool HttpTransport::hasNetworkInterfaceUp() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
@@ -429,6 +472,11 @@ void HttpTransport::collectFinished() {
             if (error->code == url_error::cannotFindHost && options_.networkInterfaceUp &&
                 !options_.networkInterfaceUp()) {
                 error->code = url_error::notConnectedToInternet;
+            }
+            // Nor is a connection that a server on this machine closed or reset.
+            if (error->code == url_error::networkConnectionLost &&
+                serverOnThisMachine(easy, t->request.url)) {
+                error->code = url_error::serverClosedConnection;
             }
         }
         finish(easy, std::move(error));

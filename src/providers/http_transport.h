@@ -147,6 +147,10 @@ private:
 // The error value of a failed transfer, in the URL-loading domain.
 ErrorValue urlErrorFromCurl(int curlCode, long osErrno, const std::string& detail);
 
+// Whether `host` (a URL's host, an address in brackets or not) is this
+// machine's loopback: "localhost" in any case, 127.0.0.0/8 or ::1.
+bool isLoopbackHost(std::string host);
+
 // The URL-loading codes that the transport produces.
 namespace url_error {
 inline constexpr long unknown = -1;
@@ -167,4 +171,8 @@ inline constexpr long dataLengthExceedsMaximum = -1103;
 inline constexpr long secureConnectionFailed = -1200;
 // The transport's own: the request outlived HttpTransport::Options::deadline.
 inline constexpr long deadlineExceeded = -3001;
+// The transport's own: a server on this machine (a loopback host, reached at a
+// loopback address) closed or reset the connection before its response was
+// whole. No network lay between, so it is not networkConnectionLost.
+inline constexpr long serverClosedConnection = -3002;
 }  // namespace url_error

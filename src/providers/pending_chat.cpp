@@ -56,8 +56,13 @@ void PendingChat::delta(std::string text) {
         return;
     }
     post_([self = shared_from_this(), text = std::move(text)] {
-        if (self->live() && self->onDelta_) {
-            self->onDelta_(text);
+        if (!self->live() || !self->onDelta_) {
+            return;
+        }
+        // Filtered here, in the order the deltas run, with the state of this answer.
+        const std::string plain = self->answerText_.next(text);
+        if (!plain.empty()) {
+            self->onDelta_(plain);
         }
     });
 }
@@ -65,6 +70,9 @@ void PendingChat::delta(std::string text) {
 void PendingChat::complete(ChatResult result) {
     if (cancelled() || completionQueued_.exchange(true)) {
         return;
+    }
+    if (result.ok()) {
+        result = ChatResult::success(plainAnswerText(result.text()));
     }
     post_([self = shared_from_this(), result = std::move(result)] {
         if (!self->live()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/answer_text.h"
 #include "providers/chat_request.h"
 #include "providers/http_transport.h"
 #include "providers/stream_delegates.h"
@@ -24,6 +25,11 @@ class QObject;
 // posted to the client's main context (which outlives the requests) and
 // checks there, on the main thread, whether the receiver still exists. A
 // receiver found destroyed cancels the request.
+//
+// Every answer leaves here as plain text (answer_text.h): each delta, and the
+// text of a successful completion. A delta with nothing left is not
+// delivered, so onDelta only ever gets text; the deltas delivered join into
+// the completion's text.
 class PendingChat final : public ChatRequest, public std::enable_shared_from_this<PendingChat> {
 public:
     // `receiver` may be null: the callbacks then run for as long as the client lives.
@@ -58,6 +64,7 @@ private:
     DeltaCallback onDelta_;          // main thread only
     CompletionCallback completion_;  // main thread only
     bool completed_ = false;         // main thread only
+    AnswerTextStream answerText_;    // main thread only
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> completionQueued_{false};
     std::mutex taskMutex_;

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // Points standard error at a pipe while it lives and hands back what was written.
 class StderrCapture {
 public:
@@ -72,6 +74,59 @@ TEST(Log, WritesExactBytesToStandardError) {
     }
 }
 
+// A terminal showing the log obeys no sequence a server or a preview wrote,
+// and one call stays one line.
+struct EscapeCase {
+    const char* name;
+    std::string message;
+    std::string written;
+};
+
+const std::vector<EscapeCase>& escapeCases() {
+    static const std::vector<EscapeCase> cases = {
+        {"line breaks and tab", "раз\nдва\r\nтри\tчетыре", "раз\\nдва\\r\\nтри\\tчетыре"},
+        {"escape sequences", "ответ=\"\x1b[201~\x1b]0;title\x07\"",
+         "ответ=\"\\x1b[201~\\x1b]0;title\\x07\""},
+        {"NUL and other C0", "a\0b\x01\x1f"s, "a\\x00b\\x01\\x1f"},
+        {"DEL", "a\x7f", "a\\x7f"},
+        {"C1 controls",
+         "a\xC2\x85"
+         "b\xC2\x9B"
+         "c\xC2\x80",
+         "a\\u0085b\\u009bc\\u0080"},
+        {"not UTF-8",
+         "a\xFF"
+         "b\xC3(\xE2\x82 \xED\xA0\x80",
+         "a\\xffb\\xc3(\\xe2\\x82 \\xed\\xa0\\x80"},
+        {"character cut at the end", "ж\xD0", "ж\\xd0"},
+        {"Cyrillic, emoji and no-break space untouched", "Привет 🎄👋🏽 €\xC2\xA0!",
+         "Привет 🎄👋🏽 €\xC2\xA0!"},
+        {"backslash and percent as they are", "C:\\x 100% %s", "C:\\x 100% %s"},
+    };
+    return cases;
+}
+
+TEST(Log, EverySinkWritesControlsEscaped) {
+    for (const EscapeCase& c : escapeCases()) {
+        std::vector<std::string> seen;
+        auto collect = [&seen](std::string_view message) { seen.emplace_back(message); };
+        ScopedLogSinks sinks(LogSinks{collect, collect, collect});
+        log(c.message);
+        EXPECT_EQ(seen, std::vector<std::string>(3, c.written)) << c.name;
+    }
+}
+
+TEST(Log, StandardErrorGetsOneEscapedLinePerCall) {
+    std::string expected;
+    ScopedLogSinks sinks(standardErrorOnly());
+    StderrCapture capture;
+    for (const EscapeCase& c : escapeCases()) {
+        log(c.message);
+        expected += "[Snipwell] " + c.written + "\n";
+    }
+    EXPECT_EQ(capture.take(), expected);
+}
+
 TEST(Log, LinesFromManyThreadsStayWhole) {
     ScopedLogSinks sinks(standardErrorOnly());
     StderrCapture capture;
@@ -119,11 +174,13 @@ TEST(Log, ConsoleSinkTagsTheMessageAndNeverFormatsIt) {
         ScopedLogSinks sinks(LogSinks{nullptr, defaultLogSinks().consoleLog, nullptr});
         log("50% %s готово");
         log("");
+        log("ответ\x1b[2J\0конец\n"s);
     }
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
     consoleLines = nullptr;
-    EXPECT_EQ(lines, (std::vector<std::string>{"[Snipwell] 50% %s готово", "[Snipwell] "}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[Snipwell] 50% %s готово", "[Snipwell] ",
+                                               "[Snipwell] ответ\\x1b[2J\\x00конец\\n"}));
 }
 
 TEST(Log, EverySinkReceivesTheSameMessage) {

@@ -4,7 +4,8 @@
 // requests and reports what happens to them: which connection carried each
 // request and which ones the client closed. The chat server of the test
 // support closes every connection after one request and cannot see a client
-// leave, so connection reuse and cancellation are tested against this one.
+// leave, so connection reuse and cancellation are tested against this one,
+// and so is a server that breaks its answer off (closed or reset).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,12 +27,18 @@
 
 class KeepAliveServer {
 public:
+    // How an answer breaks off instead of ending: the connection closed (FIN)
+    // or reset (RST), before the response head or after the chunks, the body
+    // unfinished.
+    enum class Cut { none, closeBeforeHead, resetBeforeHead, closeAfterChunks, resetAfterChunks };
+
     // One answer: a 200 response whose body goes out as these chunks
     // (chunked transfer encoding). A held answer never ends: the connection
     // stays open until the client closes it or the server stops.
     struct Answer {
         std::vector<std::string> chunks;
         bool hold = false;
+        Cut cut = Cut::none;
     };
 
     KeepAliveServer() {
@@ -216,17 +223,25 @@ private:
                 }
             }
             changed_.notify_all();
+            if (answer.cut == Cut::closeBeforeHead || answer.cut == Cut::resetBeforeHead) {
+                breakOff(fd, answer.cut == Cut::resetBeforeHead);
+                return;
+            }
             std::string out =
                 "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                 "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n";
             for (const std::string& piece : answer.chunks) {
                 out += chunk(piece);
             }
-            if (!answer.hold) {
+            if (!answer.hold && answer.cut == Cut::none) {
                 out += "0\r\n\r\n";
             }
             if (!sendAll(fd, out)) {
                 noteEnd(true);
+                return;
+            }
+            if (answer.cut != Cut::none) {
+                breakOff(fd, answer.cut == Cut::resetAfterChunks);
                 return;
             }
             if (answer.hold) {
@@ -234,6 +249,15 @@ private:
                 noteEnd(waitReadable(fd) == Wait::peerClosed);
                 return;
             }
+        }
+    }
+
+    // Ends the connection here; the caller's close sends a reset instead of
+    // a FIN when `reset` (a zero linger time).
+    static void breakOff(int fd, bool reset) {
+        if (reset) {
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
         }
     }
 

@@ -1,5 +1,6 @@
 // The OpenAI path against a loopback server: the exact requests, the
 // non-streamed and streamed answers, and the errors before anything is sent.
+#include "providers/chat_completion.h"
 #include "providers/keep_alive_server.h"
 #include "providers/provider_fixture.h"
 
@@ -157,8 +158,8 @@ TEST_F(OpenAIClientTest, AnAddressOfTheUsersOwnTakesOpenAIsPlaceAndNeedsNoKey) {
         std::string key;
         std::optional<std::string> authorization;  // at the local server
     };
-    for (const Case& c : {Case{"no key", "", std::nullopt},
-                          Case{"a key", "sk-local", "Bearer sk-local"}}) {
+    for (const Case& c :
+         {Case{"no key", "", std::nullopt}, Case{"a key", "sk-local", "Bearer sk-local"}}) {
         SCOPED_TRACE(c.name);
         storeKey(c.key);
         defaults_.setString(settings::openAIBaseURL.name, " " + local.baseURL() + "/v1/ ");
@@ -177,8 +178,9 @@ TEST_F(OpenAIClientTest, AnAddressOfTheUsersOwnTakesOpenAIsPlaceAndNeedsNoKey) {
         ErrorValue expected;
     };
     storeKey("");
-    for (const Refused& r : {Refused{"https://api.openai.com/v1/", {"OpenAI", 1, "API key is empty"}},
-                             Refused{"ftp://example.org/v1", {"OpenAI", 3, "Invalid URL"}}}) {
+    for (const Refused& r :
+         {Refused{"https://api.openai.com/v1/", {"OpenAI", 1, "API key is empty"}},
+          Refused{"ftp://example.org/v1", {"OpenAI", 3, "Invalid URL"}}}) {
         SCOPED_TRACE(r.address);
         defaults_.setString(settings::openAIBaseURL.name, r.address);
         Outcome outcome;
@@ -192,7 +194,9 @@ struct ResponseCase {
     const char* name;
     ScriptedResponse response;
     std::optional<std::string> answer;  // success with this text
-    std::optional<ErrorValue> error;    // or this error (JSON errors: domain only)
+    std::optional<ErrorValue> error;    // or this error
+    // The user's text for the error; empty: "Ошибка сервера: " and its description.
+    std::string text = {};
     friend void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -220,17 +224,17 @@ TEST_P(OpenAIResponseCases, CompletesOnTheMainThreadWithTheRightResult) {
     if (c.answer) {
         ASSERT_TRUE(result.ok()) << result.error().description;
         EXPECT_EQ(result.text(), *c.answer);
-    } else if (c.error->domain == "JSON") {
-        ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error().domain, "JSON");
-        EXPECT_THAT(userFacingNetworkErrorText(result.error()), StartsWith("Ошибка сервера: "));
     } else {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), *c.error);
         EXPECT_EQ(userFacingNetworkErrorText(result.error()),
-                  "Ошибка сервера: " + c.error->description);
+                  c.text.empty() ? "Ошибка сервера: " + c.error->description : c.text);
     }
 }
+
+const ErrorValue kNotJSON{"JSON", json_error::notJSON, "The response is not JSON"};
+const ErrorValue kNotChatCompletion{"JSON", json_error::notChatCompletion,
+                                    "The response is not a chat completion"};
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, OpenAIResponseCases,
@@ -260,17 +264,21 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"ErrorBodyNotUtf8",
                      ScriptedResponse::body(502, "bad \xFF gateway", "text/plain"), std::nullopt,
                      ErrorValue{"HTTP", 502, "HTTP 502"}},
+        // Never the JSON library's message ("parse error at line 1, column 1: …").
         ResponseCase{"NotJson", ScriptedResponse::body(200, "<html>hello</html>", "text/html"),
-                     std::nullopt, ErrorValue{"JSON", 0, ""}},
-        ResponseCase{"EmptyBodyIsNotJson", ScriptedResponse::body(200, ""), std::nullopt,
-                     ErrorValue{"JSON", 0, ""}},
+                     std::nullopt, kNotJSON, "Ответ сервера не в формате JSON"},
+        ResponseCase{"PlainTextIsNotJson",
+                     ScriptedResponse::body(200, "Готово, вот ответ", "text/plain"), std::nullopt,
+                     kNotJSON, "Ответ сервера не в формате JSON"},
+        ResponseCase{"EmptyBodyIsNotJson", ScriptedResponse::body(200, ""), std::nullopt, kNotJSON,
+                     "Ответ сервера не в формате JSON"},
         ResponseCase{"NoChoices", ScriptedResponse::body(200, R"({"object":"list"})"), std::nullopt,
-                     ErrorValue{"JSON", 0, ""}},
+                     kNotChatCompletion, "Ответ сервера в незнакомом формате"},
         ResponseCase{"ChoiceWithoutMessage", ScriptedResponse::body(200, R"({"choices":[{}]})"),
-                     std::nullopt, ErrorValue{"JSON", 0, ""}},
+                     std::nullopt, kNotChatCompletion, "Ответ сервера в незнакомом формате"},
         ResponseCase{"ContentOfWrongType",
                      ScriptedResponse::body(200, R"({"choices":[{"message":{"content":5}}]})"),
-                     std::nullopt, ErrorValue{"JSON", 0, ""}}),
+                     std::nullopt, kNotChatCompletion, "Ответ сервера в незнакомом формате"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenAIClientTest, StreamDeliversDeltasOnTheMainThreadThenCompletesOnce) {

@@ -249,7 +249,7 @@ TEST_F(QuilloClientTest, StreamedErrorBodyIsTheErrorAndNeverPasted) {
               "Ошибка сервера: Слишком много запросов");
 }
 
-TEST_F(QuilloClientTest, StreamCutMidwayIsLoggedAndReadsAsNoInternet) {
+TEST_F(QuilloClientTest, StreamCutMidwayIsLoggedAndSaysTheServerClosedIt) {
     ScriptedResponse cut =
         ScriptedResponse::stream({"Нача", "ло"}, std::chrono::milliseconds(5), 200, "text/plain");
     cut.closeAbruptly = true;
@@ -260,8 +260,8 @@ TEST_F(QuilloClientTest, StreamCutMidwayIsLoggedAndReadsAsNoInternet) {
     ASSERT_TRUE(outcome.waitForCompletions(1));
     EXPECT_THAT(outcome.deltas(), ElementsAre("Нача", "ло"));
     const ErrorValue error = outcome.result().error();
-    EXPECT_EQ(error.code, -1005);
-    EXPECT_EQ(userFacingNetworkErrorText(error), "Нет интернета");
+    EXPECT_EQ(error.code, url_error::serverClosedConnection);
+    EXPECT_EQ(userFacingNetworkErrorText(error), "Сервер на этом компьютере закрыл соединение");
     EXPECT_EQ(logs.lines().back(), "QuilloAI ошибка: поток завершился: " + error.description);
 }
 

@@ -8,8 +8,40 @@
 #include <gmock/gmock.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
+
+// Sets (a value) or removes (nothing) environment variables while it lives.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(
+        const std::vector<std::pair<std::string, std::optional<std::string>>>& variables) {
+        for (const auto& [name, value] : variables) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name,
+                                old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            set(name, value);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            set(name, value);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    static void set(const std::string& name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 using ::testing::Each;
 using ::testing::ElementsAre;
@@ -97,10 +129,15 @@ TEST_F(TransportTest, SlowButSteadyStreamIsNotCutByTheIdleTimeout) {
     EXPECT_EQ(outcome.result(0).text(), "123456");
 }
 
-TEST_F(TransportTest, ServerClosingMidStreamReadsAsNoInternet) {
-    ChatClient client = clientFor(openai_.baseURL() + "/v1", transport_);
+// A server on this machine that breaks a response off: no network lay
+// between, so it is never "Нет интернета". libcurl reports a reset as
+// CURLE_RECV_ERROR (ECONNRESET), a close before the head as CURLE_GOT_NOTHING,
+// a close inside the body as CURLE_PARTIAL_FILE.
+TEST_F(TransportTest, ServerOnThisMachineBreakingTheConnectionOffSaysSo) {
+    const std::string closed = "Сервер на этом компьютере закрыл соединение";
     for (bool chunked : {true, false}) {
-        SCOPED_TRACE(chunked ? "chunked" : "content length");
+        SCOPED_TRACE(chunked ? "closed in a chunked body" : "closed short of its length");
+        ChatClient client = clientFor(openai_.baseURL() + "/v1", transport_);
         ScriptedResponse cut = ScriptedResponse::openAIStream({"до обрыва"}, false);
         cut.chunked = chunked;
         cut.closeAbruptly = true;
@@ -110,9 +147,73 @@ TEST_F(TransportTest, ServerClosingMidStreamReadsAsNoInternet) {
                             outcome.onComplete());
         ASSERT_TRUE(outcome.waitForCompletions(1));
         EXPECT_THAT(outcome.deltas(), ElementsAre("до обрыва"));
-        EXPECT_EQ(outcome.result().error().code, -1005);
-        EXPECT_EQ(userFacingNetworkErrorText(outcome.result().error()), "Нет интернета");
+        EXPECT_EQ(outcome.result().error().code, url_error::serverClosedConnection);
+        EXPECT_EQ(userFacingNetworkErrorText(outcome.result().error()), closed);
     }
+
+    std::vector<std::string> events;
+    for (const ScriptedChunk& chunk : ScriptedResponse::openAIStream({"до обрыва"}, false).chunks) {
+        events.push_back(chunk.data);
+    }
+    using Cut = KeepAliveServer::Cut;
+    struct Case {
+        const char* name;
+        Cut cut;
+        std::string host;
+    };
+    const std::vector<Case> cases = {
+        {"reset before the head", Cut::resetBeforeHead, "127.0.0.1"},
+        {"reset inside the body", Cut::resetAfterChunks, "127.0.0.1"},
+        {"closed before the head", Cut::closeBeforeHead, "127.0.0.1"},
+        {"closed inside the body", Cut::closeAfterChunks, "127.0.0.1"},
+        {"reset, the host named localhost", Cut::resetBeforeHead, "localhost"},
+    };
+    for (const Case& c : cases) {
+        for (bool stream : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (stream ? ", streamed" : ", whole"));
+            KeepAliveServer server;
+            server.enqueue({events, false, c.cut});
+            const std::string base = "http://" + c.host + ":" + server.baseURL().substr(17);
+            ChatClient client = clientFor(base + "/v1", transport_);
+            Outcome outcome;
+            client.sendToOpenAI("x", std::nullopt, stream, &receiver_, outcome.onDelta(),
+                                outcome.onComplete());
+            ASSERT_TRUE(outcome.waitForCompletions(1));
+            const ErrorValue error = outcome.result().error();
+            EXPECT_EQ(error.domain, kURLErrorDomain);
+            EXPECT_EQ(error.code, url_error::serverClosedConnection) << error.description;
+            EXPECT_FALSE(error.description.empty());
+            EXPECT_EQ(userFacingNetworkErrorText(error), closed);
+        }
+    }
+}
+
+// Through a proxy on this machine the connection that breaks off is the
+// proxy's, while the server named in the URL is elsewhere: a connection lost
+// on the way, as before.
+TEST_F(TransportTest, ResetByAProxyForAnotherHostStaysNoInternet) {
+    KeepAliveServer proxy;
+    proxy.enqueue({{}, false, KeepAliveServer::Cut::resetBeforeHead});
+    ScopedEnvironment environment(
+        {{"http_proxy", proxy.baseURL()}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}});
+    HttpRequest request;
+    request.url = "http://quillo-test-host.invalid/v1/chat/completions";
+    std::mutex mutex;
+    std::optional<HttpResponse> response;
+    auto task = transport_.send(request, [&](const HttpResponse& r) {
+        std::lock_guard lock(mutex);
+        response = r;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        std::lock_guard lock(mutex);
+        return response.has_value();
+    }));
+    EXPECT_TRUE(proxy.waitForRequests(1));
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(response->error.has_value());
+    EXPECT_EQ(response->error->code, url_error::networkConnectionLost)
+        << response->error->description;
+    EXPECT_EQ(userFacingNetworkErrorText(*response->error), "Нет интернета");
 }
 
 TEST_F(TransportTest, WarmUpAndStreamsShareOneConnection) {
@@ -227,6 +328,8 @@ TEST(ErrorTexts, ConnectionProblemsGetShortPhrasesEverythingElseTheDescription) 
     const std::vector<Case> cases = {
         {{kURLErrorDomain, -1009, "offline"}, "Нет интернета"},
         {{kURLErrorDomain, -1005, "lost"}, "Нет интернета"},
+        {{kURLErrorDomain, -3002, "Recv failure: Connection reset by peer"},
+         "Сервер на этом компьютере закрыл соединение"},
         {{kURLErrorDomain, -1003, "no host"}, "Сервер недоступен"},
         {{kURLErrorDomain, -1004, "refused"}, "Сервер недоступен"},
         {{kURLErrorDomain, -1006, "dns"}, "Сервер недоступен"},
@@ -240,6 +343,13 @@ TEST(ErrorTexts, ConnectionProblemsGetShortPhrasesEverythingElseTheDescription) 
         {{"QuilloAI", 2, "Empty response"}, "Ошибка сервера: Empty response"},
         {{"HTTP", 500, ""}, "Ошибка сервера: "},
         {{"HTTP", 401, "{\n  \"error\": 1\n}"}, "Ошибка сервера: {\n  \"error\": 1\n}"},
+        // A server's message is pasted like an answer: as text.
+        {{"HTTP", 500, "Сбой\x1b[2J\x07\r\nтут\xC2\x9B"}, "Ошибка сервера: Сбой[2J\nтут"},
+        {{"JSON", 1, "The response is not JSON"}, "Ответ сервера не в формате JSON"},
+        {{"JSON", 2, "The response is not a chat completion"},
+         "Ответ сервера в незнакомом формате"},
+        {{"JSON", 316, "[json.exception.type_error.316] invalid UTF-8 byte"},
+         "Ошибка сервера: [json.exception.type_error.316] invalid UTF-8 byte"},
         {{kURLErrorDomain, -3001, "deadline"}, "Сервер отвечает слишком долго"},
         {{kURLErrorDomain, -1103, "too large"}, "Ответ сервера слишком большой"},
         {{kURLErrorDomain, -1022, "plain http"},
