@@ -162,6 +162,30 @@ TEST_F(EndToEndTest, StreamedAnswerReplacesTheSelectionPieceByPiece) {
     EXPECT_GT(app_->countLog("Эмуляция вставки"), 1u);
 }
 
+// A server's answer is text: ESC, BEL, NUL, CR LF and a C1 control never
+// reach the document, and the log carries no raw control byte either.
+TEST_F(EndToEndTest, ControlCharactersOfAnAnswerReachNeitherTheDocumentNorTheLog) {
+    startWithDocument(true);
+    const std::vector<std::string> pieces = {std::string("ANSWER\x1b[201~", 12), "\x07ok",
+                                             std::string("\0 with NUL", 10), " and\r",
+                                             "\n C1:\xc2\x9b end"};
+    server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 60ms));
+    transformSentence("ctrl+alt+super+1", 1);
+    const std::string expected = documentWith("ANSWER[201~ok with NUL and\n C1: end");
+    // The editor shows the line break as a new line: the document has four.
+    EXPECT_EQ(editor_->waitForContents(expected), expected);
+    for (const std::string& line : app_->process().lines()) {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(line[i]);
+            const bool c1 = byte == 0xC2 && i + 1 < line.size() &&
+                            static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(line[i + 1]) <= 0x9F;
+            ASSERT_FALSE(byte < 0x20 || byte == 0x7F || c1)
+                << "a raw control byte " << int(byte) << " in the log line \"" << line << "\"";
+        }
+    }
+}
+
 TEST_F(EndToEndTest, ActionMenuAtThePointerPastesTheWholeAnswer) {
     startWithDocument(false);
     const std::vector<std::string> titles = {"Grammar", "English", "Russian", "Polite"};
