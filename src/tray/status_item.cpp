@@ -43,7 +43,17 @@ void StatusItem::setupStatusItem() {
 
     statusMenu_ = new QMenu();
     cancelEntry_ = statusMenu_->addAction("Отменить запрос");
-    cancelEntry_->setVisible(false);
+    cancelEntry_->setVisible(requestInFlight_);
+    // The menu takes the shape the state asks for as it opens and as it
+    // closes, never while it is open (see showRequestInFlight).
+    connect(statusMenu_, &QMenu::aboutToShow, this, [this] {
+        shapeMenu();
+        menuOpen_ = true;
+    });
+    connect(statusMenu_, &QMenu::aboutToHide, this, [this] {
+        menuOpen_ = false;
+        shapeMenu();
+    });
     connect(cancelEntry_, &QAction::triggered, this, &StatusItem::cancelRequestRequested);
     QAction* settingsEntry = statusMenu_->addAction("Настройки");
     settingsEntry->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
@@ -71,9 +81,22 @@ void StatusItem::setupStatusItem() {
     tray->show();
 }
 
-void StatusItem::showRequestInFlight(bool inFlight) {
+void StatusItem::shapeMenu() {
     if (cancelEntry_) {
-        cancelEntry_->setVisible(inFlight);
+        cancelEntry_->setVisible(requestInFlight_);
+        cancelEntry_->setEnabled(true);
+    }
+}
+
+void StatusItem::showRequestInFlight(bool inFlight) {
+    requestInFlight_ = inFlight;
+    if (!menuOpen_) {
+        shapeMenu();
+    } else if (cancelEntry_ && cancelEntry_->isVisible()) {
+        // The open menu's entries stay where the pointer saw them: an entry
+        // that no longer applies is only greyed out, one that newly applies
+        // waits for the menu to close.
+        cancelEntry_->setEnabled(inFlight);
     }
     if (statusItem_) {
         statusItem_->setToolTip(inFlight ? "QuilloAI: запрос выполняется" : "QuilloAI");

@@ -28,6 +28,9 @@ public:
     QSystemTrayIcon* statusItem() const { return statusItem_; }
     QMenu* statusMenu() const { return statusMenu_; }
     // "Отменить запрос" is in the menu only while a request is in flight.
+    // While the menu is open its entries do not move: "Отменить запрос",
+    // when shown, stays until the menu closes, disabled once the request has
+    // ended; when hidden, it appears only the next time the menu opens.
     void showRequestInFlight(bool inFlight);
 
 signals:
@@ -37,8 +40,13 @@ signals:
     void quitRequested();
 
 private:
+    // The menu's entries as the request state asks for them.
+    void shapeMenu();
+
     QPointer<QSystemTrayIcon> statusItem_;
     QPointer<QMenu> statusMenu_;
     QPointer<QAction> cancelEntry_;
     std::vector<QAction*> mainMenuActions_;
+    bool requestInFlight_ = false;
+    bool menuOpen_ = false;  // between the menu's aboutToShow and aboutToHide
 };

@@ -54,9 +54,11 @@ status=$?
 set -e
 elapsed=$(( $(date +%s) - started ))
 
-cases=(harness pieces200x5ms pieces10x40ms stopped2500ms menu menuInA-hotkeyInB menuClosedInA-hotkeyInB)
+cases=(harness pieces200x5ms pieces10x40ms stopped2500ms menu menu4 menuInA-hotkeyInB
+       menuClosedInA-hotkeyInB nothing-selected)
 titles=("own paste read back" "200 pieces × 5 ms" "10 pieces × 40 ms" "stopped 2.5 s"
-        "action menu" "menu in A, hotkey in B" "menu closed in A, hotkey in B")
+        "action menu" "menu 4 times" "menu in A, hotkey in B" "menu closed in A, hotkey in B"
+        "nothing selected after a transform")
 
 # One cell: what the "[compat]" line of that target and case says.
 cell() {
@@ -151,10 +153,15 @@ What the cases do (tests/e2e/compat_test.cpp):
   clipboard, a beep, and the log does not claim the answer went in.
   "claims-pasted": the document is wrong and the log says the answer went in.
 - **action menu** — the main hotkey opens the menu at the pointer; an entry is picked.
+- **menu 4 times** — four presses of the main hotkey, the menu closed with
+  Escape after each: four menus, each press logged ("4/4 exact").
 - **menu in A, hotkey in B** / **menu closed in A, hotkey in B** — the menu is
   used (or closed with Escape) in window A (mousepad; gedit when B is
   mousepad), then an action hotkey in window B: B's selection is replaced and
   A is left as it was.
+- **nothing selected after a transform** — xterm only: after a transform the
+  answer is on PRIMARY, held by QuilloAI; an action hotkey with nothing
+  selected sends no request and pastes nothing.
 
 Terminals: the document is what their foreground program (cat) has read; the
 program must still run afterwards ("program-ended": it was interrupted, as a

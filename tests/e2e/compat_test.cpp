@@ -305,7 +305,99 @@ TEST_P(OnTarget, ActionMenuEntryReplacesTheSelection) {
     }
 }
 
+// Four presses of the main hotkey, the menu closed with Escape after each:
+// four menus, four presses logged. In xterm the menu used to open only every
+// second time: nothing delays the menu there (the selection is read without
+// a copy), so it grabbed the keyboard before the user let go of the key, and
+// the release that went to the menu was not seen as the end of the press.
+TEST_P(OnTarget, EveryMainHotkeyPressOpensTheActionMenu) {
+    CompatRecord record(GetParam(), "menu4");
+    Target& target = startOn(GetParam());
+    ASSERT_NE(target.window(), XCB_NONE);
+    const std::string before = target.contents();
+    selectSentence(target, before);
+    if (HasFatalFailure()) {
+        return;
+    }
+    for (std::size_t press = 1; press <= 4; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press));
+        ASSERT_TRUE(target.waitForFocus()) << target.name() << " lost the focus";
+        const bool opened = openActionMenu();
+        record.add(opened ? Outcome::Exact : Outcome::Untouched);
+        EXPECT_TRUE(app_->waitForLog("Нажата горячая клавиша", press, 5s))
+            << "the press was not logged";
+        ASSERT_TRUE(opened) << "no action menu";
+        ASSERT_TRUE(desktop().xdotool({"key", "Escape"}));
+        ASSERT_TRUE(pollUntil([this] { return shownPopup() == XCB_NONE; })) << "the menu stays";
+    }
+    EXPECT_EQ(app_->countLog("Нажата горячая клавиша"), 4u);
+    EXPECT_EQ(app_->countLog("Показ меню действий"), 4u);
+    EXPECT_EQ(server_.requests().size(), 1u) << "a request went out; only the warm-up should";
+    EXPECT_EQ(target.contents(), before);
+    if (target.isTerminal() && !target.stillRunning()) {
+        record.note("program-ended");
+        ADD_FAILURE() << "the terminal's program ended";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, OnTarget, ::testing::ValuesIn(allTargetNames()),
+                         [](const auto& info) { return safeName(info.param); });
+
+// --- xterm after a transform: our answer on PRIMARY is not the user's selection
+
+class AfterTransformInXterm : public OnTarget {};
+
+// xterm pastes the selection, so the answer went onto PRIMARY too (piece by
+// piece, when streamed) and stays there, held by QuilloAI, with nothing
+// selected in xterm any more. An action
+// hotkey pressed now finds no selection: no request goes out (the answer was
+// once read back as the selection, sent and pasted again) and nothing is pasted.
+TEST_P(AfterTransformInXterm, AHotkeyWithNothingSelectedSendsNoRequest) {
+    CompatRecord record(GetParam(), "nothing-selected");
+    Target& target = startOn(GetParam());
+    ASSERT_NE(target.window(), XCB_NONE);
+    const std::vector<std::string> pieces = {"Ответ ", "в ", "терминал ", "👍"};
+    const std::string answer = joined(pieces);
+    const std::string before = target.contents();
+    server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 40ms));
+    selectSentence(target, before);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(desktop().pressHotkey("ctrl+alt+super+2"));
+    ASSERT_TRUE(waitForTransformEnd(1)) << "the transform did not end";
+    const std::string expected = target.withAnswer(before, answer);
+    const std::string after = target.waitForContents(expected);
+    record.add(judge(target, before, after, answer));
+    ASSERT_EQ(after, expected);
+    // The scene: QuilloAI's answer (its last piece pasted) is the selection now.
+    const std::string held = desktop().readSelection("PRIMARY").value_or("");
+    ASSERT_TRUE(!held.empty() && answer.find(held) != std::string::npos)
+        << "PRIMARY holds \"" << held << "\", not the answer";
+    const std::size_t requests = server_.requests().size();
+
+    // What the server would answer a second request.
+    server_.enqueue(ScriptedResponse::openAIStream({"Второй ", "ответ"}, true, 40ms));
+    ASSERT_TRUE(target.waitForFocus());
+    ASSERT_TRUE(desktop().pressHotkey("ctrl+alt+super+2"));
+    ASSERT_TRUE(waitForTransformEnd(2)) << "the second press did not end";
+    EXPECT_TRUE(app_->waitForLogStart("Ошибка: нет выделенного текста", 1, 1s));
+    // A request or a paste would come within this time.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(server_.requests().size(), requests) << "our own answer was sent as the request";
+    const std::string last = target.contents();
+    if (last != after) {
+        record.add(Outcome::Doubled);
+        ADD_FAILURE() << "something was pasted: \"" << last << "\"";
+    }
+    EXPECT_FALSE(startsWith(lastLogLine(), kDoneLine)) << lastLogLine();
+    if (!target.stillRunning()) {
+        record.note("program-ended");
+        ADD_FAILURE() << "the terminal's program ended";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, AfterTransformInXterm, ::testing::Values("xterm"),
                          [](const auto& info) { return safeName(info.param); });
 
 // --- two windows: the action menu in window A, then an action hotkey in B

@@ -134,14 +134,21 @@ bool HotKeyGrabs::nativeEventFilter(const QByteArray& eventType, void* message, 
         return false;
     }
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-    if (key->event != root_) {
-        return false;  // a key for one of our own windows
-    }
     if (type == XCB_KEY_RELEASE) {
+        // The release ends the press wherever it is delivered: to the root
+        // while the passive grab holds the keyboard, or to a window of ours
+        // whose own grab replaced it. The action menu grabs the keyboard as
+        // it pops up, before the user has let go when nothing delays it (a
+        // terminal's selection is read without a Copy keystroke): taken for
+        // an auto-repeat, the next press would be swallowed.
         if (down_ == key->detail) {
             down_.reset();
         }
+        lastRelease_ = Release{key->detail, key->time};
         return false;
+    }
+    if (key->event != root_) {
+        return false;  // a key for one of our own windows
     }
     const auto relevant = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT |
                                                      altMask_ | superMask_);
@@ -150,10 +157,15 @@ bool HotKeyGrabs::nativeEventFilter(const QByteArray& eventType, void* message, 
         if (grab.keycode != key->detail || grab.mask != state) {
             continue;
         }
-        if (down_ == key->detail) {
-            return true;  // auto-repeat
-        }
+        // The server repeats a held key as a release and a press stamped
+        // with the same time (unless a client asked XKB for presses alone).
+        const bool repeated =
+            down_ == key->detail || (lastRelease_ && lastRelease_->keycode == key->detail &&
+                                     lastRelease_->time == key->time);
         down_ = key->detail;
+        if (repeated) {
+            return true;
+        }
         // The handler may register, unregister or replace itself.
         const HotKeyID id = grab.id;
         if (const std::function<void(HotKeyID)> handler = handler_) {

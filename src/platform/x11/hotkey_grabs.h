@@ -64,8 +64,16 @@ private:
     std::map<HotKeyRef, Grab> grabs_;
     HotKeyRef nextRef_ = 1;
     std::function<void(HotKeyID)> handler_;
-    // A held hotkey repeats its key press; it fires once per press.
+    // A held hotkey repeats its key press; it fires once per press. The
+    // press ends with the key's release, seen on whichever of our windows
+    // the server delivers it to.
     std::optional<xcb_keycode_t> down_;
+    // The last key released: a repeat's release and press carry one time.
+    struct Release {
+        xcb_keycode_t keycode;
+        xcb_timestamp_t time;
+    };
+    std::optional<Release> lastRelease_;
 };
 
 }  // namespace platform::x11

@@ -12,8 +12,8 @@ constexpr std::uint32_t kWholeProperty = 0x1fffffff;
 
 }  // namespace
 
-SelectionReader::SelectionReader(XcbConnection connection)
-    : connection_(std::move(connection)) {
+SelectionReader::SelectionReader(XcbConnection connection, std::vector<ClientIds> ours)
+    : connection_(std::move(connection)), ours_(std::move(ours)) {
     xcb_connection_t* c = connection_.get();
     property_ = internAtom(c, "_QUILLOAI_SELECTION");
     incr_ = internAtom(c, "INCR");
@@ -37,8 +37,8 @@ SelectionReader::~SelectionReader() {
 }
 
 void SelectionReader::read(xcb_atom_t selection,
-                           std::function<void(std::optional<std::string>)> done) {
-    queue_.push_back(Read{selection, std::move(done)});
+                           std::function<void(std::optional<std::string>)> done, Owners owners) {
+    queue_.push_back(Read{selection, std::move(done), owners});
     if (queue_.size() == 1) {
         startNext();
     }
@@ -50,6 +50,10 @@ void SelectionReader::startNext() {
     }
     xcb_connection_t* c = connection_.get();
     if (xcb_connection_has_error(c)) {
+        finish(std::nullopt);
+        return;
+    }
+    if (queue_.front().owners == Owners::OthersOnly && ownedByUs(queue_.front().selection)) {
         finish(std::nullopt);
         return;
     }
@@ -65,6 +69,17 @@ void SelectionReader::startNext() {
     pieces_.clear();
     bound_.start();
     ask();
+}
+
+bool SelectionReader::ownedByUs(xcb_atom_t selection) {
+    xcb_connection_t* c = connection_.get();
+    const XcbPtr<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    if (!reply) {
+        return false;
+    }
+    return std::any_of(ours_.begin(), ours_.end(),
+                       [owner = reply->owner](const ClientIds& ids) { return ids.made(owner); });
 }
 
 void SelectionReader::ask() {

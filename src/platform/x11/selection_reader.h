@@ -26,23 +26,38 @@ public:
     // How long the owner may take over one read before it counts as no text.
     static constexpr std::chrono::milliseconds kBound{5000};
 
-    explicit SelectionReader(XcbConnection connection);
+    // Whose text a read takes.
+    enum class Owners {
+        Any,
+        // Not a window of ours: what we put there ourselves is no text of
+        // the user's (our last answer, left on PRIMARY for a terminal's
+        // paste, is not what the user selected).
+        OthersOnly,
+    };
+
+    // `ours`: the connections of this process, whose windows count as ours.
+    SelectionReader(XcbConnection connection, std::vector<ClientIds> ours);
     ~SelectionReader();
     SelectionReader(const SelectionReader&) = delete;
     SelectionReader& operator=(const SelectionReader&) = delete;
 
     // `done(text)`, posted: the text with plain line breaks (a CR LF pair
     // as LF); nothing when the selection has no owner, the owner has no
-    // text, or it did not answer within kBound.
-    void read(xcb_atom_t selection, std::function<void(std::optional<std::string>)> done);
+    // text, it did not answer within kBound, or (OthersOnly) the owner is a
+    // window of ours.
+    void read(xcb_atom_t selection, std::function<void(std::optional<std::string>)> done,
+              Owners owners = Owners::Any);
 
 private:
     struct Read {
         xcb_atom_t selection;
         std::function<void(std::optional<std::string>)> done;
+        Owners owners;
     };
 
     void startNext();
+    // Whether the selection's owner, asked now, is a window of ours.
+    bool ownedByUs(xcb_atom_t selection);
     // Asks the owner for the text as the current format.
     void ask();
     void handle(const xcb_generic_event_t& event);
@@ -58,6 +73,7 @@ private:
     static std::string decoded(const std::string& bytes, xcb_atom_t type);
 
     XcbConnection connection_;
+    std::vector<ClientIds> ours_;
     xcb_atom_t property_;
     xcb_atom_t incr_;
     std::vector<xcb_atom_t> formats_;    // asked for, best first

@@ -74,10 +74,13 @@ std::unique_ptr<X11Desktop> X11Desktop::create(std::string* whyNot) {
     if (!control || !watch || !reader) {
         return fail("cannot open the X11 display");
     }
+    // Qt's windows own what Qt puts on the clipboard and the selection.
+    std::vector<ClientIds> ours{ClientIds::of(x11->connection()), ClientIds::of(control->get()),
+                                ClientIds::of(watch->get()), ClientIds::of(reader->get())};
     return std::unique_ptr<X11Desktop>(
         new X11Desktop(std::make_unique<XcbConnection>(std::move(*control)),
                        std::make_unique<ClipboardWatch>(std::move(*watch)),
-                       std::make_unique<SelectionReader>(std::move(*reader))));
+                       std::make_unique<SelectionReader>(std::move(*reader), std::move(ours))));
 }
 
 X11Desktop::X11Desktop(std::unique_ptr<XcbConnection> control,
@@ -201,22 +204,32 @@ void X11Desktop::awaitClockPast(std::uint32_t owned, QDeadlineTimer bound, Done 
     });
 }
 
+// The clipboard as it is, our own text included: the pipeline reads back
+// what it wrote there itself.
 void X11Desktop::readString(std::function<void(std::optional<std::string>)> done) {
-    readInTurn(clipboard_, orNothing(std::move(done)));
+    readInTurn(clipboard_, /*othersOnly=*/false, orNothing(std::move(done)));
 }
 
+// What the user selected in another application. PRIMARY held by one of our
+// windows is our own last answer (put there for a terminal that pastes the
+// selection), never the user's selection: no selection then.
 void X11Desktop::readSelection(std::function<void(std::optional<std::string>)> done) {
-    readInTurn(XCB_ATOM_PRIMARY, orNothing(std::move(done)));
+    readInTurn(XCB_ATOM_PRIMARY, /*othersOnly=*/true, orNothing(std::move(done)));
 }
 
 // Reads go to the owner directly (see SelectionReader): Qt is not involved.
-void X11Desktop::readInTurn(std::uint32_t selection,
+void X11Desktop::readInTurn(std::uint32_t selection, bool othersOnly,
                             std::function<void(std::optional<std::string>)> done) {
-    inTurn([this, selection, done = std::move(done)](Done next) {
-        reader_->read(selection, [done, next](std::optional<std::string> text) {
-            done(std::move(text));
-            next();
-        });
+    const auto owners =
+        othersOnly ? SelectionReader::Owners::OthersOnly : SelectionReader::Owners::Any;
+    inTurn([this, selection, owners, done = std::move(done)](Done next) {
+        reader_->read(
+            selection,
+            [done, next](std::optional<std::string> text) {
+                done(std::move(text));
+                next();
+            },
+            owners);
     });
 }
 

@@ -104,7 +104,8 @@ private:
     void catchUpWithClipboard(Done done);
     void inTurn(std::function<void(Done next)> call);
     void startTurn();  // the next waiting call, if any
-    void readInTurn(std::uint32_t selection,
+    // `othersOnly`: a selection held by a window of ours reads as none.
+    void readInTurn(std::uint32_t selection, bool othersOnly,
                     std::function<void(std::optional<std::string>)> done);
 
     std::unique_ptr<XcbConnection> control_;  // keys, windows, keymap

@@ -21,6 +21,11 @@ std::optional<XcbConnection> XcbConnection::open(const std::string& displayName)
     return XcbConnection(c, it.data->root);
 }
 
+ClientIds ClientIds::of(xcb_connection_t* c) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    return setup ? ClientIds{setup->resource_id_base, setup->resource_id_mask} : ClientIds{};
+}
+
 xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name) {
     const XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));

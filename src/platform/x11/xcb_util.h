@@ -42,6 +42,17 @@ private:
     xcb_window_t root_ = XCB_NONE;
 };
 
+// The resource ids (windows among them) that one connection creates: the
+// server gives every client a range of its own, a base and a mask.
+struct ClientIds {
+    std::uint32_t base = 0;
+    std::uint32_t mask = 0;
+
+    static ClientIds of(xcb_connection_t* c);
+    // Whether `id` was made by that connection.
+    bool made(std::uint32_t id) const { return id != XCB_NONE && (id & ~mask) == base; }
+};
+
 xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name);
 
 // A round trip: when it returns, the server has handled every request sent

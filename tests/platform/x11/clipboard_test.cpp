@@ -389,6 +389,46 @@ TEST_F(ClipboardTest, TheSelectionIsReadWithoutACopyAndServedForPastesOfIt) {
     EXPECT_EQ(pasted, "the answer");
 }
 
+// Our last answer, left on PRIMARY for a terminal that pastes the selection
+// (xterm's Shift+Insert), is no selection of the user's: the selection read
+// gives nothing while a window of ours holds it. The clipboard gives back
+// what we put there (the pipeline reads its own answer back). The text the
+// user then selects in another application is read as usual.
+TEST_F(ClipboardTest, OurOwnSelectionIsNoSelectionWhileOurClipboardReadsBack) {
+    const auto readSelection = [this] {
+        Answer<std::optional<std::string>> read;
+        desktop_->readSelection(read.callback());
+        EXPECT_TRUE(read.wait()) << "readSelection never answered";
+        return read.value();
+    };
+    Answer<> held;
+    desktop_->setSelectionString("our answer", [this, done = held.callback()] {
+        desktop_->setString("our answer", done);
+    });
+    ASSERT_TRUE(held.wait());
+    // Other applications get our answer from the selection.
+    QProcess paste;
+    paste.start("xclip", {"-o", "-selection", "primary", "-t", "UTF8_STRING"});
+    ASSERT_TRUE(finished(paste));
+    ASSERT_EQ(paste.readAllStandardOutput().toStdString(), "our answer");
+
+    EXPECT_EQ(readSelection(), std::nullopt) << "our own selection read back";
+    EXPECT_EQ(readClipboard(), "our answer");
+    EXPECT_EQ(readSelection(), std::nullopt) << "our own selection read back";
+
+    ASSERT_EQ(runOnDisplay(gServer->display(),
+                           {"sh", "-c", "printf 'selected by the user' | xclip -selection primary"}),
+              0);
+    // xclip takes the selection in the background, after the command ends.
+    std::optional<std::string> read;
+    EXPECT_TRUE(waitFor([&] {
+        read = readSelection();
+        return read.has_value();
+    }));
+    EXPECT_EQ(read, "selected by the user");
+    EXPECT_EQ(readClipboard(), "our answer");
+}
+
 // The text is asked for as UTF-8 at once; an owner that has only text/plain
 // or Latin-1 STRING is read too, and a text too large for one property
 // arrives in pieces (INCR) and is put together.

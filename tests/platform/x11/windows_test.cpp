@@ -9,6 +9,8 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QWindow>
 
@@ -145,6 +147,59 @@ TEST_F(HotKeysTest, AGrabbedCombinationCallsTheHandlerWithItsId) {
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+super+space"}));
     EXPECT_TRUE(press("ctrl+alt+super+1", 2)) << "the space hotkey no longer fires";
     EXPECT_EQ(desktop_->unregisterHotKey(*space.ref), HotKeyStatus::kUnknownRef);
+}
+
+// A menu pops up at the press, as the action menu does, and grabs the
+// keyboard before the user lets go of the key (a terminal's selection is
+// read without a copy, so nothing delays the menu): the key's release goes to
+// the menu. It still ends the press: every press fires, none is taken for an
+// auto-repeat of the one before.
+TEST_F(HotKeysTest, EveryPressFiresWhenAMenuGrabsTheKeyboardBeforeTheRelease) {
+    QMenu menu;
+    menu.addAction("entry");
+    desktop_->setHotKeyHandler([this, &menu](HotKeyID id) {
+        fired_.push_back(id.id);
+        QMetaObject::invokeMethod(
+            &menu, [&menu] { menu.popup(QPoint(200, 200)); }, Qt::QueuedConnection);
+    });
+    const auto space = desktop_->registerHotKey(49, kCtrlAltSuper, {kSignature, 1});
+    ASSERT_EQ(space.status, 0);
+    // Whatever happens, the keys are let go and the menu closed at the end.
+    const auto letGo = qScopeGuard([&menu] {
+        xdotool({"keyup", "ctrl+alt+super+space"});
+        menu.hide();
+    });
+    for (std::size_t round = 1; round <= 4; ++round) {
+        SCOPED_TRACE("press " + std::to_string(round));
+        ASSERT_TRUE(xdotool({"keydown", "ctrl+alt+super+space"}));
+        ASSERT_TRUE(waitFor([&] { return fired_.size() == round; })) << "the press did not fire";
+        ASSERT_TRUE(waitFor([&] {
+            return menu.isVisible() && menu.windowHandle() && menu.windowHandle()->isExposed();
+        })) << "the menu did not pop up";
+        // The menu holds the keyboard: the user lets go there.
+        waitFor([] { return false; }, 200);
+        ASSERT_TRUE(xdotool({"keyup", "ctrl+alt+super+space"}));
+        ASSERT_TRUE(xdotool({"key", "Escape"}));
+        ASSERT_TRUE(waitFor([&] { return !menu.isVisible(); })) << "Escape left the menu open";
+    }
+    EXPECT_EQ(fired_, std::vector<std::uint32_t>(4, 1));
+    EXPECT_EQ(desktop_->unregisterHotKey(*space.ref), 0);
+}
+
+// Held down past the repeat delay, the combination fires once: the server
+// repeats the key as a release and a press stamped alike (Qt asks for no
+// presses-only repeat), and that press is no new one. Pressed again, it fires again.
+TEST_F(HotKeysTest, AHeldCombinationFiresOnce) {
+    const auto space = desktop_->registerHotKey(49, kCtrlAltSuper, {kSignature, 1});
+    ASSERT_EQ(space.status, 0);
+    const auto letGo = qScopeGuard([] { xdotool({"keyup", "ctrl+alt+super+space"}); });
+    ASSERT_TRUE(xdotool({"keydown", "ctrl+alt+super+space"}));
+    waitFor([] { return false; }, 1500);
+    ASSERT_TRUE(xdotool({"keyup", "ctrl+alt+super+space"}));
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(fired_, std::vector<std::uint32_t>{1});
+    EXPECT_TRUE(press("ctrl+alt+super+space", 1));
+    EXPECT_EQ(desktop_->unregisterHotKey(*space.ref), 0);
 }
 
 TEST_F(HotKeysTest, ACombinationAlreadyTakenFailsWithAStatus) {
