@@ -110,7 +110,8 @@ public:
     virtual void readString(std::function<void(std::optional<std::string>)> done) = 0;
     // The text selected right now, where the desktop keeps it apart from the
     // clipboard (the X11 PRIMARY selection): no keystroke, no change of the
-    // clipboard. Nothing when there is no selection or no such place.
+    // clipboard. Nothing when there is no selection or no such place, or
+    // when the selection is QuilloAI's own (an answer it left there).
     virtual void readSelection(std::function<void(std::optional<std::string>)> done) = 0;
     // Makes `text` the current selection as well (PRIMARY), for targets that
     // paste the selection rather than the clipboard; then `done`. Call it

@@ -248,8 +248,8 @@ void DataControl::readText(std::function<void(std::optional<std::string>)> done)
 
 void DataControl::readPrimaryText(std::function<void(std::optional<std::string>)> done) {
     if (primarySource_) {
-        postTo(&context_,
-               [done = std::move(done), text = sources_[primarySource_].text] { done(text); });
+        // Our own text (an answer left there) is nobody's selection.
+        postTo(&context_, [done = std::move(done)] { done(std::nullopt); });
         return;
     }
     read(hasPrimary() ? primaryOffer_ : nullptr, std::move(done));

@@ -44,6 +44,7 @@ public:
     void setText(const std::string& text, std::function<void()> done);
     void setPrimaryText(const std::string& text, std::function<void()> done);
     void readText(std::function<void(std::optional<std::string>)> done);
+    // Another client's primary selection; nothing while it is ours.
     void readPrimaryText(std::function<void(std::optional<std::string>)> done);
     void waitUntilPasteTaken(int fetches, int timeoutMs, std::function<void(bool)> done) {
         pasteFetches_.waitUntilTaken(fetches, timeoutMs, std::move(done));

@@ -33,8 +33,13 @@ TEST_F(WaylandClipboardTest, OurTextIsReadByAnotherClient) {
         ASSERT_TRUE(read);
         EXPECT_EQ(read->status, 0);
         EXPECT_EQ(read->out, text);
-        // Our own text is answered without a trip through the compositor.
-        EXPECT_EQ(c.primary ? readSelection() : readClipboard(), text);
+        // Our own clipboard text is answered without a trip through the
+        // compositor; our own primary text is nobody's selection.
+        if (c.primary) {
+            EXPECT_EQ(readSelection(), std::nullopt);
+        } else {
+            EXPECT_EQ(readClipboard(), text);
+        }
     }
 }
 
