@@ -184,7 +184,8 @@ void FakeDesktop::readString(std::function<void(std::optional<std::string>)> don
 }
 
 void FakeDesktop::readSelection(std::function<void(std::optional<std::string>)> done) {
-    std::optional<std::string> text = selectionText_;
+    // Our own selection (selectionText_) is nobody's selection.
+    std::optional<std::string> text;
     if (frontmost_) {
         if (const auto found = selections_.find(frontmost_->identifier); found != selections_.end()) {
             text = found->second;
