@@ -27,6 +27,20 @@
 #include <functional>
 #include <regex>
 
+// A whole (not streamed) OpenAI answer holding `content`.
+inline std::string wholeAnswer(const std::string& content) {
+    return nlohmann::json{{"choices", {{{"message", {{"content", content}}}}}}}.dump();
+}
+
+// The pieces of a streamed answer, one after the other.
+inline std::string joined(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) {
+        text += piece;
+    }
+    return text;
+}
+
 // The whole application, wired as it runs, on the fake desktop, answered by
 // a loopback chat-completion server through the real OpenAI client.
 class PipelineFixture : public ::testing::Test {

@@ -20,10 +20,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::string wholeAnswer(const std::string& content) {
-    return nlohmann::json{{"choices", {{{"message", {{"content", content}}}}}}}.dump();
-}
-
 // Ten numbered pieces, `gapMs` apart.
 std::vector<std::string> tenPieces() {
     std::vector<std::string> pieces;
@@ -31,14 +27,6 @@ std::vector<std::string> tenPieces() {
         pieces.push_back("p" + std::to_string(i) + " ");
     }
     return pieces;
-}
-
-std::string joined(const std::vector<std::string>& pieces) {
-    std::string text;
-    for (const std::string& piece : pieces) {
-        text += piece;
-    }
-    return text;
 }
 
 class TargetWindowTest : public PipelineFixture {

@@ -13,22 +13,11 @@
 
 namespace {
 
-std::string joined(const std::vector<std::string>& pieces) {
-    std::string text;
-    for (const std::string& piece : pieces) {
-        text += piece;
-    }
-    return text;
-}
-
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::string wholeAnswer(const std::string& content) {
-    return nlohmann::json{{"choices", {{{"message", {{"content", content}}}}}}}.dump();
-}
 
 class TransformTest : public PipelineFixture {
 protected:
