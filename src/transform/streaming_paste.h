@@ -28,10 +28,16 @@ public:
     // A new request: nothing gathered, nothing pasted, not yet pasting.
     void reset();
     // Pasting may start: the target application is in front, and pastes
-    // with `keys`.
+    // with `keys`. Not into a target that fetches a paste twice (the
+    // Chromium browsers): it inserts the text only after its last request
+    // for the clipboard, when its renderer gets to it, and inserts nothing
+    // when the clipboard changed hands meanwhile; no request marks that
+    // end, and it has come 160 ms after the last one on a busy machine. It
+    // gets the whole answer in one paste, after which the clipboard keeps
+    // that text: nothing rewrites it under a paste not yet inserted.
     void activate(const TargetKeys& keys) {
         keys_ = keys;
-        streamingPasteActive_ = true;
+        streamingPasteActive_ = keys.fetchesPerPaste == 1;
     }
     // The answer is complete: no more batches; what was pasted is kept.
     void stop();
