@@ -321,9 +321,9 @@ TEST_P(LoadedStreamIntoTarget, EveryRunIsExactOrTheAnswerIsLeftOnTheClipboard) {
     const std::string answer = joined(pieces);
     const std::size_t runs = runCount();
 
-    // The spinners end with this scope, or after a bound well past the
-    // runs' own (a transform has 2 minutes at most).
-    const CpuLoad load(std::chrono::seconds(150 * runs + 60));
+    // The spinners end with this scope, or after a bound well past what the
+    // runs take (about 3 s each), within ctest's 900 s for 20 runs.
+    const CpuLoad load(std::chrono::seconds(30 * runs + 120));
     std::cout << "[loaded] " << load.spinners() << " spinning processes on " << CpuLoad::cores()
               << " cores" << std::endl;
     std::string previousAfter;
