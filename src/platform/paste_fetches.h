@@ -24,7 +24,10 @@ public:
     // times around its fetch. Streaming only gets fewer, larger pastes from a
     // longer wait. A target known to fetch twice for one Paste (Chromium:
     // about 7 ms and again 20 ms to seconds after the keystroke, the second being
-    // the paste) is waited for by count, not by a pause between fetches.
+    // the paste's own read) is waited for by count, not by a pause between
+    // fetches. Chromium inserts the text later still, with no request: the
+    // quiet after its second fetch does not mean the paste is in, so it gets
+    // one paste per answer (StreamingPaste::activate).
     static constexpr int kQuietMs = 150;
     // A target that took the text but fewer times than expected is in the
     // middle of its paste: the wait grows to this many times its bound.

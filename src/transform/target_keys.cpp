@@ -135,6 +135,13 @@ TargetKeys targetKeysFor(const std::string& windowClass, const SettingsStore& de
     TargetKeys keys = keysOf(name, defaults);
     if (isChromiumBrowser(name)) {
         keys.fetchesPerPaste = 2;
+        // Chromium inserts a pasted text only after its last request for
+        // the clipboard, when its renderer gets to it, and inserts nothing
+        // when the clipboard changed hands meanwhile; no request marks that
+        // moment, which has come 160 ms after the last one on a busy
+        // machine. A streamed answer goes in as one paste, after which the
+        // clipboard keeps that text.
+        keys.wholePaste = true;
     }
     return keys;
 }

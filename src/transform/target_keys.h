@@ -40,8 +40,8 @@ struct TargetKeys {
 // The keys for the application whose window class is `windowClass` (matched
 // without regard to case): the user's own list first, then the built-in
 // terminals, else Ctrl+C and Ctrl+V (fetched twice in the Chromium browsers).
-// Terminals, and the user's entries with other keys than Ctrl+C and Ctrl+V,
-// get whole answers.
+// Terminals, the Chromium browsers, and the user's entries with other keys
+// than Ctrl+C and Ctrl+V get whole answers.
 //
 // The user's list is "settings.windowKeys" in the settings file:
 //   [{"class": "foot", "copy": "ctrl+shift+c", "paste": "ctrl+shift+v"}]

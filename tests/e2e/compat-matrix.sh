@@ -54,11 +54,11 @@ status=$?
 set -e
 elapsed=$(( $(date +%s) - started ))
 
-cases=(harness pieces200x5ms pieces10x40ms stopped2500ms menu menu4 menuInA-hotkeyInB
-       menuClosedInA-hotkeyInB nothing-selected)
-titles=("own paste read back" "200 pieces × 5 ms" "10 pieces × 40 ms" "stopped 2.5 s"
-        "action menu" "menu 4 times" "menu in A, hotkey in B" "menu closed in A, hotkey in B"
-        "nothing selected after a transform")
+cases=(harness pieces200x5ms pieces200x5ms-loaded pieces10x40ms stopped2500ms menu menu4
+       menuInA-hotkeyInB menuClosedInA-hotkeyInB focusChange nothing-selected)
+titles=("own paste read back" "200 pieces × 5 ms" "200 pieces × 5 ms, loaded" "10 pieces × 40 ms"
+        "stopped 2.5 s" "action menu" "menu 4 times" "menu in A, hotkey in B"
+        "menu closed in A, hotkey in B" "window switched mid-stream" "nothing selected after a transform")
 
 # One cell: what the "[compat]" line of that target and case says.
 cell() {
@@ -72,7 +72,7 @@ cell() {
   fi
   line=$(grep -F "[compat] target=$target case=$name " "$log" | tail -1 || true)
   if [[ -z $line ]]; then echo "–"; return; fi
-  local field result total exact untouched lost doubled misplaced note
+  local field result total exact untouched lost doubled misplaced told=0 note
   for field in $line; do
     case $field in
       result=*) result=${field#result=} ;;
@@ -82,6 +82,7 @@ cell() {
       lost=*) lost=${field#lost=} ;;
       doubled=*) doubled=${field#doubled=} ;;
       misplaced=*) misplaced=${field#misplaced=} ;;
+      told=*) told=${field#told=} ;;
       note=*) note=${field#note=} ;;
     esac
   done
@@ -95,6 +96,7 @@ cell() {
     [[ $doubled -gt 0 ]] && text+=", $doubled doubled"
     [[ $misplaced -gt 0 ]] && text+=", $misplaced misplaced"
     [[ $untouched -gt 0 ]] && text+=", $untouched untouched"
+    [[ $told -gt 0 ]] && text+=", $told told"
   fi
   [[ -n ${note:-} ]] && text+=" ($note)"
   echo "$text"
@@ -146,6 +148,12 @@ What the cases do (tests/e2e/compat_test.cpp):
   line, ${runs} times in a row; after every run the document must hold exactly
   the expected text. "lost" = text missing, "doubled" = text repeated,
   "misplaced" = text elsewhere, "untouched" = the answer never arrived.
+- **200 pieces × 5 ms, loaded** (mousepad, gedit, Chromium) — the same with
+  every core kept busy by spinning processes the test starts (one per core,
+  plus one). A run ends exact, or "told": QuilloAI gave up, left the whole
+  answer on the clipboard, beeped and did not claim the answer went in (the
+  document untouched or holding an exact beginning of the answer). A run
+  that claims success with the document wrong is a silent loss and fails.
 - **stopped 2.5 s** — 20 pieces 200 ms apart; the target is stopped (SIGSTOP)
   for 2.5 s after the first paste. Either the document ends exact
   (whole-answer-pasted), or QuilloAI gave up (gave-up): the document is

@@ -6,6 +6,7 @@
 // sets how many transforms the repeated cases make in a row (20 by default).
 // Each case prints one "[compat]" line with its outcome, which
 // compat-matrix.sh gathers into a table.
+#include "e2e/cpu_load.h"
 #include "e2e/stream_runs.h"
 #include "e2e/target_test.h"
 
@@ -20,6 +21,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+const std::string kLeftOnClipboardLine = "Готово: ответ не вставлен, он оставлен в буфере обмена";
 
 std::vector<std::string> fewPieces() {
     return {"Это ", "исправленный ", "текст ", "👍", "🏽", ", ", "ещё ", "👩", "🏾", "!"};
@@ -78,43 +81,6 @@ Outcome judge(const Target& target, const std::string& before, const std::string
     }
     return Outcome::Misplaced;
 }
-
-// The outcome of one case on one target, printed as one line when the test
-// ends, however it ends.
-class CompatRecord {
-public:
-    CompatRecord(std::string target, std::string name)
-        : target_(std::move(target)), name_(std::move(name)) {}
-    ~CompatRecord() {
-        std::ostringstream line;
-        line << "[compat] target=" << target_ << " case=" << name_
-             << " result=" << (::testing::Test::HasFailure() ? "fail" : "pass")
-             << " runs=" << runs() << " exact=" << count(Outcome::Exact)
-             << " untouched=" << count(Outcome::Untouched) << " lost=" << count(Outcome::Lost) << " doubled=" << count(Outcome::Doubled)
-             << " misplaced=" << count(Outcome::Misplaced);
-        if (!note_.empty()) {
-            line << " note=" << note_;
-        }
-        std::cout << line.str() << std::endl;
-    }
-
-    void add(Outcome outcome) { outcomes_.push_back(outcome); }
-    // A change after the run was judged (a late paste) re-judges it.
-    void rejudgeLast(Outcome outcome) { outcomes_.back() = outcome; }
-    bool empty() const { return outcomes_.empty(); }
-    void note(const std::string& text) { note_ = text; }
-
-private:
-    std::size_t runs() const { return outcomes_.size(); }
-    std::size_t count(Outcome outcome) const {
-        return static_cast<std::size_t>(std::count(outcomes_.begin(), outcomes_.end(), outcome));
-    }
-
-    std::string target_;
-    std::string name_;
-    std::vector<Outcome> outcomes_;
-    std::string note_;
-};
 
 }  // namespace
 
@@ -200,6 +166,93 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return safeName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });
+
+// --- the same 200 pieces × 5 ms on a busy machine: every core kept busy
+// by spinning processes (one per core, plus one) while the runs go on.
+// Each run ends exact, or told: the application gave up, left the whole
+// answer on the clipboard, beeped and did not claim the answer went in
+// (the document untouched or holding an exact beginning of the answer).
+// Anything else is a silent loss and fails the case.
+
+class LoadedStreamIntoTarget : public TargetTest,
+                               public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        skipUnlessAvailable(GetParam());
+        if (!IsSkipped()) {
+            TargetTest::SetUp();
+        }
+    }
+};
+
+TEST_P(LoadedStreamIntoTarget, EveryRunIsExactOrTheAnswerIsLeftOnTheClipboard) {
+    const std::string& name = GetParam();
+    CompatRecord record(name, "pieces200x5ms-loaded");
+    Target& target = startOn(name);
+    ASSERT_NE(target.window(), XCB_NONE);
+    BellCounter bells(desktop().display());
+    ASSERT_TRUE(bells.available()) << "no XKB bell events: a give-up could not be heard";
+    const std::vector<std::string> pieces = manyPieces();
+    const std::string answer = joined(pieces);
+    const std::size_t runs = runCount();
+
+    // The spinners end with this scope, or after a bound well past what the
+    // runs take (about 3 s each), within ctest's 900 s for 20 runs.
+    const CpuLoad load(std::chrono::seconds(30 * runs + 120));
+    std::cout << "[loaded] " << load.spinners() << " spinning processes on " << CpuLoad::cores()
+              << " cores" << std::endl;
+    std::string previousAfter;
+    for (std::size_t run = 1; run <= runs; ++run) {
+        SCOPED_TRACE(name + " loaded run " + std::to_string(run));
+        const std::string before = target.contents();
+        if (run > 1 && before != previousAfter) {
+            // A late paste: the run before was judged on what it left then.
+            record.note("changed-later");
+            ADD_FAILURE() << "the document changed after run " << run - 1 << ": \"" << before
+                          << "\"";
+        }
+        server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 5ms));
+        selectSentence(target, before);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const std::size_t bellsBefore = bells.count();
+        ASSERT_TRUE(desktop().pressHotkey("ctrl+alt+super+2"));
+        ASSERT_TRUE(waitForTransformEnd(run, 120s)) << "transform " << run << " did not end";
+        EXPECT_EQ(promptSelection(), target.selectedLine(before));
+
+        const std::string expected = target.withAnswer(before, answer);
+        const std::string last = lastLogLine();
+        std::string after;
+        if (startsWith(last, kDoneLine)) {
+            // Claims the answer went in: it must be there, exactly.
+            after = target.waitForContents(expected);
+            const Outcome outcome = judge(target, before, after, answer);
+            record.add(outcome);
+            EXPECT_EQ(after, expected) << "silent loss: " << nameOf(outcome);
+            ASSERT_NE(outcome, Outcome::Misplaced) << after;
+        } else {
+            // Gave up: told, with the whole answer on the clipboard.
+            after = target.contents();
+            record.addTold();
+            std::cout << "[loaded] " << name << " run " << run << " told: " << last << std::endl;
+            EXPECT_TRUE(startsWith(last, kLeftOnClipboardLine)) << last;
+            EXPECT_TRUE(target.isUntouchedOrPrefix(before, after, answer)) << "\"" << after << "\"";
+            EXPECT_EQ(desktop().readSelection("CLIPBOARD").value_or("<nothing>"), answer);
+            EXPECT_GT(bells.count(), bellsBefore) << "no beep";
+            ASSERT_TRUE(target.isUntouchedOrPrefix(before, after, answer));
+        }
+        previousAfter = after;
+    }
+    if (target.contents() != previousAfter) {
+        record.note("changed-later");
+        ADD_FAILURE() << "the document changed after the last run";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LoadedStreamIntoTarget,
+                         ::testing::Values("mousepad", "gedit", "chromium"),
+                         [](const auto& info) { return safeName(info.param); });
 
 // --- one target, one transform
 

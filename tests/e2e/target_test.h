@@ -2,8 +2,12 @@
 
 #include "e2e/fixture.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -17,6 +21,48 @@ inline std::string withoutLineBreak(std::string text) {
     }
     return text;
 }
+
+// The outcome of one case on one target, printed as one line when the test
+// ends, however it ends.
+class CompatRecord {
+public:
+    CompatRecord(std::string target, std::string name)
+        : target_(std::move(target)), name_(std::move(name)) {}
+    ~CompatRecord() {
+        std::ostringstream line;
+        line << "[compat] target=" << target_ << " case=" << name_
+             << " result=" << (::testing::Test::HasFailure() ? "fail" : "pass")
+             << " runs=" << runs() << " exact=" << count(Outcome::Exact)
+             << " untouched=" << count(Outcome::Untouched) << " lost=" << count(Outcome::Lost)
+             << " doubled=" << count(Outcome::Doubled) << " misplaced=" << count(Outcome::Misplaced)
+             << " told=" << told_;
+        if (!note_.empty()) {
+            line << " note=" << note_;
+        }
+        std::cout << line.str() << std::endl;
+    }
+
+    void add(Outcome outcome) { outcomes_.push_back(outcome); }
+    // A run the application gave up on and told the user about: counted
+    // apart from the outcomes, which are those of runs that claim success.
+    void addTold() { ++told_; }
+    // A change after the run was judged (a late paste) re-judges it.
+    void rejudgeLast(Outcome outcome) { outcomes_.back() = outcome; }
+    bool empty() const { return outcomes_.empty(); }
+    void note(const std::string& text) { note_ = text; }
+
+private:
+    std::size_t runs() const { return outcomes_.size() + told_; }
+    std::size_t count(Outcome outcome) const {
+        return static_cast<std::size_t>(std::count(outcomes_.begin(), outcomes_.end(), outcome));
+    }
+
+    std::string target_;
+    std::string name_;
+    std::vector<Outcome> outcomes_;
+    std::size_t told_ = 0;
+    std::string note_;
+};
 
 // One target of the table: skipped when not chosen or not installed.
 class TargetTest : public EndToEndTest {

@@ -49,6 +49,7 @@ protected:
 };
 
 TEST_P(SwitchWindowsMidStream, TheRestWaitsForTheFirstWindowAndNothingGoesIntoTheOther) {
+    CompatRecord record(GetParam(), "focusChange");
     writeSettings(true);
     startApp();
     Target& a = startTarget("mousepad", documentWith(kSentence));
@@ -77,8 +78,12 @@ TEST_P(SwitchWindowsMidStream, TheRestWaitsForTheFirstWindowAndNothingGoesIntoTh
     ASSERT_TRUE(a.activate()) << "A did not get the focus back";
     ASSERT_TRUE(waitForTransformEnd(1)) << "the transform did not end";
     const std::string expected = a.withAnswer(beforeA, joined(pieces));
-    EXPECT_EQ(a.waitForContents(expected), expected);
-    EXPECT_EQ(b.contents(), beforeB) << "B changed";
+    const std::string afterA = a.waitForContents(expected);
+    const std::string afterB = b.contents();
+    record.add(afterB != beforeB ? Outcome::Misplaced
+                                 : afterA == expected ? Outcome::Exact : Outcome::Lost);
+    EXPECT_EQ(afterA, expected);
+    EXPECT_EQ(afterB, beforeB) << "B changed";
     EXPECT_TRUE(app_->waitForLogStart("Готово: ответ вставлен потоково", 1, 1s));
     EXPECT_EQ(app_->countLog("Готово: ответ не вставлен, он оставлен в буфере обмена"), 0u);
     if (b.isTerminal()) {

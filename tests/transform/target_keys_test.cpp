@@ -23,7 +23,8 @@ const TargetKeys kStandard{kCtrlC, kCtrlV, false};
 // Terminals get whole answers, never streamed pieces.
 const TargetKeys kTerminal{kCtrlShiftC, kCtrlShiftV, false, 1, true};
 const TargetKeys kPrimary{std::nullopt, kShiftInsert, true, 1, true};
-const TargetKeys kChromium{kCtrlC, kCtrlV, false, 2};  // looks at a paste, then takes it
+// Looks at a paste, then takes it, and gets whole answers.
+const TargetKeys kChromium{kCtrlC, kCtrlV, false, 2, true};
 
 class TargetKeysTest : public ::testing::Test {
 protected:

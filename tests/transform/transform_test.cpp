@@ -11,6 +11,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace {
 
 using ::testing::Contains;
@@ -401,9 +403,11 @@ TEST_F(TransformTest, SlowTargetGetsFewerLargerPastesAndNothingLostOrDoubled) {
 }
 
 // Chromium fetches the text once to look at it, then again to paste it,
-// sometimes long after: a piece written between the two would be pasted in
-// place of the one before.
-TEST_F(TransformTest, BrowserThatLooksBeforeItPastesGetsEveryPieceOnce) {
+// sometimes long after, and inserts it later still, when its renderer gets
+// to it: a clipboard that changed hands before then makes it insert
+// nothing, and no request marks that moment. A streamed answer goes in as
+// one paste, and nothing writes the clipboard after it.
+TEST_F(TransformTest, BrowserThatPastesAfterItsLastFetchGetsTheWholeAnswerInOnePaste) {
     const platform::RunningApp browser{"Chromium", 300, 11};
     desktop_.setFrontmost(browser);
     desktop_.scriptCopy("Chromium", {"selected text", 3, true});
@@ -418,16 +422,21 @@ TEST_F(TransformTest, BrowserThatLooksBeforeItPastesGetsEveryPieceOnce) {
     }
     server_.enqueue(ScriptedResponse::openAIStream(pieces, true, std::chrono::milliseconds(5)));
     press(18);
-    ASSERT_TRUE(waitFor([&] { return !pipeline().streamedText().empty(); }, 1));
-    desktop_.advance(50);  // the first piece is pasted and looked at, not yet taken
-    ASSERT_EQ(std::count(desktop_.journal().begin(), desktop_.journal().end(), "key down V+Cmd"),
-              1);
-    ASSERT_TRUE(waitFor([&] { return pipeline().streamedText() == answer; }));
     ASSERT_TRUE(waitForTransformEnd());
 
     EXPECT_EQ(pastedInto("Chromium"), answer);
-    EXPECT_EQ(desktop_.pastes("Chromium").size(), 2u) << "the first piece, then all the rest";
-    EXPECT_THAT(logLines(), Contains("Готово: ответ вставлен потоково (t=#)"));
+    EXPECT_EQ(desktop_.pastes("Chromium").size(), 1u) << "the whole answer at once";
+    const std::vector<std::string>& journal = desktop_.journal();
+    const auto paste = std::find(journal.begin(), journal.end(), "key down V+Cmd");
+    ASSERT_NE(paste, journal.end());
+    EXPECT_EQ(std::find_if(paste, journal.end(),
+                           [](const std::string& entry) {
+                               return entry.rfind("clipboard ", 0) == 0;
+                           }),
+              journal.end())
+        << "the clipboard was written after the paste";
+    EXPECT_EQ(desktop_.clipboardText(), answer);
+    EXPECT_THAT(logLines(), Contains(::testing::StartsWith("Готово: ответ вставлен")));
 }
 
 TEST_F(TransformTest, TargetThatNeverReadsGetsTheAnswerOnTheClipboardNotAClaimOfSuccess) {
