@@ -9,6 +9,9 @@
 #   QUILLOAI_E2E_BINARY  the quilloai to test (default: BUILD_DIR/quilloai)
 #   COMPAT_OUTPUT        where to write the table (default: docs/compatibility.md;
 #                        "-" prints it only)
+#   COMPAT_FROM_LOG      the output of a run that already happened (the e2e
+#                        tests' own, or ctest's Testing/Temporary/LastTest.log):
+#                        the table is made from it, nothing runs
 # The whole test output stays in BUILD_DIR/tests/compat-matrix.log.
 set -euo pipefail
 
@@ -44,15 +47,22 @@ if [[ ${#installed[@]} -eq 0 ]]; then
 fi
 chosen=$(IFS=,; echo "${installed[*]}")
 
-log="$build/tests/compat-matrix.log"
-echo "compat-matrix: ${installed[*]}; $runs runs per repeated case; log in $log" >&2
-started=$(date +%s)
-set +e
-QUILLOAI_E2E_TARGETS="$chosen" QUILLOAI_E2E_RUNS="$runs" QUILLOAI_E2E_BINARY="$binary" \
-  "$root/scripts/test-session.sh" "$tests" --gtest_filter='Targets/*' >"$log" 2>&1
-status=$?
-set -e
-elapsed=$(( $(date +%s) - started ))
+if [[ -n ${COMPAT_FROM_LOG:-} ]]; then
+  log=$COMPAT_FROM_LOG
+  echo "compat-matrix: ${installed[*]}; the table of $log" >&2
+  status="(from $(basename "$log"))"
+  elapsed="(a run before)"
+else
+  log="$build/tests/compat-matrix.log"
+  echo "compat-matrix: ${installed[*]}; $runs runs per repeated case; log in $log" >&2
+  started=$(date +%s)
+  set +e
+  QUILLOAI_E2E_TARGETS="$chosen" QUILLOAI_E2E_RUNS="$runs" QUILLOAI_E2E_BINARY="$binary" \
+    "$root/scripts/test-session.sh" "$tests" --gtest_filter='Targets/*' >"$log" 2>&1
+  status=$?
+  set -e
+  elapsed="$(( $(date +%s) - started )) s"
+fi
 
 cases=(harness pieces200x5ms pieces200x5ms-loaded pieces10x40ms stopped2500ms menu menu4
        menuInA-hotkeyInB menuClosedInA-hotkeyInB focusChange nothing-selected)
@@ -129,7 +139,7 @@ app_sum=$(sha256sum "$binary" | cut -c1-12)
 document=$(cat <<EOF
 # Compatibility with the applications people use
 
-Written by \`tests/e2e/compat-matrix.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC') in ${elapsed} s.
+Written by \`tests/e2e/compat-matrix.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'), run time ${elapsed}.
 The application: \`$binary\` (sha256 ${app_sum}…), tests from commit ${app_commit}.
 Desktop: Xvfb $(dpkg-query -W -f='${Version}' xvfb 2>/dev/null || echo "?"),
 openbox $(dpkg-query -W -f='${Version}' openbox 2>/dev/null || echo "?"),
@@ -167,6 +177,11 @@ What the cases do (tests/e2e/compat_test.cpp):
   used (or closed with Escape) in window A (mousepad; gedit when B is
   mousepad), then an action hotkey in window B: B's selection is replaced and
   A is left as it was.
+- **window switched mid-stream** — the answer streams into window A
+  (mousepad), and after its first piece the user activates window B (this
+  application): nothing goes into B (a terminal's program reads nothing),
+  and the rest of the answer waits, then goes into A exactly once A has the
+  focus again.
 - **nothing selected after a transform** — xterm only: after a transform the
   answer is on PRIMARY, held by QuilloAI; an action hotkey with nothing
   selected sends no request and pastes nothing.
