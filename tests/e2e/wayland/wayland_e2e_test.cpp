@@ -437,7 +437,7 @@ TEST_F(WaitIndicator, ShowsWhileTheRequestRunsWithoutTakingTheFocus) {
 // What sway does not give an application, global hotkeys and a tray (no
 // bar runs here), is told to the user in a desktop notification, each once:
 // a second start tells nothing new. The notification daemon is mako.
-class DesktopNotices : public WaylandEndToEndTest {
+class DesktopNotices : public BindingTest {
 protected:
     // The bodies of the notifications mako shows; nothing when makoctl failed.
     std::optional<std::vector<std::string>> shownNotices() {
@@ -497,6 +497,30 @@ TEST_F(DesktopNotices, WhatTheDesktopLacksIsToldOnce) {
         pollFor([&] { return countLogStart("Уведомление уже показано раньше: ") == 2; }, 20s));
     EXPECT_EQ(countLogStart("Уведомление: "), 0u);
     EXPECT_EQ(shownNotices()->size(), 2u);
+    stopProcess(mako);
+}
+
+// There is no bell on Wayland: what beeps on X11 is told in a notification,
+// here an empty answer.
+TEST_F(DesktopNotices, AnEmptyAnswerIsToldWhereNoBellIsHeard) {
+    pid_t mako = startMako();
+    ASSERT_FALSE(HasFailure());
+    writeSettings(false);
+    startApp();
+    ASSERT_FALSE(HasFatalFailure());
+    WaylandTarget& target = startTarget("qt-text", waylandDocumentWith(kWaylandSentence));
+    ASSERT_TRUE(target.started());
+    const std::string before = target.contents();
+    server_.enqueue(ScriptedResponse::body(200, R"({"choices":[{"message":{"content":""}}]})"));
+    selectSentence(target, before);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(desktop().keys("ctrl+alt+super+1"));
+    EXPECT_TRUE(pollFor([&] { return told("Ответ пустой") == 1; }, 20s))
+        << "the empty answer was not told";
+    EXPECT_EQ(countLogStart("Ошибка: ответ пустой"), 1u);
+    EXPECT_EQ(target.contents(), before);
     stopProcess(mako);
 }
 
