@@ -189,6 +189,12 @@ What the cases do (tests/e2e/compat_test.cpp):
 Terminals: the document is what their foreground program (cat) has read; the
 program must still run afterwards ("program-ended": it was interrupted, as a
 Ctrl+C does).
+
+Chromium gets a streamed answer in one paste once it is complete (a browser
+that fetches a paste twice inserts it after its last read, and inserts
+nothing when the clipboard changed meanwhile; see docs/end-to-end-tests.md):
+its streamed cases check that answer, not pieces pasted as they came.
+Terminals, likewise, get a streamed answer in one paste at its end.
 EOF
 )
 

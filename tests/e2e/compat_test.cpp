@@ -174,16 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 // (the document untouched or holding an exact beginning of the answer).
 // Anything else is a silent loss and fails the case.
 
-class LoadedStreamIntoTarget : public TargetTest,
-                               public ::testing::WithParamInterface<std::string> {
-protected:
-    void SetUp() override {
-        skipUnlessAvailable(GetParam());
-        if (!IsSkipped()) {
-            TargetTest::SetUp();
-        }
-    }
-};
+class LoadedStreamIntoTarget : public OnTarget {};
 
 TEST_P(LoadedStreamIntoTarget, EveryRunIsExactOrTheAnswerIsLeftOnTheClipboard) {
     const std::string& name = GetParam();
@@ -256,15 +247,6 @@ INSTANTIATE_TEST_SUITE_P(Targets, LoadedStreamIntoTarget,
 
 // --- one target, one transform
 
-class OnTarget : public TargetTest, public ::testing::WithParamInterface<std::string> {
-protected:
-    void SetUp() override {
-        skipUnlessAvailable(GetParam());
-        if (!IsSkipped()) {
-            TargetTest::SetUp();
-        }
-    }
-};
 
 // The target does not run for 2.5 s while the answer streams. It ends with
 // the whole answer; or the application gave up on it: then the document is

@@ -137,3 +137,13 @@ protected:
     }
 };
 
+// A case on the target GetParam(): skipped when it is not chosen or not installed.
+class OnTarget : public TargetTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        skipUnlessAvailable(GetParam());
+        if (!IsSkipped()) {
+            TargetTest::SetUp();
+        }
+    }
+};

@@ -97,16 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, SwitchWindowsMidStream, ::testing::ValuesIn(al
 // Select all and press the hotkey again 0.3 to 0.9 s after the press before,
 // while its answer streams: three presses a chain. Each chain ends with
 // exactly the last answer in place of the whole document.
-class SupersedeWhileStreaming : public TargetTest,
-                                public ::testing::WithParamInterface<std::string> {
-protected:
-    void SetUp() override {
-        skipUnlessAvailable(GetParam());
-        if (!IsSkipped()) {
-            TargetTest::SetUp();
-        }
-    }
-};
+class SupersedeWhileStreaming : public OnTarget {};
 
 TEST_P(SupersedeWhileStreaming, EachChainEndsWithExactlyTheLastAnswer) {
     Target& target = startOn(GetParam());

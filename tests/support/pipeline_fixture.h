@@ -63,6 +63,12 @@ protected:
     void TearDown() override { apiKeyCache_.writeAPIKey(""); }
 
     TransformPipeline& pipeline() { return app_.pipeline(); }
+    // The main hotkey and the nine action hotkeys, as the launch registers them.
+    void registerHotKeys() {
+        app_.hotkeys().setupHotKey();
+        app_.hotkeys().registerHotKey(49, 6400);
+        app_.hotkeys().setupActionHotKeys();
+    }
     void setStreaming(bool on) { defaults_.setBool(settings::streamingPaste.name, on); }
 
     // Runs the event loop until `done`, at most `boundMs` of real time. The

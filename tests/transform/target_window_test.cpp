@@ -33,9 +33,7 @@ class TargetWindowTest : public PipelineFixture {
 protected:
     void SetUp() override {
         PipelineFixture::SetUp();
-        app_.hotkeys().setupHotKey();
-        app_.hotkeys().registerHotKey(49, 6400);
-        app_.hotkeys().setupActionHotKeys();
+        registerHotKeys();
         desktop_.scriptCopy("terminal", {"terminal text", 3, true});
         desktop_.clearJournal();
         logs_.clear();

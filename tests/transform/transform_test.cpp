@@ -25,9 +25,7 @@ class TransformTest : public PipelineFixture {
 protected:
     void SetUp() override {
         PipelineFixture::SetUp();
-        app_.hotkeys().setupHotKey();
-        app_.hotkeys().registerHotKey(49, 6400);
-        app_.hotkeys().setupActionHotKeys();
+        registerHotKeys();
         QObject::connect(&pipeline(), &TransformPipeline::actionMenuRequested, &app_,
                          [this] { pickFromMenu(); });
         desktop_.clearJournal();
