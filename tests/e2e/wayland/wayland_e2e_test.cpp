@@ -193,8 +193,11 @@ protected:
     }
 
     // Opens the action menu with its binding, the `opening`-th time, and
-    // checks how it shows against the screen as it was (`quiet`).
-    void openMenu(const Screenshot& quiet, std::size_t opening) {
+    // checks how it shows against the screen as it was (`quiet`). Where the
+    // window under it repaints itself when it loses the keyboard (gedit
+    // greys its selection), what changed holds the menu and more:
+    // `onlyTheMenu` false accepts that.
+    void openMenu(const Screenshot& quiet, std::size_t opening, bool onlyTheMenu = true) {
         ASSERT_TRUE(desktop().keys("ctrl+alt+super+space"));
         ASSERT_TRUE(pollFor([&] { return countLogStart("Команда: --menu") == opening; }))
             << "the bound command did not reach the application";
@@ -213,12 +216,19 @@ protected:
             [&] {
                 const std::optional<Screenshot> now = desktop().screenshot();
                 shown = now ? changedBox(quiet, *now, middleOf(quiet)) : std::nullopt;
-                return shown == expected;
+                return shown == expected ||
+                       (!onlyTheMenu && shown && contains(*shown, *expected));
             },
             5s))
             << "what changed on the screen is "
             << (shown ? ::testing::PrintToString(*shown) : std::string("nothing"))
             << ", not the menu at the centre, " << *expected;
+    }
+
+    static bool contains(const PixelBox& outer, const PixelBox& inner) {
+        return inner.x >= outer.x && inner.y >= outer.y &&
+               inner.x + inner.width <= outer.x + outer.width &&
+               inner.y + inner.height <= outer.y + outer.height;
     }
 
     // Waits until the middle of the screen is as it was (`quiet`): the menu gone.
@@ -252,7 +262,7 @@ TEST_P(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
     const std::optional<Screenshot> quiet = desktop().screenshot();
     ASSERT_TRUE(quiet) << "grim took no screenshot";
 
-    openMenu(*quiet, 1);
+    openMenu(*quiet, 1, GetParam() == "qt-text");
     if (HasFatalFailure()) {
         return;
     }
