@@ -20,9 +20,7 @@ void copySelection(platform::DesktopServices& desktop, TargetKeys::Stroke copy, 
                    std::function<void(bool)> done) {
     copySelection(
         desktop, copy, timeoutMs, [] { return true; },
-        [done = std::move(done)](CopyOutcome outcome) {
-            done(outcome == CopyOutcome::Changed);
-        });
+        [done = std::move(done)](CopyOutcome outcome) { done(outcome == CopyOutcome::Changed); });
 }
 
 void copySelection(platform::DesktopServices& desktop, TargetKeys::Stroke copy, int timeoutMs,
@@ -35,11 +33,10 @@ void copySelection(platform::DesktopServices& desktop, TargetKeys::Stroke copy, 
                               done(CopyOutcome::NotTyped);
                               return;
                           }
-                          waitForPasteboardChange(desktop, baseline, timeoutMs,
-                                                  [done = std::move(done)](bool changed) {
-                                                      done(changed ? CopyOutcome::Changed
-                                                                   : CopyOutcome::Unchanged);
-                                                  });
+                          waitForPasteboardChange(
+                              desktop, baseline, timeoutMs, [done = std::move(done)](bool changed) {
+                                  done(changed ? CopyOutcome::Changed : CopyOutcome::Unchanged);
+                              });
                       });
 }
 
@@ -48,15 +45,27 @@ void Pasteboard::waitForLastPaste(std::function<void(bool)> done) {
         done(!pasteLost_);
         return;
     }
-    desktop_.waitUntilPasteTaken(fetchesPerPaste_, kPasteFetchTimeoutMs, [this, done = std::move(done)](bool taken) {
-        pasteAwaitingFetch_ = false;
-        if (!taken && !pasteLost_) {
-            pasteLost_ = true;
-            log("Вставка: приложение не забрало текст за " +
-                std::to_string(kPasteFetchTimeoutMs / 1000) + " с, вставка остановлена");
-        }
-        done(!pasteLost_);
-    });
+    desktop_.waitUntilPasteTaken(
+        fetchesPerPaste_, kPasteFetchTimeoutMs, [this, done = std::move(done)](bool taken) {
+            pasteAwaitingFetch_ = false;
+            const bool focusLeft =
+                !lastPasted_.empty() &&
+                (targetLeftSincePaste_ || (lastStillMeant_ && !lastStillMeant_()));
+            targetLeftSincePaste_ = false;
+            if (!taken && !pasteLost_ && focusLeft) {
+                // Nothing was fetched, so nothing went in anywhere.
+                untaken_ = std::move(lastPasted_) + untaken_;
+                log("Вставка: фокус ушёл до того, как приложение забрало текст, он будет вставлен "
+                    "снова");
+            } else if (!taken && !pasteLost_) {
+                pasteLost_ = true;
+                log("Вставка: приложение не забрало текст за " +
+                    std::to_string(kPasteFetchTimeoutMs / 1000) + " с, вставка остановлена");
+            }
+            lastPasted_.clear();
+            lastStillMeant_ = nullptr;
+            done(!pasteLost_);
+        });
 }
 
 void Pasteboard::clearPasteboard(platform::Done done) {
@@ -69,33 +78,38 @@ void Pasteboard::writePasteboard(const std::string& text, platform::Done done) {
 
 void Pasteboard::pasteText(const std::string& text, const TargetKeys& keys,
                            std::function<bool()> stillMeant, std::function<void(bool)> done) {
-    waitForLastPaste([this, text, keys, stillMeant = std::move(stillMeant),
-                      done = std::move(done)](bool) {
-        if (pasteLost_) {
-            done(false);
-            return;
-        }
-        const auto write = [this, text, keys, stillMeant, done] {
-            desktop_.setString(text, [this, keys, stillMeant, done] {
-                desktop_.postKeyIf(keys.paste.keyCode, keys.paste.flags, stillMeant,
-                                   [this, keys, done](bool typed) {
-                                       if (typed) {
-                                           log("Эмуляция вставки");
-                                           pasteAwaitingFetch_ = true;
-                                           fetchesPerPaste_ = keys.fetchesPerPaste;
-                                       }
-                                       done(typed);
-                                   });
-            });
-        };
-        desktop_.clearContents([this, text, keys, write] {
-            if (keys.pastesPrimary) {
-                desktop_.setSelectionString(text, write);
-            } else {
-                write();
+    waitForLastPaste(
+        [this, text, keys, stillMeant = std::move(stillMeant), done = std::move(done)](bool) {
+            if (pasteLost_) {
+                done(false);
+                return;
             }
+            const std::string whole = untaken_ + text;
+            const auto write = [this, whole, keys, stillMeant, done] {
+                desktop_.setString(whole, [this, whole, keys, stillMeant, done] {
+                    desktop_.postKeyIf(keys.paste.keyCode, keys.paste.flags, stillMeant,
+                                       [this, whole, keys, stillMeant, done](bool typed) {
+                                           if (typed) {
+                                               log("Эмуляция вставки");
+                                               pasteAwaitingFetch_ = true;
+                                               fetchesPerPaste_ = keys.fetchesPerPaste;
+                                               lastPasted_ = whole;
+                                               lastStillMeant_ = stillMeant;
+                                               targetLeftSincePaste_ = false;
+                                               untaken_.clear();
+                                           }
+                                           done(typed);
+                                       });
+                });
+            };
+            desktop_.clearContents([this, whole, keys, write] {
+                if (keys.pastesPrimary) {
+                    desktop_.setSelectionString(whole, write);
+                } else {
+                    write();
+                }
+            });
         });
-    });
 }
 
 long characterCount(const std::string& text) {
@@ -118,8 +132,8 @@ std::string textPreview(const std::string& text) {
     // decoded, however long the answer.
     constexpr std::size_t kEnoughBytes = 4096;
     const bool cut = text.size() > kEnoughBytes;
-    QString head = QString::fromUtf8(text.data(),
-                                     static_cast<qsizetype>(cut ? kEnoughBytes : text.size()));
+    QString head =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(cut ? kEnoughBytes : text.size()));
     head.replace(QChar('\n'), QChar(' '));
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
     qsizetype end = 0;

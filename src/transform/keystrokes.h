@@ -35,13 +35,24 @@ void copySelection(platform::DesktopServices& desktop, TargetKeys::Stroke copy, 
 // text and its reads have settled. A paste not taken within
 // kPasteFetchTimeoutMs is lost: nothing more is pasted until `reset`, and
 // the clipboard is emptied, so a keystroke the target handles late pastes
-// nothing rather than another text.
+// nothing rather than another text. A paste not taken because the focus
+// left the target just after the key is not lost: nothing of it went in,
+// and its text goes in front of the next paste.
 class Pasteboard {
 public:
     explicit Pasteboard(platform::DesktopServices& desktop) : desktop_(desktop) {}
 
     // A new transform: every paste may go in again.
-    void reset() { pasteLost_ = false; }
+    void reset() {
+        pasteLost_ = false;
+        lastPasted_.clear();
+        lastStillMeant_ = nullptr;
+        targetLeftSincePaste_ = false;
+        untaken_.clear();
+    }
+    // The focus was seen away from the target: a paste still waiting to be
+    // taken may have been typed as the focus left.
+    void targetLeft() { targetLeftSincePaste_ = pasteAwaitingFetch_; }
     // Empties the clipboard (once the last paste was taken).
     void clearPasteboard(platform::Done done);
     // Empties the clipboard, then puts `text` there.
@@ -49,17 +60,26 @@ public:
     // Writes `text` and posts the target's Paste ("Эмуляция вставки"), when
     // `stillMeant()` holds just before the key goes down: `done(true)`.
     // `done(false)`, with no key typed, when it does not or a paste was lost.
+    // A text left untaken as the focus left goes in first.
     void pasteText(const std::string& text, const TargetKeys& keys,
                    std::function<bool()> stillMeant, std::function<void(bool typed)> done);
-    // Waits for the last paste to be taken: false when it was lost.
+    // Waits for the last paste to be taken: false when it was lost. When it
+    // was left untaken as the focus left, true, and `hasUntaken()`.
     void waitForLastPaste(std::function<void(bool taken)> done);
     bool pasteLost() const { return pasteLost_; }
+    // A text pasted as the focus left, nothing of which went in; the next
+    // pasteText types it again.
+    bool hasUntaken() const { return !untaken_.empty(); }
 
 private:
     platform::DesktopServices& desktop_;
     bool pasteAwaitingFetch_ = false;
     int fetchesPerPaste_ = 1;  // of the target pasted into last
     bool pasteLost_ = false;
+    std::string lastPasted_;
+    std::function<bool()> lastStillMeant_;
+    bool targetLeftSincePaste_ = false;
+    std::string untaken_;
 };
 
 // The user-perceived characters of a UTF-8 text (grapheme clusters).

@@ -392,6 +392,7 @@ void TransformPipeline::awaitTarget(double deadline, std::function<void(bool)> d
     }
     const auto left = static_cast<int>(std::max(0.0, (deadline - desktop_.now()) * 1000.0));
     if (!target_.ready()) {
+        pasteboard_.targetLeft();
         log("Вставка: окно " + targetName() + " не в фокусе, ответ ждёт его до " +
             std::to_string((left + 999) / 1000) + " с");
     }
@@ -438,6 +439,7 @@ void TransformPipeline::pasteBatch(const std::string& batch, std::function<void(
 }
 
 void TransformPipeline::holdUntilTargetIsBack() {
+    pasteboard_.targetLeft();
     if (targetGone_ || target_.waiting() || pasteboard_.pasteLost()) {
         return;
     }
@@ -658,6 +660,10 @@ void TransformPipeline::finishAnswer(const std::string& answer, const TransformC
             finished();
             return;
         }
+        if (pasteboard_.hasUntaken()) {
+            repasteUntaken(answer, clock, stream, finished);
+            return;
+        }
         if (!taken) {
             leaveAnswerOnClipboard(answer, "приложение не приняло вставку", clock, finished);
             return;
@@ -682,6 +688,27 @@ void TransformPipeline::finishAnswer(const std::string& answer, const TransformC
             return;
         }
         completeAnswer(answer, clock, stream, finished);
+    });
+}
+
+// The last paste was typed as the focus left, and nothing of it went in:
+// it goes in again once the window is back.
+void TransformPipeline::repasteUntaken(const std::string& answer, const TransformClock& clock,
+                                       bool stream, platform::Done finished) {
+    const double deadline = desktop_.now() + kTargetReturnMs / 1000.0;
+    pasteIntoTarget({}, clock, deadline, [this, answer, clock, stream, finished](bool pasted) {
+        if (!current(clock)) {
+            finished();
+            return;
+        }
+        if (!pasted) {
+            leaveAnswerOnClipboard(answer,
+                                   targetGone_ ? "окно " + targetName() + " закрыто"
+                                               : "окно " + targetName() + " не вернулось в фокус",
+                                   clock, finished);
+            return;
+        }
+        finishAnswer(answer, clock, stream, finished);
     });
 }
 

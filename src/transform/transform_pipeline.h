@@ -134,6 +134,8 @@ private:
     void finishAnswer(const std::string& answer, const TransformClock& clock, bool stream,
                       platform::Done finished);
     // The whole answer on the clipboard, and the final line.
+    void repasteUntaken(const std::string& answer, const TransformClock& clock, bool stream,
+                        platform::Done finished);
     void completeAnswer(const std::string& answer, const TransformClock& clock, bool stream,
                         platform::Done finished);
     // A lost paste: the whole answer stays on the clipboard for the user.

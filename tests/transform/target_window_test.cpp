@@ -82,7 +82,8 @@ TEST_F(TargetWindowTest, PiecesWaitWhileAnotherWindowHasTheFocusAndGoInWhenItIsB
     desktop_.setFrontmost(kEditor);
     ASSERT_TRUE(waitForTransformEnd());
     EXPECT_EQ(pastedInto("editor"), joined(pieces));
-    EXPECT_EQ(desktop_.pastes("editor").size(), pastesBefore + 1) << "what waited goes in one paste";
+    EXPECT_EQ(desktop_.pastes("editor").size(), pastesBefore + 1)
+        << "what waited goes in one paste";
     EXPECT_THAT(logLines(), Contains("Готово: ответ вставлен потоково (t=#)"));
     EXPECT_THAT(logLines(), Contains(StartsWith("Вставка: окно editor не в фокусе")));
     EXPECT_THAT(alerts_, IsEmpty());
@@ -104,7 +105,8 @@ TEST_P(LostWindowTest, LeavesTheWholeAnswerOnTheClipboardAndTellsOnce) {
     setStreaming(c.streaming);
     const std::vector<std::string> pieces = tenPieces();
     if (c.streaming) {
-        server_.enqueue(ScriptedResponse::openAIStream(pieces, true, std::chrono::milliseconds(40)));
+        server_.enqueue(
+            ScriptedResponse::openAIStream(pieces, true, std::chrono::milliseconds(40)));
     } else {
         server_.enqueue(ScriptedResponse::body(200, wholeAnswer(joined(pieces))));
     }
@@ -124,7 +126,8 @@ TEST_P(LostWindowTest, LeavesTheWholeAnswerOnTheClipboardAndTellsOnce) {
     EXPECT_EQ(desktop_.clipboardText(), joined(pieces));
     EXPECT_EQ(desktop_.journal().back(), "beep");
     EXPECT_FALSE(claimsPasted());
-    EXPECT_THAT(logLines(), Contains("Готово: ответ не вставлен, он оставлен в буфере обмена (t=#)"));
+    EXPECT_THAT(logLines(),
+                Contains("Готово: ответ не вставлен, он оставлен в буфере обмена (t=#)"));
     EXPECT_THAT(logLines(), Contains(StartsWith(c.closed ? "Вставка: окно editor закрыто"
                                                          : "Вставка: окно editor не вернулось")));
     ASSERT_EQ(alerts_.size(), 1u) << "told once";
@@ -137,6 +140,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, LostWindowTest,
                                            LostWindowCase{"WholeNeverBack", false, false},
                                            LostWindowCase{"WholeClosed", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A Paste typed just as the user switches windows reaches no window, and
+// nothing of it is fetched: it is pasted again, in front of what came
+// since, once its window is back, not taken for a target that ignores it.
+class PasteAsTheFocusLeavesTest : public TargetWindowTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PasteAsTheFocusLeavesTest, GoesInAgainWhenTheWindowIsBack) {
+    const bool streaming = GetParam();
+    setStreaming(streaming);
+    const std::vector<std::string> pieces = tenPieces();
+    if (streaming) {
+        server_.enqueue(
+            ScriptedResponse::openAIStream(pieces, true, std::chrono::milliseconds(40)));
+    } else {
+        server_.enqueue(ScriptedResponse::body(200, wholeAnswer(joined(pieces))));
+    }
+    desktop_.setPasteFetchDelay(std::nullopt);  // the first Paste goes nowhere
+    press(18);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::vector<std::string> lines = logs_.lines();
+            return std::find(lines.begin(), lines.end(), "Эмуляция вставки") != lines.end();
+        },
+        10));
+    desktop_.setFrontmost(kTerminal);
+    desktop_.setPasteFetchDelay(0);
+    ASSERT_TRUE(waitFor([&] { return !pipeline().requestInFlight(); }, 10));
+    runEventsForVirtual(kPasteFetchTimeoutMs + 500);
+    EXPECT_THAT(desktop_.pastes("terminal"), IsEmpty());
+
+    desktop_.setFrontmost(kEditor);
+    ASSERT_TRUE(waitForTransformEnd());
+    EXPECT_EQ(pastedInto("editor"), joined(pieces));
+    EXPECT_TRUE(claimsPasted());
+    EXPECT_THAT(alerts_, IsEmpty());
+    EXPECT_THAT(desktop_.pastes("terminal"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PasteAsTheFocusLeavesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Streamed" : "Whole"; });
 
 // The menu's window is re-activated to copy; when the window manager does
 // not do it, nothing is copied from whatever window has the focus.
