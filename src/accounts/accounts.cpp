@@ -22,8 +22,10 @@ std::string describeError(const ErrorValue& error) {
            ")";
 }
 
-GoogleOAuth::Options Accounts::googleOptions(const DeploymentConfig& config) {
-    GoogleOAuth::Options options;
+namespace {
+
+// The parts of Google's client that come from the deployment data and the environment.
+void readGoogleClient(GoogleOAuth::Options& options, const DeploymentConfig& config) {
     options.clientID = QString::fromStdString(config.value(DeploymentConfig::googleClientID));
     options.clientSecret =
         QString::fromStdString(config.value(DeploymentConfig::googleClientSecret));
@@ -33,6 +35,17 @@ GoogleOAuth::Options Accounts::googleOptions(const DeploymentConfig& config) {
     if (const QByteArray url = qgetenv("QUILLOAI_GOOGLE_TOKEN_URL"); !url.isEmpty()) {
         options.tokenEndpoint = QUrl(QString::fromUtf8(url));
     }
+}
+
+}  // namespace
+
+GoogleOAuth::Options Accounts::googleOptions(const DeploymentConfig& config) {
+    GoogleOAuth::Options options;
+    readGoogleClient(options, config);
+    // A client id written into config.json after launch is found at the next sign-in.
+    options.reload = [](GoogleOAuth::Options& current) {
+        readGoogleClient(current, DeploymentConfig::load());
+    };
     return options;
 }
 
@@ -202,9 +215,8 @@ void Accounts::signOut() {
 
 void Accounts::updateAuthUI() {
     if (currentUser_) {
-        emit accountShown(true, currentUser_->email
-                                    ? QString::fromStdString(*currentUser_->email)
-                                    : QStringLiteral("Email не указан"));
+        emit accountShown(true, currentUser_->email ? QString::fromStdString(*currentUser_->email)
+                                                    : QStringLiteral("Email не указан"));
     } else {
         emit accountShown(false, QString());
     }

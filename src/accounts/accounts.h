@@ -42,11 +42,12 @@ public:
     };
 
     // Google's client from the deployment data; QUILLOAI_GOOGLE_AUTH_URL and
-    // QUILLOAI_GOOGLE_TOKEN_URL (environment) replace its endpoints.
+    // QUILLOAI_GOOGLE_TOKEN_URL (environment) replace its endpoints. Both are
+    // read again when a sign-in starts.
     static GoogleOAuth::Options googleOptions(const DeploymentConfig& config);
 
-    Accounts(FirebaseAuth& firebase, GoogleOAuth::Options google,
-             AppleController apple = {}, QObject* parent = nullptr);
+    Accounts(FirebaseAuth& firebase, GoogleOAuth::Options google, AppleController apple = {},
+             QObject* parent = nullptr);
     ~Accounts() override;
 
     // Logs "Firebase: отсутствует clientID" when Google has no client id.

@@ -43,6 +43,10 @@ FirebaseAuth::Options FirebaseAuth::Options::fromDeployment(
     options.apiKey = config.value(DeploymentConfig::firebaseAPIKey);
     options.projectID = config.value(DeploymentConfig::firebaseProjectID);
     options.endpoints = FirebaseEndpoints::fromEnvironment(env);
+    // The emulator's users are no real sign-in: they are kept apart from it.
+    if (!env("FIREBASE_AUTH_EMULATOR_HOST").empty()) {
+        options.keyringService = kEmulatorKeyringService;
+    }
     return options;
 }
 

@@ -61,7 +61,9 @@ public:
         WallClock clock = [] { return std::chrono::system_clock::now(); };
 
         // The key and project of the deployment data; the endpoints of
-        // FIREBASE_AUTH_EMULATOR_HOST in `env` (the process environment).
+        // FIREBASE_AUTH_EMULATOR_HOST in `env` (the process environment),
+        // whose signed-in user lives in a keyring item of its own
+        // (kEmulatorKeyringService), never in the real one.
         static Options fromDeployment(const DeploymentConfig& config);
         static Options fromDeployment(const DeploymentConfig& config,
                                       const std::function<std::string(const char*)>& env);
@@ -75,6 +77,8 @@ public:
 
     // The keyring item that holds the signed-in user.
     static constexpr const char* keyringAccount = "firebase.refreshToken";
+    // The "service" of that item while the emulator answers.
+    static constexpr const char* kEmulatorKeyringService = QUILLOAI_APP_ID ".emulator";
 
     FirebaseAuth(HttpTransport& transport, Options options);
     // Stops the client's thread and cancels its requests; no callback runs after.

@@ -69,6 +69,8 @@ void FirebaseAuthCore::restore() {
 }
 
 void FirebaseAuthCore::send(HttpRequest request, Completion onThread) {
+    // No real answer comes near it; a larger one is cut off, not collected.
+    request.maxBodyBytes = kMaxAccountReplyBytes;
     const std::uint64_t id = ++nextTask_;
     std::weak_ptr<FirebaseAuthCore> weak = weak_from_this();
     inFlight_[id] = transport_.send(

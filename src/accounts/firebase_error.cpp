@@ -109,7 +109,15 @@ FirebaseAuthError firebaseAuthError(long code, std::optional<std::string> failur
 FirebaseAuthError firebaseAuthErrorFrom(const HttpResponse& response) {
     if (response.error) {
         // The transport's description names the host or the timeout, never the body.
-        return firebaseAuthError(firebase_error::networkError, std::nullopt);
+        switch (response.error->code) {
+            case url_error::insecureConnection:
+                // The endpoint is plain http on another machine: nothing was sent.
+                return firebaseAuthError(firebase_error::networkError, "INSECURE_ENDPOINT");
+            case url_error::dataLengthExceedsMaximum:
+                return firebaseAuthError(firebase_error::internalError, "RESPONSE_TOO_LARGE");
+            default:
+                return firebaseAuthError(firebase_error::networkError, std::nullopt);
+        }
     }
     std::optional<std::string> name = nameInBody(response.body.value_or(""));
     if (!name) {

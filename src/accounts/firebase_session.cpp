@@ -1,13 +1,22 @@
 #include "accounts/firebase_session.h"
 
+#include "core/log.h"
+#include "core/secret_text.h"
+#include "providers/http_transport.h"
+
 #include <QByteArray>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace {
 
 using nlohmann::json;
 using TimePoint = std::chrono::system_clock::time_point;
+
+// A token as the server sent it, when it can go into a request header.
+std::optional<std::string> tokenAt(const json& object, const char* key);
 
 std::optional<std::string> stringAt(const json& object, const char* key) {
     if (!object.contains(key) || !object[key].is_string() ||
@@ -36,13 +45,29 @@ std::optional<long long> secondsAt(const json& object, const char* key) {
     return std::nullopt;
 }
 
-// The token's expiry: its lifetime counted from `now`, else its exp claim.
+std::optional<std::string> tokenAt(const json& object, const char* key) {
+    std::optional<std::string> token = stringAt(object, key);
+    if (token && !isPrintableAscii(*token)) {
+        return std::nullopt;
+    }
+    return token;
+}
+
+// The token's expiry: its lifetime counted from `now`, else its exp claim;
+// never more than kMaxTokenLifetime ahead.
 std::optional<TimePoint> expiryOf(const std::string& idToken, std::optional<long long> lifetime,
                                   TimePoint now) {
+    const auto latest = now + kMaxTokenLifetime;
+    constexpr long long kMaxSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(kMaxTokenLifetime).count();
     if (lifetime && *lifetime > 0) {
-        return now + std::chrono::seconds(*lifetime);
+        return now + std::chrono::seconds(std::min(*lifetime, kMaxSeconds));
     }
-    return claimsOf(idToken).expiry;
+    const std::optional<TimePoint> claimed = claimsOf(idToken).expiry;
+    if (!claimed) {
+        return std::nullopt;
+    }
+    return std::min(*claimed, latest);
 }
 
 }  // namespace
@@ -56,7 +81,28 @@ FirebaseEndpoints FirebaseEndpoints::forEmulator(const std::string& hostPort) {
 FirebaseEndpoints FirebaseEndpoints::fromEnvironment(
     const std::function<std::string(const char*)>& env) {
     const std::string emulator = env("FIREBASE_AUTH_EMULATOR_HOST");
-    return emulator.empty() ? FirebaseEndpoints{} : forEmulator(emulator);
+    if (emulator.empty()) {
+        return FirebaseEndpoints{};
+    }
+    if (!isLoopbackHostPort(emulator)) {
+        log("Firebase: FIREBASE_AUTH_EMULATOR_HOST не на этом компьютере, эмулятор принимается "
+            "только по адресу 127.0.0.1, ::1 или localhost: запросы входа не отправляются");
+    }
+    return forEmulator(emulator);
+}
+
+bool FirebaseEndpoints::isLoopbackHostPort(const std::string& hostPort) {
+    std::string host = hostPort;
+    if (!host.empty() && host.front() == '[') {
+        host = host.substr(0, host.find(']') + 1);  // "[::1]:9099"
+    } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+        host.resize(colon);
+    }
+    // Nothing that could change the URL's host ("127.0.0.1@evil", "a/b").
+    if (host.find_first_of("@/?#\\ ") != std::string::npos) {
+        return false;
+    }
+    return isLoopbackHost(host);
 }
 
 bool FirebaseSession::hasUsableToken(TimePoint now) const {
@@ -70,8 +116,8 @@ std::optional<FirebaseSession> sessionFromSignIn(const std::string& body, TimePo
     }
     FirebaseSession session;
     const auto uid = stringAt(answer, "localId");
-    const auto idToken = stringAt(answer, "idToken");
-    const auto refreshToken = stringAt(answer, "refreshToken");
+    const auto idToken = tokenAt(answer, "idToken");
+    const auto refreshToken = tokenAt(answer, "refreshToken");
     if (!uid || !idToken || !refreshToken) {
         return std::nullopt;
     }
@@ -93,8 +139,8 @@ bool applyTokenAnswer(FirebaseSession& session, const std::string& body, TimePoi
     if (!answer.is_object()) {
         return false;
     }
-    const auto idToken = stringAt(answer, "id_token");
-    if (!idToken) {
+    const auto idToken = tokenAt(answer, "id_token");
+    if (!idToken || (answer.contains("refresh_token") && !tokenAt(answer, "refresh_token"))) {
         return false;
     }
     const auto expiry = expiryOf(*idToken, secondsAt(answer, "expires_in"), now);
@@ -153,7 +199,13 @@ IDTokenClaims claimsOf(const std::string& idToken) {
     }
     IDTokenClaims result;
     if (claims.contains("exp") && claims["exp"].is_number_integer()) {
-        result.expiry = TimePoint(std::chrono::seconds(claims["exp"].get<long long>()));
+        // Kept inside the clock's range (years 1970 to 2200): a huge claim cannot overflow it.
+        constexpr long long kLatest = 7'258'118'400;
+        const long long exp = claims["exp"].is_number_unsigned()
+                                  ? static_cast<long long>(std::min<unsigned long long>(
+                                        claims["exp"].get<unsigned long long>(), kLatest))
+                                  : claims["exp"].get<long long>();
+        result.expiry = TimePoint(std::chrono::seconds(std::clamp(exp, 0LL, kLatest)));
     }
     result.audience = stringAt(claims, "aud");
     return result;

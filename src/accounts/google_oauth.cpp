@@ -4,10 +4,12 @@
 #include "accounts/google_token_exchange.h"
 #include "accounts/nonce.h"
 #include "core/log.h"
+#include "providers/http_transport.h"
 
 #include <QByteArray>
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
@@ -23,6 +25,14 @@ constexpr qsizetype kMaxRedirectTextSize = 200;
 
 QString redirectValue(const QUrlQuery& query, const QString& name) {
     return query.queryItemValue(name, QUrl::FullyDecoded).left(kMaxRedirectTextSize);
+}
+
+// Whether the code and verifier may go to `endpoint`: over https, or over
+// plain http only to this machine.
+bool mayCarryCode(const QUrl& endpoint) {
+    const QString scheme = endpoint.scheme().toLower();
+    return scheme == QLatin1String("https") ||
+           (scheme == QLatin1String("http") && isLoopbackHost(endpoint.host().toStdString()));
 }
 
 }  // namespace
@@ -62,12 +72,35 @@ void GoogleOAuth::signIn(Completion completion) {
                                              "вход Google уже идёт"));
         return;
     }
+    if (options_.reload) {
+        options_.reload(options_);
+    }
+    if (options_.clientID.isEmpty()) {
+        complete(std::move(completion),
+                 GoogleSignInResult::failure(
+                     google_sign_in_error::notConfigured,
+                     "в данных развёртывания (config.json) нет clientID Google, вход невозможен"));
+        return;
+    }
+    if (!mayCarryCode(options_.tokenEndpoint)) {
+        complete(std::move(completion),
+                 GoogleSignInResult::failure(google_sign_in_error::insecureEndpoint,
+                                             "адрес сервера токенов без шифрования (http) не на "
+                                             "этом компьютере, вход не начат"));
+        return;
+    }
+    // A proxy would read the code and the verifier of a plain-http endpoint in clear.
+    network_->setProxy(options_.tokenEndpoint.scheme().toLower() == QLatin1String("http")
+                           ? QNetworkProxy(QNetworkProxy::NoProxy)
+                           : QNetworkProxy(QNetworkProxy::DefaultProxy));
     flow_ = std::make_unique<Flow>();
     flow_->completion = std::move(completion);
     flow_->verifier = randomNonceString(kVerifierLength);
     flow_->state = randomNonceString(kStateLength);
 
-    auto* listener = new GoogleRedirectListener(this);
+    auto* listener = new GoogleRedirectListener(
+        QByteArray::fromStdString(flow_->state),
+        {options_.maxListenerConnections, options_.listenerReadTimeout}, this);
     flow_->listener = listener;
     if (!listener->listen()) {
         finish(GoogleSignInResult::failure(google_sign_in_error::listenerFailed,
@@ -105,7 +138,9 @@ bool GoogleOAuth::handleOpenedURL(const QUrl& url) {
     }
     const QUrl redirect(flow_->redirectURI);
     if (url.scheme() != redirect.scheme() || url.host() != redirect.host() ||
-        url.port() != redirect.port()) {
+        url.port() != redirect.port() ||
+        QUrlQuery(url).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toStdString() !=
+            flow_->state) {
         return false;
     }
     handleRedirect(QUrlQuery(url));
@@ -140,15 +175,16 @@ void GoogleOAuth::handleRedirect(const QUrlQuery& query) {
     if (!flow_) {
         return;
     }
+    // Another page or program may knock at the port: only this sign-in's
+    // state ends it (the listener has answered the stranger already).
+    if (query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toStdString() !=
+        flow_->state) {
+        log("Вход Google: ответ браузера не относится к этому входу, ждём дальше");
+        return;
+    }
     // The browser is back: from here on the token request has its own timeout.
     if (flow_->timer) {
         flow_->timer->stop();
-    }
-    if (query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toStdString() !=
-        flow_->state) {
-        finish(GoogleSignInResult::failure(google_sign_in_error::stateMismatch,
-                                           "ответ браузера не относится к этому входу"));
-        return;
     }
     if (query.hasQueryItem(QStringLiteral("error"))) {
         QString text = redirectValue(query, QStringLiteral("error"));

@@ -44,6 +44,13 @@ public:
         BrowserOpener openBrowser;
         // The Secret Service "service" attribute of the stored sign-in.
         std::string keyringService;
+        // The redirect listener serves at most this many connections at
+        // once, and drops one that has not sent its request within the time-out.
+        int maxListenerConnections = 4;
+        std::chrono::milliseconds listenerReadTimeout = std::chrono::seconds(10);
+        // Called at the start of every sign-in to read the deployment data
+        // again (a client id added since launch is used); may be empty.
+        std::function<void(Options&)> reload;
     };
 
     explicit GoogleOAuth(Options options, QObject* parent = nullptr);
@@ -52,6 +59,10 @@ public:
 
     // Starts a sign-in. While one runs, another call fails at once with
     // google_sign_in_error::alreadyRunning and leaves the running one alone.
+    // Without a client id (notConfigured), or with a token endpoint on plain
+    // http to another machine (insecureEndpoint), it fails at once and no
+    // browser is opened. A redirect with another sign-in's state is answered
+    // 400 and the sign-in goes on waiting for its own.
     void signIn(Completion completion);
     // Ends the running sign-in with google_sign_in_error::cancelled.
     void cancel();

@@ -33,8 +33,8 @@ QString failedText() {
 
 }  // namespace
 
-GoogleRedirectListener::GoogleRedirectListener(QObject* parent)
-    : QObject(parent), server_(new QTcpServer(this)) {
+GoogleRedirectListener::GoogleRedirectListener(QByteArray state, Limits limits, QObject* parent)
+    : QObject(parent), state_(std::move(state)), limits_(limits), server_(new QTcpServer(this)) {
     connect(server_, &QTcpServer::newConnection, this, &GoogleRedirectListener::accept);
 }
 
@@ -52,9 +52,23 @@ quint16 GoogleRedirectListener::port() const {
 
 void GoogleRedirectListener::accept() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        if (heads_.size() >= limits_.maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         heads_.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+        // A connection that keeps silent loses its place.
+        QTimer::singleShot(limits_.readTimeout, socket, [this, socket] {
+            if (heads_.contains(socket)) {
+                socket->disconnect(this);
+                heads_.remove(socket);
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
         read(socket);
     }
 }
@@ -93,6 +107,10 @@ void GoogleRedirectListener::handleRequest(QTcpSocket* socket, const QByteArray&
                                             query.hasQueryItem(QStringLiteral("error")));
     if (!isRedirect || redirectTaken_) {
         reply(socket, 404, "Not Found", QStringLiteral("Не найдено"));
+        return;
+    }
+    if (query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toUtf8() != state_) {
+        reply(socket, 400, "Bad Request", QStringLiteral("Ответ не относится к этому входу"));
         return;
     }
     // One redirect per sign-in: nothing more is accepted.

@@ -25,6 +25,13 @@ inline constexpr long stateMismatch = 5;
 inline constexpr long authorizationDenied = 6;
 inline constexpr long invalidTokenResponse = 7;
 inline constexpr long cancelled = 8;
+// The deployment data names no Google client: the sign-in cannot start.
+inline constexpr long notConfigured = 9;
+// The token endpoint is plain http on another machine: the code and the
+// verifier would cross a network in clear.
+inline constexpr long insecureEndpoint = 10;
+// The token endpoint's answer outgrew kMaxTokenReplyBytes: it was cut off.
+inline constexpr long replyTooLarge = 11;
 }  // namespace google_sign_in_error
 
 // What the token endpoint gave: the access token always; the ID token when

@@ -1,5 +1,7 @@
 #include "accounts/google_token_exchange.h"
 
+#include "core/secret_text.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -9,6 +11,9 @@
 namespace {
 
 using nlohmann::json;
+
+// Set on a reply that was aborted for its size.
+constexpr const char* kTooLargeProperty = "quilloTooLarge";
 
 // Server texts end up in the user's log; a runaway one is cut here.
 constexpr std::size_t kMaxServerTextSize = 300;
@@ -77,10 +82,29 @@ QNetworkReply* postGoogleTokenRequest(QNetworkAccessManager& network,
     post.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                       QNetworkRequest::ManualRedirectPolicy);
     post.setTransferTimeout(static_cast<int>(request.timeout.count()));
-    return network.post(post, googleTokenRequestBody(request));
+    QNetworkReply* reply = network.post(post, googleTokenRequestBody(request));
+    // The reply holds at most a little more than the bound: past it, Qt stops
+    // reading from the connection, and the transfer is aborted.
+    reply->setReadBufferSize(kMaxTokenReplyBytes + 1);
+    auto check = [reply](qint64 received, qint64 total) {
+        if (received > kMaxTokenReplyBytes || total > kMaxTokenReplyBytes) {
+            reply->setProperty(kTooLargeProperty, true);
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, check);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, check] { check(reply->bytesAvailable(), -1); });
+    return reply;
 }
 
 GoogleSignInResult readGoogleTokenReply(QNetworkReply& reply) {
+    if (reply.property(kTooLargeProperty).toBool()) {
+        return GoogleSignInResult::failure(google_sign_in_error::replyTooLarge,
+                                           "ответ сервера токенов больше " +
+                                               std::to_string(kMaxTokenReplyBytes >> 20) +
+                                               " МиБ, он отброшен");
+    }
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         // No HTTP answer at all: refused, unreachable, timed out, TLS failed.
@@ -112,6 +136,12 @@ GoogleSignInResult parseGoogleTokenResponse(int status, const QByteArray& body) 
     }
     tokens.accessToken = *accessToken;
     tokens.idToken = stringField(parsed, "id_token");
+    if (!isPrintableAscii(tokens.accessToken) ||
+        (tokens.idToken && !isPrintableAscii(*tokens.idToken))) {
+        return GoogleSignInResult::failure(google_sign_in_error::invalidTokenResponse,
+                                           "токен в ответе сервера токенов содержит недопустимые "
+                                           "символы");
+    }
     if (tokens.idToken) {
         tokens.email = emailFromIDToken(*tokens.idToken);
     }

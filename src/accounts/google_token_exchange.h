@@ -29,14 +29,19 @@ struct GoogleTokenRequest {
 QByteArray googleTokenRequestBody(const GoogleTokenRequest& request);
 
 // Starts the POST; the reply belongs to `network` and finishes on its thread.
-// Redirects are not followed: the code must not travel anywhere else.
+// Redirects are not followed: the code must not travel anywhere else. An
+// answer larger than kMaxTokenReplyBytes is cut off (aborted) as it grows.
 QNetworkReply* postGoogleTokenRequest(QNetworkAccessManager& network,
                                       const GoogleTokenRequest& request);
+
+// Far above any real token answer (a few kilobytes).
+inline constexpr qint64 kMaxTokenReplyBytes = 1 << 20;
 
 // The outcome of a finished token request.
 GoogleSignInResult readGoogleTokenReply(QNetworkReply& reply);
 
-// The outcome of a token endpoint's answer: status and body.
+// The outcome of a token endpoint's answer: status and body. A token that
+// holds anything but printable ASCII is refused: it would go into a header.
 GoogleSignInResult parseGoogleTokenResponse(int status, const QByteArray& body);
 
 // The "email" claim of an ID token's payload, when there is one. The

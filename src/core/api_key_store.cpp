@@ -1,6 +1,7 @@
 #include "core/api_key_store.h"
 
 #include "core/log.h"
+#include "core/secret_text.h"
 #include "core/settings_keys.h"
 
 namespace {
@@ -34,7 +35,14 @@ std::string ApiKeyStore::readAPIKey() {
     return *legacy;
 }
 
-bool ApiKeyStore::writeAPIKey(const std::string& key) {
+bool ApiKeyStore::writeAPIKey(const std::string& typed) {
+    // Spaces and line breaks around a pasted key are no part of it.
+    const std::string key = trimmedSecret(typed);
+    if (!isPrintableAscii(key)) {
+        lastError_ = kInvalidKeyText;
+        log("Ключ API не сохранён: он содержит недопустимые символы");
+        return false;
+    }
     const Keyring::Result result = key.empty() ? keyring_.remove(settings::apiKey)
                                                : keyring_.store(settings::apiKey, kLabel, key);
     if (!result.ok) {

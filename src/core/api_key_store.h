@@ -18,9 +18,16 @@ public:
     // cannot be read. A key left in the settings file by an earlier version
     // is moved into the keyring (and then removed from the file).
     std::string readAPIKey();
-    // Stores `key`, replacing any earlier one; the empty text removes it.
-    // False when the keyring refused.
+    // Stores `key` without the spaces and line breaks around it, replacing
+    // any earlier one; the empty text removes it. False when the keyring
+    // refused, or when the key holds anything but printable ASCII (a line
+    // break, a control character, a letter beyond ASCII), which could never
+    // go into a request: lastError() is then kInvalidKeyText.
     bool writeAPIKey(const std::string& key);
+
+    static constexpr const char* kInvalidKeyText =
+        "Ключ не сохранён: он содержит недопустимые символы (перевод строки, управляющие символы "
+        "или буквы не из латиницы)";
 
     // Why the last call could not reach the keyring; empty after a success.
     const std::string& lastError() const { return lastError_; }

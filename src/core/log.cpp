@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include "core/secret_text.h"
 #include "core/write_all.h"
 
 #include <QLoggingCategory>
@@ -170,6 +171,9 @@ LogSinks defaultLogSinks() {
 }
 
 void log(std::string_view message) {
+    // A key or token in use never reaches a line, whatever path made it.
+    const std::string redacted = redactRememberedSecrets(std::string(message));
+    message = redacted;
     // A terminal showing the log must not obey what a server or a preview
     // wrote, and one call stays one line. Most lines have nothing to escape
     // and are passed on as they are.

@@ -11,7 +11,8 @@
 // The message is written escaped, as one line a terminal cannot be commanded
 // by: LF, CR and tab as \n, \r, \t, the other C0 controls, DEL and bytes
 // that are not UTF-8 as \xNN (\x1b), the C1 controls as \uNNNN (\u0085).
-// Valid UTF-8 text stays as it is.
+// Valid UTF-8 text stays as it is. The keys and tokens in use
+// (rememberSecret, core/secret_text.h) are written as "***".
 void log(std::string_view message);
 
 // The three sinks, replaceable so tests can observe each one. A sink receives

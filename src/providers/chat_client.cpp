@@ -2,6 +2,7 @@
 
 #include "core/deployment_config.h"
 #include "core/log.h"
+#include "core/secret_text.h"
 #include "core/settings_keys.h"
 #include "providers/chat_completion.h"
 #include "providers/error_texts.h"
@@ -14,6 +15,10 @@
 #include <memory>
 
 namespace {
+
+constexpr const char* kInvalidAPIKeyText =
+    "Ключ API содержит недопустимые символы (перевод строки, управляющие символы или буквы не "
+    "из латиницы), запрос не отправлен. Вставьте ключ в настройках заново";
 
 struct CurlUrlFree {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -164,7 +169,8 @@ std::shared_ptr<ChatRequest> ChatClient::sendToOpenAI(const std::string& prompt,
     apiKeys_.withAPIKeyOrError(
         whileAlive([this, pending, openAI = readOpenAISettings(), prompt, maxTokens, stream](
                        const std::string& apiKey, const std::string& keyringError) {
-            sendOpenAIRequest(pending, apiKey, keyringError, openAI, prompt, maxTokens, stream);
+            sendOpenAIRequest(pending, trimmedSecret(apiKey), keyringError, openAI, prompt,
+                              maxTokens, stream);
         }));
     return pending;
 }
@@ -187,6 +193,12 @@ void ChatClient::sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending,
     }
     if (openAI.url.empty()) {
         pending->complete(ChatResult::failure(ErrorValue{"OpenAI", 3, "Invalid URL"}));
+        return;
+    }
+    if (!isPrintableAscii(apiKey)) {
+        log("OpenAI ошибка: ключ API содержит недопустимые символы, запрос не отправлен");
+        pending->complete(ChatResult::failure(ErrorValue{
+            kCredentialErrorDomain, credential_error::invalidAPIKey, kInvalidAPIKeyText}));
         return;
     }
     if (!apiKey.empty() && !mayCarryCredentials(openAI.url)) {
@@ -224,6 +236,9 @@ void ChatClient::sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending,
         request.headers.emplace_back("Authorization", "Bearer " + apiKey);
     }
     request.body = std::move(std::get<std::string>(encoded));
+    request.carriesCredentials = !apiKey.empty();
+    rememberSecret("openai.apiKey", apiKey);
+    pending->addSecret(apiKey);
 
     if (stream) {
         // The delegate hands its deltas and completion straight to the request, which posts them.
@@ -247,7 +262,8 @@ void ChatClient::warmupOpenAI() {
     if (openAI.model.empty()) {
         return;
     }
-    apiKeys_.withAPIKey(whileAlive([this, openAI = std::move(openAI)](const std::string& apiKey) {
+    apiKeys_.withAPIKey(whileAlive([this, openAI = std::move(openAI)](const std::string& stored) {
+        const std::string apiKey = trimmedSecret(stored);
         if (apiKey.empty() && !openAI.keyOptional) {
             return;
         }

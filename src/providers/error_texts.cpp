@@ -5,6 +5,8 @@
 #include "providers/event_lines.h"
 #include "providers/http_transport.h"
 
+#include "core/secret_text.h"
+
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -60,16 +62,7 @@ std::string shortened(const std::string& text, int count) {
 }  // namespace
 
 std::string redactSecrets(std::string text, const std::vector<std::string>& secrets) {
-    for (const std::string& secret : secrets) {
-        if (secret.empty()) {
-            continue;
-        }
-        for (std::size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + 3)) {
-            text.replace(at, secret.size(), "***");
-        }
-    }
-    return text;
+    return redactSecretsIn(std::move(text), secrets);
 }
 
 std::string httpErrorDescription(long status, std::string_view body, std::string_view contentType,
@@ -125,12 +118,14 @@ std::optional<std::string> fixedPhrase(const ErrorValue& error) {
 }  // namespace
 
 std::string userFacingNetworkErrorText(const ErrorValue& error) {
-    if (error.domain == kKeyringErrorDomain) {
-        return plainAnswerText(error.description);
+    // Whatever made the description, a key or token in use is not pasted.
+    const std::string description = redactRememberedSecrets(error.description);
+    if (error.domain == kKeyringErrorDomain || error.domain == kCredentialErrorDomain) {
+        return plainAnswerText(description);
     }
     if (std::optional<std::string> phrase = fixedPhrase(error)) {
         return *phrase;
     }
     // The description may be the server's own text: it is pasted like an answer.
-    return plainAnswerText("Ошибка сервера: " + error.description);
+    return plainAnswerText("Ошибка сервера: " + description);
 }

@@ -395,12 +395,68 @@ void HttpTransport::run() {
     }
 }
 
+namespace {
+
+// What a request's URL means for its route: plain http to this machine, plain
+// http elsewhere, or anything else (https, or a URL curl will refuse itself).
+enum class Route { loopbackPlain, remotePlain, other };
+
+Route routeOf(const std::string& url) {
+    CURLU* parsed = curl_url();
+    char* scheme = nullptr;
+    char* host = nullptr;
+    Route route = Route::other;
+    if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        std::string(scheme) == "http") {
+        route = isLoopbackHost(host) ? Route::loopbackPlain : Route::remotePlain;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return route;
+}
+
+bool isHeaderText(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7f;
+    });
+}
+
+// Why the request cannot be sent as it is, before any connection.
+std::optional<ErrorValue> refusalOf(const HttpRequest& request, Route route) {
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || !isHeaderText(name) || name.find(':') != std::string::npos ||
+            !isHeaderText(value)) {
+            return ErrorValue{kURLErrorDomain, url_error::invalidHeader,
+                              "A request header holds a line break, a control character or a "
+                              "byte beyond ASCII"};
+        }
+    }
+    if (request.carriesCredentials && route == Route::remotePlain) {
+        return ErrorValue{kURLErrorDomain, url_error::insecureConnection,
+                          "A key or token is sent over plain HTTP only to this computer"};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void HttpTransport::startTransfer(std::unique_ptr<Transfer> transfer) {
     Transfer& t = *transfer;
-    t.easy = curl_easy_init();
-    if (t.easy == nullptr) {
+    const Route route = routeOf(t.request.url);
+    std::optional<ErrorValue> refused = refusalOf(t.request, route);
+    if (!refused) {
+        t.easy = curl_easy_init();
+        if (t.easy == nullptr) {
+            refused = ErrorValue{kURLErrorDomain, url_error::unknown, "out of memory"};
+        }
+    }
+    if (refused) {
         HttpResponse failed;
-        failed.error = ErrorValue{kURLErrorDomain, url_error::unknown, "out of memory"};
+        failed.error = std::move(refused);
         if (t.delegate) {
             t.delegate->didComplete(failed.error);
         } else if (t.completion) {
@@ -428,6 +484,11 @@ void HttpTransport::startTransfer(std::unique_ptr<Transfer> transfer) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (route == Route::loopbackPlain) {
+        // No proxy, whatever http_proxy or ALL_PROXY say: one would read the
+        // key or token in clear, and this machine needs no go-between.
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+    }
     // Every encoding libcurl can decode is accepted, and decoded before the body is seen.
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -442,7 +503,7 @@ void HttpTransport::startTransfer(std::unique_ptr<Transfer> transfer) {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-    t.maxBodyBytes = options_.maxBodyBytes;
+    t.maxBodyBytes = t.request.maxBodyBytes.value_or(options_.maxBodyBytes);
     t.started = Clock::now();
     t.lastActivity = t.started;
     curl_multi_add_handle(multi_, e);

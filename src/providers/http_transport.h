@@ -20,6 +20,13 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Whether a key or token travels with it (a header, the URL or the
+    // body): such a request goes over plain http only to a loopback host,
+    // and is refused before any connection otherwise.
+    bool carriesCredentials = true;
+    // A body collected whole (send()) is refused past this many bytes; the
+    // transport's own bound when absent.
+    std::optional<std::size_t> maxBodyBytes;
 };
 
 // The outcome of a request whose body is collected whole: either a transport
@@ -79,10 +86,11 @@ public:
 // request. Streamed and non-streamed requests share one connection pool, so a
 // request reuses a connection that an earlier one left open (a warm-up's, a
 // finished stream's). With no transfer running the thread sleeps until work
-// arrives. Proxies come from http_proxy / https_proxy / no_proxy; TLS is
-// always verified; redirects are not followed (the key or token must not
-// travel to another host). Every content encoding libcurl supports is
-// accepted and decoded.
+// arrives. Proxies come from http_proxy / https_proxy / no_proxy, but a
+// plain-http request to a loopback host goes straight to it (a proxy would
+// read its key or token in clear); TLS is always verified; redirects are not followed (the key or
+// token must not travel to another host). Every content encoding libcurl supports is accepted and
+// decoded.
 class HttpTransport {
 public:
     struct Options {
@@ -167,6 +175,9 @@ inline constexpr long notConnectedToInternet = -1009;
 inline constexpr long badServerResponse = -1011;
 // A key or token would travel over plain HTTP to a host other than loopback.
 inline constexpr long insecureConnection = -1022;
+// The transport's own: a header name or value with a line break, a control
+// character or a byte beyond ASCII; nothing was sent.
+inline constexpr long invalidHeader = -3003;
 inline constexpr long dataLengthExceedsMaximum = -1103;
 inline constexpr long secureConnectionFailed = -1200;
 // The transport's own: the request outlived HttpTransport::Options::deadline.

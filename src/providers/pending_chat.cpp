@@ -1,5 +1,7 @@
 #include "providers/pending_chat.h"
 
+#include "core/secret_text.h"
+
 #include <QObject>
 
 std::shared_ptr<PendingChat> PendingChat::create(QObject* receiver, MainThreadPost post,
@@ -26,6 +28,12 @@ void PendingChat::cancel() {
     }
     if (task) {
         task->cancel();
+    }
+}
+
+void PendingChat::addSecret(std::string secret) {
+    if (!secret.empty()) {
+        secrets_.push_back(std::move(secret));
     }
 }
 
@@ -73,6 +81,10 @@ void PendingChat::complete(ChatResult result) {
     }
     if (result.ok()) {
         result = ChatResult::success(plainAnswerText(result.text()));
+    } else if (!secrets_.empty()) {
+        ErrorValue error = result.error();
+        error.description = redactSecretsIn(std::move(error.description), secrets_);
+        result = ChatResult::failure(std::move(error));
     }
     post_([self = shared_from_this(), result = std::move(result)] {
         if (!self->live()) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QObject;
 
@@ -45,8 +46,12 @@ public:
 
     // Any thread: queues a delta for the main thread.
     void delta(std::string text);
-    // Any thread: queues the completion; only the first call counts.
+    // Any thread: queues the completion; only the first call counts. A
+    // failure's description is cleaned of the request's secrets first,
+    // whatever made it (a server's text, a JSON library's message).
     void complete(ChatResult result);
+    // Before the request is sent: the key or token it carries.
+    void addSecret(std::string secret);
 
     // Callbacks for a stream delegate that hand its deltas and completion over to this request.
     DeltaCallback deltaHandler();
@@ -69,4 +74,5 @@ private:
     std::atomic<bool> completionQueued_{false};
     std::mutex taskMutex_;
     std::shared_ptr<HttpTask> task_;
+    std::vector<std::string> secrets_;  // set before the request is sent
 };

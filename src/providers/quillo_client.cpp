@@ -1,6 +1,7 @@
 // The hosted service: a JSON body {"input": prompt}, the signed-in user's ID
 // token as bearer, a plain text or event-stream answer, a log line per step.
 #include "core/log.h"
+#include "core/secret_text.h"
 #include "core/settings_keys.h"
 #include "providers/chat_client.h"
 #include "providers/chat_completion.h"
@@ -92,6 +93,17 @@ void ChatClient::startQuillo(const std::shared_ptr<PendingChat>& pending, const 
 void ChatClient::startQuilloRequest(const std::shared_ptr<PendingChat>& pending,
                                     const std::string& url, const std::string& token,
                                     const std::string& prompt, bool stream) {
+    // A token from the server is checked like a key: it must not add a header.
+    if (!isPrintableAscii(token)) {
+        log("QuilloAI ошибка: токен входа содержит недопустимые символы, запрос не отправлен");
+        pending->complete(ChatResult::failure(
+            ErrorValue{kCredentialErrorDomain, credential_error::invalidIDToken,
+                       "Токен входа, выданный сервером, содержит недопустимые символы, запрос не "
+                       "отправлен. Выйдите из аккаунта и войдите снова"}));
+        return;
+    }
+    rememberSecret("quillo.idToken", token);
+    pending->addSecret(token);
     HttpRequest request;
     request.method = "POST";
     request.url = url;

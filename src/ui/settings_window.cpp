@@ -174,9 +174,9 @@ QWidget* SettingsWindow::buildGeneralTab() {
     placed(baseURLLabel_, 20, 416, 85, 20);
     baseURLField_ = new QLineEdit(tab);
     baseURLField_->setPlaceholderText(QStringLiteral("https://api.openai.com/v1"));
-    baseURLField_->setToolTip(QStringLiteral(
-        "Сервер, совместимый с OpenAI, например на этом компьютере "
-        "(llama.cpp, Ollama, vLLM, LM Studio). Пусто — api.openai.com"));
+    baseURLField_->setToolTip(
+        QStringLiteral("Сервер, совместимый с OpenAI, например на этом компьютере "
+                       "(llama.cpp, Ollama, vLLM, LM Studio). Пусто — api.openai.com"));
     nameBy(baseURLLabel_, baseURLField_);
     placed(baseURLField_, 110, 410, 380, 24);
     baseURLStatus_ = errorLabel(tab);
@@ -280,8 +280,7 @@ void SettingsWindow::saveSettings() {
         defaults.setString(settings::openAIBaseURL.name, address);
         baseURLStatus_->clear();
     } else {
-        baseURLStatus_->setText(
-            QStringLiteral("Адрес должен начинаться с http:// или https://"));
+        baseURLStatus_->setText(QStringLiteral("Адрес должен начинаться с http:// или https://"));
     }
     updateQuilloControlsEnabled();
     log("Настройки сохранены");
@@ -308,6 +307,11 @@ void SettingsWindow::showAPIKeyError(const QString& error) {
         apiKeyStatus_->setToolTip(QString());
         return;
     }
+    if (error == QString::fromUtf8(ApiKeyStore::kInvalidKeyText)) {
+        apiKeyStatus_->setText(error);
+        apiKeyStatus_->setToolTip(QString());
+        return;
+    }
     const bool locked = error.contains(QStringLiteral("locked"));
     apiKeyStatus_->setText(
         locked ? QStringLiteral("Ключ не сохранён: связка ключей заблокирована")
@@ -320,17 +324,18 @@ void SettingsWindow::updateQuilloControlsEnabled() {
     const bool openAI = providerOpenAI_->isChecked();
     madrid_->setEnabled(quillo);
     helsinki_->setEnabled(quillo);
-    for (QWidget* control : {static_cast<QWidget*>(apiKeyField_), static_cast<QWidget*>(modelField_),
-                             static_cast<QWidget*>(baseURLField_), static_cast<QWidget*>(priority_)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(apiKeyField_), static_cast<QWidget*>(modelField_),
+          static_cast<QWidget*>(baseURLField_), static_cast<QWidget*>(priority_)}) {
         control->setEnabled(openAI);
     }
     for (QLabel* text : {apiKeyLabel_, modelLabel_, baseURLLabel_}) {
         // The desktop's colours for label text and for disabled text.
         const QPalette desktop = QApplication::palette(text);
         QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText,
-                         desktop.color(openAI ? QPalette::Active : QPalette::Disabled,
-                                       QPalette::WindowText));
+        palette.setColor(
+            QPalette::WindowText,
+            desktop.color(openAI ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
         text->setPalette(palette);
     }
 }

@@ -110,6 +110,16 @@ TEST(GoogleTokenResponseTest, FailedAnswers) {
          google_sign_in_error::invalidTokenResponse, "access_token"},
         {"not JSON", 200, "ok", kGoogleSignInErrorDomain,
          google_sign_in_error::invalidTokenResponse, "JSON"},
+        // A token that would add a header to the requests it goes into.
+        {"access token with CR LF", 200, R"({"access_token":"ya29.a\r\nX-Injected: yes"})",
+         kGoogleSignInErrorDomain, google_sign_in_error::invalidTokenResponse,
+         "недопустимые символы"},
+        {"ID token with LF", 200, R"({"access_token":"ya29.a","id_token":"a.b\nX: y"})",
+         kGoogleSignInErrorDomain, google_sign_in_error::invalidTokenResponse,
+         "недопустимые символы"},
+        {"ID token beyond ASCII", 200, R"({"access_token":"ya29.a","id_token":"a.b.ж"})",
+         kGoogleSignInErrorDomain, google_sign_in_error::invalidTokenResponse,
+         "недопустимые символы"},
     };
     for (const auto& c : cases) {
         const GoogleSignInResult result =

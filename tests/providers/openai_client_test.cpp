@@ -134,18 +134,21 @@ TEST_F(OpenAIClientTest, KeyAndModelErrorsArePostedAndSendNothing) {
 }
 
 TEST_F(OpenAIClientTest, KeyAndModelAreSentAsStored) {
-    // The server's header parser drops white space at the ends of a value; inside it stays.
-    for (const std::string key : {"   ", " sk  two spaces"}) {
+    // White space around a key is no part of it (a key of spaces is no key); inside it stays.
+    std::vector<ChatResult> results;
+    for (const std::string key : {"   ", " sk  two spaces\n"}) {
         storeKey(key);
         selectOpenAI(" model ");
         Outcome outcome;
         client_.sendToOpenAI("x", std::nullopt, false, &receiver_, nullptr, outcome.onComplete());
         ASSERT_TRUE(outcome.waitForCompletions(1));
+        results.push_back(outcome.result());
     }
-    ASSERT_EQ(openai_.requestCount(), 2u);
-    EXPECT_EQ(openai_.requests()[0].header("Authorization"), "Bearer");
-    EXPECT_EQ(openai_.requests()[1].header("Authorization"), "Bearer  sk  two spaces");
-    EXPECT_EQ(bodyOf(openai_.requests()[1])["model"], " model ");
+    ASSERT_FALSE(results[0].ok());
+    EXPECT_EQ(results[0].error().description, "API key is empty");
+    ASSERT_EQ(openai_.requestCount(), 1u);
+    EXPECT_EQ(openai_.requests()[0].header("Authorization"), "Bearer sk  two spaces");
+    EXPECT_EQ(bodyOf(openai_.requests()[0])["model"], " model ");
 }
 
 // "Адрес API": a server on the user's own machine takes OpenAI's place, and

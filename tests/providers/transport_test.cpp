@@ -198,6 +198,7 @@ TEST_F(TransportTest, ResetByAProxyForAnotherHostStaysNoInternet) {
         {{"http_proxy", proxy.baseURL()}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}});
     HttpRequest request;
     request.url = "http://quillo-test-host.invalid/v1/chat/completions";
+    request.carriesCredentials = false;  // else refused before the proxy is asked
     std::mutex mutex;
     std::optional<HttpResponse> response;
     auto task = transport_.send(request, [&](const HttpResponse& r) {
