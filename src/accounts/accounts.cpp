@@ -190,7 +190,14 @@ void Accounts::signOut() {
                     return;
                 }
                 if (error) {
-                    log("Ошибка выхода из аккаунта: " + describeError(error->value()));
+                    // The user stays signed in: the window keeps showing so.
+                    log("Ошибка выхода из аккаунта: " + describeFirebaseError(*error));
+                    emit self->signOutFailed(
+                        QStringLiteral(
+                            "Ошибка выхода из аккаунта: связка ключей не удалила сохранённый вход "
+                            "(%1). Вы по-прежнему в аккаунте.")
+                            .arg(QString::fromStdString(
+                                error->failureReason.value_or(error->description))));
                     return;
                 }
                 self->currentUser_.reset();
@@ -202,9 +209,8 @@ void Accounts::signOut() {
 
 void Accounts::updateAuthUI() {
     if (currentUser_) {
-        emit accountShown(true, currentUser_->email
-                                    ? QString::fromStdString(*currentUser_->email)
-                                    : QStringLiteral("Email не указан"));
+        emit accountShown(true, currentUser_->email ? QString::fromStdString(*currentUser_->email)
+                                                    : QStringLiteral("Email не указан"));
     } else {
         emit accountShown(false, QString());
     }

@@ -45,8 +45,8 @@ public:
     // QUILLOAI_GOOGLE_TOKEN_URL (environment) replace its endpoints.
     static GoogleOAuth::Options googleOptions(const DeploymentConfig& config);
 
-    Accounts(FirebaseAuth& firebase, GoogleOAuth::Options google,
-             AppleController apple = {}, QObject* parent = nullptr);
+    Accounts(FirebaseAuth& firebase, GoogleOAuth::Options google, AppleController apple = {},
+             QObject* parent = nullptr);
     ~Accounts() override;
 
     // Logs "Firebase: отсутствует clientID" when Google has no client id.
@@ -62,6 +62,8 @@ public:
 
     void signInWithGoogle();
     void signInWithApple();
+    // Signs out; when the keyring keeps the stored user, nothing changes and
+    // signOutFailed says why.
     void signOut();
     // Tells the window the signed-in state (see accountShown).
     void updateAuthUI();
@@ -74,6 +76,8 @@ public:
 signals:
     // Signed in: `emailText` is the e-mail or "Email не указан"; signed out: empty.
     void accountShown(bool signedIn, const QString& emailText);
+    // A sign-out the keyring refused, in words for the user.
+    void signOutFailed(const QString& text);
 
 private:
     void googleFinished(const GoogleSignInResult& result);

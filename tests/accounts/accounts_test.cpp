@@ -8,6 +8,7 @@
 #include "accounts/nonce.h"
 #include "core/deployment_config.h"
 #include "core/keyring.h"
+#include "support/keyring_lock.h"
 #include "support/log_capture.h"
 #include "support/test_keyring.h"
 #include "support/test_session.h"
@@ -23,6 +24,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 using ::testing::AllOf;
@@ -54,11 +57,11 @@ protected:
             opened_.push_back(url);
             return true;
         };
-        accounts_ = std::make_unique<Accounts>(
-            *firebase_, google, [this](const std::string& hashed, auto done) {
-                hashedNonces_.push_back(hashed);
-                apple_ = std::move(done);
-            });
+        accounts_ = std::make_unique<Accounts>(*firebase_, google,
+                                               [this](const std::string& hashed, auto done) {
+                                                   hashedNonces_.push_back(hashed);
+                                                   apple_ = std::move(done);
+                                               });
         QObject::connect(accounts_.get(), &Accounts::accountShown,
                          [this](bool signedIn, const QString& email) {
                              shown_ = {signedIn, email.toStdString()};
@@ -142,9 +145,9 @@ TEST_F(AccountsTest, GoogleSignInFromTheButtonToTheListenerThenSignOut) {
         std::string logged;
         std::string shown;
     };
-    for (const Case& c : {Case{"with e-mail", "user@example.com", "user@example.com",
-                               "user@example.com"},
-                          Case{"without e-mail", std::nullopt, "нет", "Email не указан"}}) {
+    for (const Case& c :
+         {Case{"with e-mail", "user@example.com", "user@example.com", "user@example.com"},
+          Case{"without e-mail", std::nullopt, "нет", "Email не указан"}}) {
         SCOPED_TRACE(c.name);
         logs_.clear();
         opened_.clear();
@@ -169,8 +172,7 @@ TEST_F(AccountsTest, GoogleSignInFromTheButtonToTheListenerThenSignOut) {
         EXPECT_EQ(shown_.second, c.shown);
         // Google's own sign-in is kept in the keyring item "auth".
         accounts_->google().signInStore()->flush();
-        const std::optional<std::string> kept =
-            Keyring(testKeyringService()).lookup("auth").value;
+        const std::optional<std::string> kept = Keyring(testKeyringService()).lookup("auth").value;
         ASSERT_TRUE(kept.has_value());
         const nlohmann::json stored = nlohmann::json::parse(*kept, nullptr, false);
         EXPECT_TRUE(stored.contains("idToken") && stored.contains("accessToken")) << *kept;
@@ -184,6 +186,51 @@ TEST_F(AccountsTest, GoogleSignInFromTheButtonToTheListenerThenSignOut) {
             << "signed out: nothing kept";
         EXPECT_TRUE(Keyring(testKeyringService()).lookup("auth").value)
             << "signing out of the account keeps Google's own sign-in";
+    }
+}
+
+// A sign-out the keyring refuses (its collection locked): the user, the
+// stored sign-in and the window stay as they were, and the user is told why.
+class AccountsKeyringLocked : public AccountsTest {
+protected:
+    void TearDown() override {
+        std::string error;
+        EXPECT_TRUE(test_keyring::unlockDefaultCollection(&error)) << error;
+        AccountsTest::TearDown();
+    }
+};
+
+TEST_F(AccountsKeyringLocked, ARefusedSignOutLeavesTheUserSignedInAndSaysSo) {
+    tokens_.setIDToken(true, std::string("olga@example.com"));
+    accounts_->startAuthStateListener();
+    ASSERT_TRUE(waitForLog("Авторизация: пользователь вышел"));
+    accounts_->signInWithGoogle();
+    consent();
+    ASSERT_TRUE(waitForLog("Авторизация: пользователь вошёл uid="));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown_.first; }, kWaitMs));
+    QSignalSpy failed(accounts_.get(), &Accounts::signOutFailed);
+
+    std::string error;
+    ASSERT_TRUE(test_keyring::lockDefaultCollection(&error)) << error;
+    accounts_->signOut();
+    ASSERT_TRUE(waitForLog("Ошибка выхода из аккаунта: "));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, kWaitMs));
+    EXPECT_TRUE(failed.at(0).at(0).toString().startsWith("Ошибка выхода из аккаунта: "));
+    ASSERT_TRUE(test_keyring::unlockDefaultCollection(&error)) << error;
+
+    EXPECT_TRUE(accounts_->currentUser().has_value());
+    EXPECT_EQ(shown_, std::make_pair(true, std::string("olga@example.com")));
+    EXPECT_TRUE(firebase_->currentFirebaseUser());
+    EXPECT_TRUE(Keyring(testKeyringService()).lookup(FirebaseAuth::keyringAccount).value)
+        << "the stored sign-in is kept";
+    // A change of user would have reached the main thread before the
+    // failure did (both are queued from the client's thread, in order): the
+    // only "вышел" is the one from before the sign-in.
+    const std::vector<std::string> lines = logs_.lines();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), std::string("Авторизация: пользователь вышел")), 1);
+    for (const std::string& line : lines) {
+        EXPECT_NE(line, "Firebase: выход");
     }
 }
 
@@ -238,15 +285,17 @@ TEST_F(AccountsTest, AppleSignInSendsTheHashedNonceAndSignsInWithTheRawOne) {
     const std::string token = fakeIdToken(
         R"({"sub":"apple-user","iss":"https://appleid.apple.com","email":"a@example.com"})");
     const Case cases[] = {
-        {"cancelled", ErrorValue{"com.apple.AuthenticationServices.AuthorizationError", 1001,
-                                 "The operation couldn’t be completed."},
+        {"cancelled",
+         ErrorValue{"com.apple.AuthenticationServices.AuthorizationError", 1001,
+                    "The operation couldn’t be completed."},
          "Ошибка входа Apple: The operation couldn’t be completed. "
          "(домен=com.apple.AuthenticationServices.AuthorizationError, код=1001)"},
         {"no identity token", AppleAuthorization{std::nullopt, std::nullopt},
          "Ошибка входа Apple: не удалось получить идентификационный токен"},
         {"not UTF-8", AppleAuthorization{std::string("\xff\xfe", 2), std::nullopt},
          "Ошибка входа Apple: не удалось получить идентификационный токен"},
-        {"signed in", AppleAuthorization{token, "Анна"}, "Вход Apple: получен идентификационный токен"},
+        {"signed in", AppleAuthorization{token, "Анна"},
+         "Вход Apple: получен идентификационный токен"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,8 +320,8 @@ TEST(AccountsWithoutAppleController, SaysSoInTheLog) {
     LogCapture logs;
     HttpTransport transport;
     DeploymentConfig config;
-    FirebaseAuth::Options options = FirebaseAuth::Options::fromDeployment(
-        config, [](const char*) { return std::string(); });
+    FirebaseAuth::Options options =
+        FirebaseAuth::Options::fromDeployment(config, [](const char*) { return std::string(); });
     options.keyringService = testKeyringService();
     FirebaseAuth firebase(transport, options);
     Accounts accounts(firebase, GoogleOAuth::Options{});
@@ -288,9 +337,8 @@ TEST(AccountsWithoutAppleController, SaysSoInTheLog) {
         },
         kWaitMs));
     EXPECT_THAT(logs.lines(), Contains("Firebase: отсутствует clientID"));
-    EXPECT_THAT(logs.lines(),
-                Contains("Ошибка входа Apple: Вход через Apple на Linux недоступен "
-                         "(домен=AppleSignIn, код=1)"));
+    EXPECT_THAT(logs.lines(), Contains("Ошибка входа Apple: Вход через Apple на Linux недоступен "
+                                       "(домен=AppleSignIn, код=1)"));
 }
 
 }  // namespace
