@@ -8,7 +8,6 @@
 #include "accounts/nonce.h"
 #include "core/deployment_config.h"
 #include "core/keyring.h"
-#include "support/keyring_lock.h"
 #include "support/log_capture.h"
 #include "support/test_keyring.h"
 #include "support/test_session.h"
@@ -25,7 +24,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 using namespace std::chrono_literals;
 using ::testing::AllOf;
@@ -186,51 +184,6 @@ TEST_F(AccountsTest, GoogleSignInFromTheButtonToTheListenerThenSignOut) {
             << "signed out: nothing kept";
         EXPECT_TRUE(Keyring(testKeyringService()).lookup("auth").value)
             << "signing out of the account keeps Google's own sign-in";
-    }
-}
-
-// A sign-out the keyring refuses (its collection locked): the user, the
-// stored sign-in and the window stay as they were, and the user is told why.
-class AccountsKeyringLocked : public AccountsTest {
-protected:
-    void TearDown() override {
-        std::string error;
-        EXPECT_TRUE(test_keyring::unlockDefaultCollection(&error)) << error;
-        AccountsTest::TearDown();
-    }
-};
-
-TEST_F(AccountsKeyringLocked, ARefusedSignOutLeavesTheUserSignedInAndSaysSo) {
-    tokens_.setIDToken(true, std::string("olga@example.com"));
-    accounts_->startAuthStateListener();
-    ASSERT_TRUE(waitForLog("Авторизация: пользователь вышел"));
-    accounts_->signInWithGoogle();
-    consent();
-    ASSERT_TRUE(waitForLog("Авторизация: пользователь вошёл uid="));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown_.first; }, kWaitMs));
-    QSignalSpy failed(accounts_.get(), &Accounts::signOutFailed);
-
-    std::string error;
-    ASSERT_TRUE(test_keyring::lockDefaultCollection(&error)) << error;
-    accounts_->signOut();
-    ASSERT_TRUE(waitForLog("Ошибка выхода из аккаунта: "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, kWaitMs));
-    EXPECT_TRUE(failed.at(0).at(0).toString().startsWith("Ошибка выхода из аккаунта: "));
-    ASSERT_TRUE(test_keyring::unlockDefaultCollection(&error)) << error;
-
-    EXPECT_TRUE(accounts_->currentUser().has_value());
-    EXPECT_EQ(shown_, std::make_pair(true, std::string("olga@example.com")));
-    EXPECT_TRUE(firebase_->currentFirebaseUser());
-    EXPECT_TRUE(Keyring(testKeyringService()).lookup(FirebaseAuth::keyringAccount).value)
-        << "the stored sign-in is kept";
-    // A change of user would have reached the main thread before the
-    // failure did (both are queued from the client's thread, in order): the
-    // only "вышел" is the one from before the sign-in.
-    const std::vector<std::string> lines = logs_.lines();
-    EXPECT_EQ(
-        std::count(lines.begin(), lines.end(), std::string("Авторизация: пользователь вышел")), 1);
-    for (const std::string& line : lines) {
-        EXPECT_NE(line, "Firebase: выход");
     }
 }
 

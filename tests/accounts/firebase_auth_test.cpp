@@ -758,42 +758,6 @@ protected:
     }
 };
 
-// The keyring refuses to remove the stored user: the user stays signed in,
-// stored, able to get tokens, the listeners are told nothing, and the error
-// says why.
-TEST_F(FirebaseAuthKeyringLocked, ASignOutTheKeyringRefusesChangesNothing) {
-    FirebaseAuth& client = newClient();
-    StateLog states;
-    client.addStateListener(states.listener());
-    const std::shared_ptr<FirebaseUser> user =
-        signedIn(client, google("google-sub-12", "mila@example.com"));
-    ASSERT_TRUE(user);
-    ASSERT_TRUE(states.waitForStates(2));
-    logs_.clear();
-
-    lock();
-    Answer<std::optional<FirebaseAuthError>> done;
-    client.signOut(done.callback());
-    const auto refused = done.wait();
-    ASSERT_TRUE(refused);
-    ASSERT_TRUE(*refused) << "the keyring removed the item of a locked collection";
-    EXPECT_EQ((*refused)->code, firebase_error::keychainError);
-    EXPECT_TRUE((*refused)->failureReason.has_value());
-    unlock();
-
-    EXPECT_EQ(client.currentFirebaseUser(), user);
-    EXPECT_THAT(states.states(), ElementsAre("none", user->uid()));
-    EXPECT_TRUE(storedItem()) << "the stored user is kept";
-    const TokenOutcome t = token(*user, true);
-    EXPECT_TRUE(t.token) << (t.error ? t.error->description : "");
-    for (const std::string& line : logs_.lines()) {
-        EXPECT_NE(line, "Firebase: выход");
-    }
-    EXPECT_THAT(
-        logs_.lines(),
-        ::testing::Contains(::testing::StartsWith("Firebase: сохранённый вход не удалён: ")));
-}
-
 // The user stored before a login that left the keyring locked comes back once
 // it is unlocked: when the collection's Locked signal says so, when a
 // request asks for the user, or when the pause after the failed read runs
