@@ -203,7 +203,14 @@ void Accounts::signOut() {
                     return;
                 }
                 if (error) {
-                    log("Ошибка выхода из аккаунта: " + describeError(error->value()));
+                    // The user stays signed in: the window keeps showing so.
+                    log("Ошибка выхода из аккаунта: " + describeFirebaseError(*error));
+                    emit self->signOutFailed(
+                        QStringLiteral(
+                            "Ошибка выхода из аккаунта: связка ключей не удалила сохранённый вход "
+                            "(%1). Вы по-прежнему в аккаунте.")
+                            .arg(QString::fromStdString(
+                                error->failureReason.value_or(error->description))));
                     return;
                 }
                 self->currentUser_.reset();

@@ -63,6 +63,8 @@ public:
 
     void signInWithGoogle();
     void signInWithApple();
+    // Signs out; when the keyring keeps the stored user, nothing changes and
+    // signOutFailed says why.
     void signOut();
     // Tells the window the signed-in state (see accountShown).
     void updateAuthUI();
@@ -75,6 +77,8 @@ public:
 signals:
     // Signed in: `emailText` is the e-mail or "Email не указан"; signed out: empty.
     void accountShown(bool signedIn, const QString& emailText);
+    // A sign-out the keyring refused, in words for the user.
+    void signOutFailed(const QString& text);
 
 private:
     void googleFinished(const GoogleSignInResult& result);

@@ -75,6 +75,14 @@ void FirebaseAuth::removeStateListener(ListenerHandle handle) {
     core_->removeListener(handle);
 }
 
+void FirebaseAuth::keyringChanged() {
+    core_->keyringChanged();
+}
+
+void FirebaseAuth::withCurrentUser(UserCallback use) {
+    core_->withCurrentUser(std::move(use));
+}
+
 std::shared_ptr<AuthUser> FirebaseAuth::currentUser() {
     return core_->published();
 }

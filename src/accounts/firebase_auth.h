@@ -6,6 +6,7 @@
 #include "providers/auth_client.h"
 #include "providers/http_transport.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,7 +49,12 @@ private:
 // Threads: every call returns at once, from any thread. The work, the
 // keyring calls and every callback run on a thread of the client's own, in
 // the order the calls were made. The stored user is read there first, so a
-// listener's first call already knows it; currentUser() is null until then.
+// listener's first call already knows it; currentUser() is null until then,
+// and withCurrentUser() waits for it. A read that finds the keyring locked
+// or not answering is tried again: after 2 s, then at doubling intervals up
+// to a minute, at once when keyringChanged() says the keyring may answer
+// now, and at once for withCurrentUser(). A user it then finds is told to
+// the listeners.
 // The transport must outlive the client; the client is never destroyed from
 // one of its own callbacks.
 class FirebaseAuth : public AuthClient {
@@ -58,6 +64,12 @@ public:
         std::string projectID;  // when set, an ID token for another project is refused
         FirebaseEndpoints endpoints;
         std::string keyringService = QUILLOAI_APP_ID;
+        // How long one keyring call may take.
+        std::chrono::milliseconds keyringTimeout = std::chrono::seconds(5);
+        // The first pause before the stored user is read again after a
+        // failed read, and the longest; each pause doubles the one before.
+        std::chrono::milliseconds firstRetry = std::chrono::seconds(2);
+        std::chrono::milliseconds longestRetry = std::chrono::seconds(60);
         WallClock clock = [] { return std::chrono::system_clock::now(); };
 
         // The key and project of the deployment data; the endpoints of
@@ -88,9 +100,14 @@ public:
 
     // Exchanges the credential for a Firebase user, who becomes the current one.
     void signIn(IdpCredential credential, SignInCallback done);
-    // Forgets the user here and in the keyring; the error tells of a keyring
-    // that could not remove the item (the user is forgotten all the same).
+    // Removes the stored user from the keyring, then forgets it here and
+    // tells the listeners. When the keyring refuses, nothing changes: the
+    // user stays signed in and stored, and the error says so.
     void signOut(SignOutCallback done = {});
+    // The keyring may answer differently now (the Secret Service appeared,
+    // a collection was unlocked, an item changed): a stored user not read
+    // yet is read again.
+    void keyringChanged();
 
     // `listener` is told the current user (null: nobody) at once, then at
     // every change. After removal it is not called again, unless it is running.
@@ -98,6 +115,7 @@ public:
     void removeStateListener(ListenerHandle handle);
 
     std::shared_ptr<AuthUser> currentUser() override;
+    void withCurrentUser(UserCallback use) override;
     std::shared_ptr<FirebaseUser> currentFirebaseUser() const;
 
 private:

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace {
 
 using nlohmann::json;
@@ -31,7 +33,10 @@ FirebaseAuthError signedOutError() {
 }  // namespace
 
 FirebaseAuthCore::FirebaseAuthCore(HttpTransport& transport, Options options)
-    : transport_(transport), options_(std::move(options)), keyring_(options_.keyringService) {}
+    : transport_(transport),
+      options_(std::move(options)),
+      keyring_(options_.keyringService, options_.keyringTimeout),
+      nextRetry_(options_.firstRetry) {}
 
 void FirebaseAuthCore::start() {
     thread_.post([this] { restore(); });
@@ -46,11 +51,24 @@ void FirebaseAuthCore::shutdown() {
 }
 
 void FirebaseAuthCore::restore() {
-    const Keyring::Result stored = keyring_.lookup(FirebaseAuth::keyringAccount);
-    if (!stored.ok) {
-        log("Firebase: сохранённый вход не прочитан: " + stored.error);
+    if (restore_ == Restore::Done) {
         return;
     }
+    const bool retry = restore_ == Restore::Failed;
+    const Keyring::Result stored = keyring_.lookup(FirebaseAuth::keyringAccount);
+    if (!stored.ok) {
+        // One line per reason, not one per attempt.
+        if (!retry || stored.error != restoreError_) {
+            log("Firebase: сохранённый вход не прочитан: " + stored.error);
+        }
+        restore_ = Restore::Failed;
+        restoreError_ = stored.error;
+        scheduleRestore();
+        return;
+    }
+    restore_ = Restore::Done;
+    restoreError_.clear();
+    ++retryTicket_;
     if (!stored.value) {
         return;
     }
@@ -66,6 +84,38 @@ void FirebaseAuthCore::restore() {
     publish(std::make_shared<FirebaseUser>(weak_from_this(), session_->uid, session_->email,
                                            session_->displayName));
     log("Firebase: вход восстановлен из связки ключей");
+    // The listeners were told "nobody" while the keyring could not be read.
+    if (retry) {
+        notifyAll();
+    }
+}
+
+void FirebaseAuthCore::scheduleRestore() {
+    const std::uint64_t ticket = ++retryTicket_;
+    thread_.postAfter(nextRetry_, [this, ticket] {
+        if (ticket == retryTicket_) {
+            restore();
+        }
+    });
+    nextRetry_ = std::min(nextRetry_ * 2, options_.longestRetry);
+}
+
+void FirebaseAuthCore::keyringChanged() {
+    thread_.post([this] {
+        if (restore_ == Restore::Failed) {
+            restore();
+        }
+    });
+}
+
+void FirebaseAuthCore::withCurrentUser(AuthClient::UserCallback use) {
+    thread_.post([this, use = std::move(use)] {
+        // A read that failed is tried again now: the keyring may answer by now.
+        if (restore_ != Restore::Done) {
+            restore();
+        }
+        use(user_, restore_ == Restore::Done ? std::string() : restoreError_);
+    });
 }
 
 void FirebaseAuthCore::send(HttpRequest request, Completion onThread) {
@@ -177,6 +227,9 @@ std::optional<FirebaseAuthError> FirebaseAuthCore::checkAudience(
 }
 
 void FirebaseAuthCore::adopt(FirebaseSession session, const FirebaseAuth::SignInCallback& done) {
+    // A user signed in now replaces whatever the keyring held.
+    restore_ = Restore::Done;
+    ++retryTicket_;
     answerWaiting(signedOutError());
     ++generation_;
     session_ = std::move(session);
@@ -191,26 +244,36 @@ void FirebaseAuthCore::adopt(FirebaseSession session, const FirebaseAuth::SignIn
 
 void FirebaseAuthCore::signOut(FirebaseAuth::SignOutCallback done) {
     thread_.post([this, done = std::move(done)] {
-        const std::optional<FirebaseAuthError> error = forget();
-        log("Firebase: выход");
+        // The stored user goes first: a keyring that keeps it would sign the
+        // user in again at the next start, so then nothing changes here.
+        std::optional<FirebaseAuthError> error = removeStored();
+        if (!error) {
+            restore_ = Restore::Done;
+            ++retryTicket_;
+            forget();
+            log("Firebase: выход");
+        }
         if (done) {
             done(error);
         }
     });
 }
 
-std::optional<FirebaseAuthError> FirebaseAuthCore::forget() {
+std::optional<FirebaseAuthError> FirebaseAuthCore::removeStored() {
+    const Keyring::Result removed = keyring_.remove(FirebaseAuth::keyringAccount);
+    if (!removed.ok) {
+        log("Firebase: сохранённый вход не удалён: " + removed.error);
+        return firebaseAuthError(firebase_error::keychainError, removed.error);
+    }
+    return std::nullopt;
+}
+
+void FirebaseAuthCore::forget() {
     answerWaiting(signedOutError());
     ++generation_;
     session_.reset();
-    const Keyring::Result removed = keyring_.remove(FirebaseAuth::keyringAccount);
     publish(nullptr);
     notifyAll();
-    if (!removed.ok) {
-        log("Firebase: сохранённый вход не удалён: " + removed.error);
-        return firebaseAuthError(firebase_error::keychainError);
-    }
-    return std::nullopt;
 }
 
 void FirebaseAuthCore::getIDToken(const FirebaseUser* user, bool forceRefresh,
@@ -265,6 +328,8 @@ void FirebaseAuthCore::finishRefresh(std::uint64_t generation, const HttpRespons
     log("Firebase: ID-токен не обновлён: " + describeFirebaseError(*error));
     answerWaiting(error);
     if (credentialIsDead(*error)) {
+        // The token is worth nothing now, whether or not the keyring lets it go.
+        removeStored();
         forget();
         log("Firebase: вход больше не действует, пользователь вышел");
     }

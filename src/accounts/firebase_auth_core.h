@@ -24,6 +24,8 @@ public:
 
     void signIn(IdpCredential credential, FirebaseAuth::SignInCallback done);
     void signOut(FirebaseAuth::SignOutCallback done);
+    void keyringChanged();
+    void withCurrentUser(AuthClient::UserCallback use);
     FirebaseAuth::ListenerHandle addListener(FirebaseAuth::StateListener listener);
     void removeListener(FirebaseAuth::ListenerHandle handle);
     std::shared_ptr<FirebaseUser> published() const;
@@ -36,7 +38,10 @@ public:
 private:
     using Completion = std::function<void(const HttpResponse&)>;
 
+    // Reads the stored user, unless it has been read (or replaced by a
+    // sign-in or sign-out); after a failure, schedules the next attempt.
     void restore();
+    void scheduleRestore();
     void send(HttpRequest request, Completion onThread);
     std::string url(const std::string& base, const std::string& method) const;
     void finishSignIn(const IdpCredential& credential, const HttpResponse& response,
@@ -45,7 +50,10 @@ private:
                      FirebaseAuth::SignInCallback done);
     std::optional<FirebaseAuthError> checkAudience(const FirebaseSession& session) const;
     void adopt(FirebaseSession session, const FirebaseAuth::SignInCallback& done);
-    std::optional<FirebaseAuthError> forget();
+    // Removes the stored user from the keyring; the error when it refused.
+    std::optional<FirebaseAuthError> removeStored();
+    // Forgets the user here and tells the listeners.
+    void forget();
     void refresh();
     void finishRefresh(std::uint64_t generation, const HttpResponse& response);
     void answerWaiting(const std::optional<FirebaseAuthError>& error);
@@ -59,6 +67,11 @@ private:
     Keyring keyring_;
 
     // The client's thread only.
+    enum class Restore { Pending, Done, Failed };
+    Restore restore_ = Restore::Pending;
+    std::string restoreError_;  // why the last read failed, while Failed
+    std::chrono::milliseconds nextRetry_;
+    std::uint64_t retryTicket_ = 0;  // only the latest scheduled attempt runs
     std::optional<FirebaseSession> session_;
     std::shared_ptr<FirebaseUser> user_;
     std::uint64_t generation_ = 0;  // changes at every sign-in and sign-out

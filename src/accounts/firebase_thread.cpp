@@ -19,11 +19,23 @@ void FirebaseThread::post(std::function<void()> task) {
     wake_.notify_one();
 }
 
+void FirebaseThread::postAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        timed_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+    }
+    wake_.notify_one();
+}
+
 void FirebaseThread::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         tasks_.clear();
+        timed_.clear();
     }
     wake_.notify_one();
     if (thread_.joinable()) {
@@ -36,9 +48,24 @@ void FirebaseThread::run() {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (stopping_) {
-                return;
+            for (;;) {
+                if (stopping_) {
+                    return;
+                }
+                // A task whose time has come joins the queue behind those posted before it.
+                const auto now = std::chrono::steady_clock::now();
+                while (!timed_.empty() && timed_.begin()->first <= now) {
+                    tasks_.push_back(std::move(timed_.begin()->second));
+                    timed_.erase(timed_.begin());
+                }
+                if (!tasks_.empty()) {
+                    break;
+                }
+                if (timed_.empty()) {
+                    wake_.wait(lock);
+                } else {
+                    wake_.wait_until(lock, timed_.begin()->first);
+                }
             }
             task = std::move(tasks_.front());
             tasks_.pop_front();

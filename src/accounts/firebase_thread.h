@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +21,9 @@ public:
 
     // Queues `task`; after stop() it is dropped.
     void post(std::function<void()> task);
+    // Queues `task` once `delay` has passed (the task running then ends
+    // first); after stop() it is dropped.
+    void postAfter(std::chrono::milliseconds delay, std::function<void()> task);
     // Lets the running task end, drops the rest and joins. Never called from
     // a task: a thread cannot wait for itself.
     void stop();
@@ -30,6 +35,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timed_;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -68,12 +68,13 @@ Application::Application(Services services, QObject* parent)
     connect(statusItem_.get(), &StatusItem::quitRequested, this, &Application::quit);
     connect(statusItem_.get(), &StatusItem::cancelRequestRequested, pipeline_.get(),
             &TransformPipeline::cancelRequest);
-    connect(pipeline_.get(), &TransformPipeline::userAlerted, this, [this](const std::string& what) {
-        // Where the beep is not heard, the user would not know.
-        if (!services_.desktop.beepHeard()) {
-            notices_->tell(QString::fromStdString(what));
-        }
-    });
+    connect(pipeline_.get(), &TransformPipeline::userAlerted, this,
+            [this](const std::string& what) {
+                // Where the beep is not heard, the user would not know.
+                if (!services_.desktop.beepHeard()) {
+                    notices_->tell(QString::fromStdString(what));
+                }
+            });
     connect(pipeline_.get(), &TransformPipeline::requestInFlightChanged, statusItem_.get(),
             &StatusItem::showRequestInFlight);
     connect(statusItem_.get(), &StatusItem::settingsWindowRequested, windows_.get(),
@@ -82,6 +83,10 @@ Application::Application(Services services, QObject* parent)
             &Windows::showAbout);
     connect(windows_.get(), &Windows::settingsWindowBuilt, this,
             [this](SettingsWindow& window) { connectAccountControls(window); });
+    if (services_.accounts) {
+        connect(services_.accounts, &Accounts::signOutFailed, this,
+                [this](const QString& text) { notices_->tell(text); });
+    }
 }
 
 Application::~Application() = default;

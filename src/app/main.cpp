@@ -5,6 +5,7 @@
 #include "core/api_key_store.h"
 #include "core/deployment_config.h"
 #include "core/keyring.h"
+#include "core/keyring_secret.h"
 #include "core/keyring_watch.h"
 #include "core/log.h"
 #include "core/settings_keys.h"
@@ -88,26 +89,33 @@ std::optional<Backend> chooseBackend(bool& waylandRefused) {
 }
 
 // The chosen back end, once Qt runs; nothing (and a log line) when it fails.
-// The portal's restore token (keys on KWin) is kept in `settings`. A Wayland
+// The portal's restore token (keys on KWin) is kept in the keyring item
+// `restoreToken`; one an earlier version left in `settings` moves there. A Wayland
 // desktop that cannot be opened after all (the portal refused or is missing)
 // leaves XWayland, as a refused one does: `waylandRefused` says so.
 // `menuSurface`: where the desktop shows the action menu itself, if it does.
 std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend, SettingsStore& settings,
+                                                       KeyringSecret& restoreToken,
                                                        bool& waylandRefused,
                                                        platform::MenuSurface*& menuSurface) {
     std::string whyNot;
     if (backend == Backend::Wayland) {
         platform::wayland::RestoreTokenStore tokens{
-            [&settings] { return settings::read(settings, settings::remoteDesktopRestoreToken); },
-            [&settings](const std::string& token) {
-                settings.setString(settings::remoteDesktopRestoreToken.name, token);
-            }};
+            [&settings, &restoreToken](std::function<void(const std::string&)> done) {
+                restoreToken.moveFromSettings(settings, settings::remoteDesktopRestoreToken.name);
+                restoreToken.read([done = std::move(done)](const std::string& token) {
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(), [done, token] { done(token); },
+                        Qt::QueuedConnection);
+                });
+            },
+            [&restoreToken](const std::string& token) { restoreToken.write(token); }};
         std::unique_ptr<platform::wayland::WaylandDesktop> desktop =
             platform::wayland::WaylandDesktop::create(&whyNot, std::move(tokens));
         if (!desktop) {
             log("Нет доступа к рабочему столу Wayland: " + whyNot + ", пробую X11");
             waylandRefused = true;
-            return openDesktop(Backend::X11, settings, waylandRefused, menuSurface);
+            return openDesktop(Backend::X11, settings, restoreToken, waylandRefused, menuSurface);
         }
         log("Рабочий стол: Wayland");
         for (const std::string& line : desktop->meansReport()) {
@@ -223,9 +231,14 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     SettingsStore defaults(SettingsStore::defaultPath());
+    const Keyring keyring(QUILLOAI_APP_ID);
+    // Read only once the event loop runs, after the line below.
+    KeyringSecret restoreToken(keyring, "wayland.remoteDesktopRestoreToken",
+                               "QuilloAI: токен восстановления сеанса RemoteDesktop",
+                               "токен восстановления сеанса RemoteDesktop");
     platform::MenuSurface* menuSurface = nullptr;
     const std::unique_ptr<platform::DesktopServices> desktop =
-        openDesktop(*backend, defaults, waylandRefused, menuSurface);
+        openDesktop(*backend, defaults, restoreToken, waylandRefused, menuSurface);
     // Nobody else may read our memory (ptrace, /proc/PID/mem) once secrets
     // come into it, from the keyring below. Not before the desktop is open:
     // the desktop portal (keys on KWin) tells who calls it from our
@@ -234,8 +247,11 @@ int main(int argc, char** argv) {
     if (!desktop) {
         return exitWithoutDesktop(argc, argv);
     }
+    // A restore token left in the settings file by an earlier version (which
+    // backups and dotfile repositories copy) moves into the keyring, whatever
+    // the desktop.
+    restoreToken.moveFromSettings(defaults, settings::remoteDesktopRestoreToken.name);
 
-    const Keyring keyring(QUILLOAI_APP_ID);
     ApiKeyStore apiKeys(defaults, keyring);
     ApiKeyCache apiKeyCache(apiKeys);
     CachedApiKeySource apiKeySource(apiKeyCache);
@@ -250,8 +266,13 @@ int main(int argc, char** argv) {
     google.keyringService = QUILLOAI_APP_ID;
     Accounts accounts(firebase, std::move(google));
 
-    // A key stored by another program (secret-tool) is read again at once.
-    const KeyringWatch keyringWatch([&apiKeyCache] { apiKeyCache.refresh(); });
+    // A key stored by another program (secret-tool) is read again at once; so
+    // are the key and the signed-in user when the keyring is unlocked or
+    // starts after the program.
+    const KeyringWatch keyringWatch([&apiKeyCache, &firebase] {
+        apiKeyCache.refresh();
+        firebase.keyringChanged();
+    });
 
     Application application(
         {*desktop, defaults, chatClient, deployment, apiKeyCache, &accounts, menuSurface});

@@ -1,9 +1,19 @@
 #include "core/api_key_cache.h"
 
+#include <algorithm>
 #include <utility>
 
-ApiKeyCache::ApiKeyCache(ApiKeyStore& store) : store_(store) {
+namespace {
+// What a key that waited its bound is told when the reads have not ended.
+constexpr const char* kNoAnswerYet = "the Secret Service did not answer in time";
+}  // namespace
+
+ApiKeyCache::ApiKeyCache(ApiKeyStore& store) : ApiKeyCache(store, Timing{}) {}
+
+ApiKeyCache::ApiKeyCache(ApiKeyStore& store, Timing timing)
+    : store_(store), timing_(timing), nextRetry_(timing.firstRetry) {
     thread_ = std::thread([this] { run(); });
+    deadlines_ = std::thread([this] { runDeadlines(); });
 }
 
 ApiKeyCache::~ApiKeyCache() {
@@ -12,7 +22,9 @@ ApiKeyCache::~ApiKeyCache() {
         stopping_ = true;
     }
     wake_.notify_all();
+    waiterAdded_.notify_all();
     thread_.join();
+    deadlines_.join();
 }
 
 void ApiKeyCache::refresh() {
@@ -24,14 +36,27 @@ void ApiKeyCache::refresh() {
 }
 
 void ApiKeyCache::withAPIKey(KeyCallback use) {
+    withAPIKeyOrError(
+        [use = std::move(use)](const std::string& key, const std::string&) { use(key); });
+}
+
+void ApiKeyCache::withAPIKeyOrError(KeyOrErrorCallback use) {
     std::unique_lock lock(mutex_);
-    if (readRequested_ || pendingStore_ || busy_) {
-        waiting_.push_back(std::move(use));
+    if (readFailed_ && !settling()) {
+        // The keyring may answer by now (unlocked, started): it is asked again.
+        readRequested_ = true;
+        wake_.notify_all();
+    }
+    if (settling()) {
+        waiting_.push_back(
+            Waiter{std::move(use), std::chrono::steady_clock::now() + timing_.waitBound});
+        waiterAdded_.notify_all();
         return;
     }
     const std::string key = key_;
+    const std::string error = key.empty() ? lastError_ : std::string();
     lock.unlock();
-    use(key);
+    use(key, error);
 }
 
 void ApiKeyCache::storeAPIKey(std::string key, StoreCallback done) {
@@ -49,6 +74,9 @@ bool ApiKeyCache::writeAPIKey(const std::string& key) {
     lastError_ = store_.lastError();
     if (stored) {
         key_ = key;
+        // The key the user gave is the one to use: no read of an older one is owed.
+        readFailed_ = false;
+        retryAt_.reset();
     }
     return stored;
 }
@@ -61,9 +89,20 @@ std::string ApiKeyCache::lastError() const {
 void ApiKeyCache::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || readRequested_ || pendingStore_; });
+        const auto due = [this] {
+            return stopping_ || readRequested_ || pendingStore_ ||
+                   (retryAt_ && std::chrono::steady_clock::now() >= *retryAt_);
+        };
+        if (retryAt_) {
+            wake_.wait_until(lock, *retryAt_, due);
+        } else {
+            wake_.wait(lock, due);
+        }
         if (stopping_) {
             return;
+        }
+        if (!due()) {
+            continue;
         }
         busy_ = true;
         if (pendingStore_) {
@@ -77,6 +116,7 @@ void ApiKeyCache::run() {
             }
         } else {
             readRequested_ = false;
+            retryAt_.reset();
             lock.unlock();
             readKeyring();
         }
@@ -86,13 +126,43 @@ void ApiKeyCache::run() {
         if (readRequested_ || pendingStore_) {
             continue;
         }
-        std::vector<KeyCallback> ready = std::move(waiting_);
+        std::vector<Waiter> ready = std::move(waiting_);
         waiting_.clear();
         const std::string key = key_;
+        const std::string error = key.empty() ? lastError_ : std::string();
         lock.unlock();
-        for (KeyCallback& use : ready) {
-            use(key);
+        for (Waiter& waiter : ready) {
+            waiter.use(key, error);
         }
+        lock.lock();
+    }
+}
+
+void ApiKeyCache::runDeadlines() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopping_) {
+            return;
+        }
+        if (waiting_.empty()) {
+            waiterAdded_.wait(lock);
+            continue;
+        }
+        const auto earliest = std::min_element(
+            waiting_.begin(), waiting_.end(),
+            [](const Waiter& a, const Waiter& b) { return a.deadline < b.deadline; });
+        if (std::chrono::steady_clock::now() < earliest->deadline) {
+            waiterAdded_.wait_until(lock, earliest->deadline);
+            continue;
+        }
+        Waiter late = std::move(*earliest);
+        waiting_.erase(earliest);
+        // The key known so far; without one, why the keyring has not given it.
+        const std::string key = key_;
+        const std::string error =
+            !key.empty() ? std::string() : (lastError_.empty() ? kNoAnswerYet : lastError_);
+        lock.unlock();
+        late.use(key, error);
         lock.lock();
     }
 }
@@ -102,7 +172,13 @@ void ApiKeyCache::readKeyring() {
     std::string key = store_.readAPIKey();
     std::lock_guard lock(mutex_);
     lastError_ = store_.lastError();
-    if (lastError_.empty()) {
+    readFailed_ = !lastError_.empty();
+    if (!readFailed_) {
         key_ = std::move(key);
+        nextRetry_ = timing_.firstRetry;
+        return;
     }
+    // Asked again later, at longer and longer pauses, unless something says sooner.
+    retryAt_ = std::chrono::steady_clock::now() + nextRetry_;
+    nextRetry_ = std::min(nextRetry_ * 2, timing_.longestRetry);
 }

@@ -2,6 +2,7 @@
 
 #include "core/api_key_store.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -12,9 +13,13 @@
 
 // The OpenAI API key held in memory, so that a request never waits for the
 // keyring on the main thread. The keyring is read on a worker thread of this
-// object's own: once when it is built, and again at every refresh(). A key
-// asked for while a read is in flight is handed out when that read ends, on
-// the worker thread; otherwise at once.
+// object's own: once when it is built, and again at every refresh(). A read
+// that cannot reach the keyring (locked, a Secret Service that does not
+// answer) is tried again after a pause that doubles from Timing::firstRetry
+// up to Timing::longestRetry, and at once when a key is asked for. A key
+// asked for while a read is in flight or waiting to start is handed out
+// when the reads end, or when Timing::waitBound has passed, whichever comes
+// first, on a thread of the cache's own; otherwise at once.
 //
 // The memory follows the keyring: a read that finds no item empties it, a
 // read that cannot reach the keyring (logged by the store) keeps the key
@@ -22,10 +27,22 @@
 class ApiKeyCache {
 public:
     using KeyCallback = std::function<void(const std::string& key)>;
+    // `error` says why the keyring could not be read when `key` is empty
+    // because of it; empty otherwise.
+    using KeyOrErrorCallback =
+        std::function<void(const std::string& key, const std::string& error)>;
     using StoreCallback = std::function<void(const std::string& error)>;
+
+    struct Timing {
+        std::chrono::milliseconds firstRetry = std::chrono::seconds(2);
+        std::chrono::milliseconds longestRetry = std::chrono::seconds(60);
+        // The longest a key asked for waits for reads in flight.
+        std::chrono::milliseconds waitBound = std::chrono::seconds(5);
+    };
 
     // Starts the first read of the keyring on the worker thread.
     explicit ApiKeyCache(ApiKeyStore& store);
+    ApiKeyCache(ApiKeyStore& store, Timing timing);
     // Waits for a read in flight (the keyring bounds each call); callbacks
     // still waiting for it are dropped.
     ~ApiKeyCache();
@@ -39,9 +56,13 @@ public:
     void refresh();
 
     // Calls `use` with the key, the empty text when there is none: at once on
-    // the calling thread when no read is in flight or waiting to start,
-    // otherwise on the worker thread when the reads have ended. Never blocks.
+    // the calling thread when no read is in flight or waiting to start (and
+    // the last one reached the keyring), otherwise on a thread of the cache
+    // when the reads have ended or the wait bound has passed. Never blocks.
     void withAPIKey(KeyCallback use);
+    // As withAPIKey, with the reason when the key is empty because the
+    // keyring could not be read, or did not answer within the wait bound.
+    void withAPIKeyOrError(KeyOrErrorCallback use);
 
     // Stores `key` as writeAPIKey does, on the worker thread: never blocks.
     // A newer call made before the keyring was reached replaces this one,
@@ -60,9 +81,18 @@ public:
     std::string lastError() const;
 
 private:
+    struct Waiter {
+        KeyOrErrorCallback use;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
     void run();
+    // Answers the keys asked for that have waited their bound.
+    void runDeadlines();
     // The read itself, on the worker thread, with storeMutex_ held.
     void readKeyring();
+    // With mutex_ held: whether a read or a store is in flight or waiting to start.
+    bool settling() const { return readRequested_ || pendingStore_ || busy_; }
 
     ApiKeyStore& store_;
     // Serialises every use of the store, so that memory and keyring change in the same order.
@@ -70,9 +100,13 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    const Timing timing_;
     std::string key_;
     std::string lastError_;
     bool readRequested_ = true;  // the first read
+    bool readFailed_ = false;    // the last read did not reach the keyring
+    std::optional<std::chrono::steady_clock::time_point> retryAt_;
+    std::chrono::milliseconds nextRetry_;
     struct PendingStore {
         std::string key;
         StoreCallback done;
@@ -80,6 +114,8 @@ private:
     std::optional<PendingStore> pendingStore_;
     bool busy_ = false;  // the worker is reading or storing
     bool stopping_ = false;
-    std::vector<KeyCallback> waiting_;
+    std::vector<Waiter> waiting_;
+    std::condition_variable waiterAdded_;
     std::thread thread_;
+    std::thread deadlines_;
 };

@@ -3,11 +3,13 @@
 #include <functional>
 #include <memory>
 
-// Tells when any item of the Secret Service was created, changed or deleted
-// (a key stored with `secret-tool` while the program runs), from the
-// service's own D-Bus signals: nothing is polled. `changed` runs on the main
-// thread, whose Qt event loop also runs GLib's default main context.
-// Without a session bus it stays silent.
+// Tells when what the Secret Service answers may have changed: any item was
+// created, changed or deleted (a key stored with `secret-tool` while the
+// program runs), a collection was locked or unlocked (its `Locked`
+// property), or the service appeared on the bus (a keyring started after
+// the program). From the bus's and the service's own D-Bus signals: nothing
+// is polled. `changed` runs on the main thread, whose Qt event loop also
+// runs GLib's default main context. Without a session bus it stays silent.
 class KeyringWatch {
 public:
     explicit KeyringWatch(std::function<void()> changed);

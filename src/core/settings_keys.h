@@ -53,9 +53,11 @@ inline constexpr DataKey queries{"settings.queries"};
 // mask (0x1900 = Control + Option + Command).
 inline constexpr UIntKey hotkeyKeyCode{"settings.hotkeyKeyCode", 49};
 inline constexpr UIntKey hotkeyModifiers{"settings.hotkeyModifiers", 6400};
-// The desktop portal's restore token for the RemoteDesktop session that
-// types our keys on Wayland compositors without a virtual keyboard (KWin):
-// with it the portal starts the session again without asking the user.
+// Never kept in the store: the desktop portal's restore token for the
+// RemoteDesktop session that types our keys on Wayland compositors without a
+// virtual keyboard (KWin), which starts the session again without asking the
+// user, lives in the keyring. A text found here (left by an earlier version)
+// is moved there.
 inline constexpr TextKey remoteDesktopRestoreToken{"wayland.remoteDesktopRestoreToken", ""};
 // Never kept in the store: the keyring account of the OpenAI API key. A text
 // found under it (left by an earlier version) is moved into the keyring.

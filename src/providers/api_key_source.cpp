@@ -7,7 +7,5 @@ void CachedApiKeySource::withAPIKey(KeyCallback use) {
 }
 
 void CachedApiKeySource::withAPIKeyOrError(KeyOrErrorCallback use) {
-    cache_.withAPIKey([this, use = std::move(use)](const std::string& key) {
-        use(key, key.empty() ? cache_.lastError() : std::string());
-    });
+    cache_.withAPIKeyOrError(std::move(use));
 }

@@ -27,8 +27,9 @@ public:
     }
 };
 
-// The key that `cache` keeps in memory (core/api_key_cache.h). The cache must
-// outlive this source.
+// The key that `cache` keeps in memory (core/api_key_cache.h): a key still
+// being read (or read again after the keyring failed) is waited for, within
+// the cache's bound. The cache must outlive this source.
 class CachedApiKeySource final : public ApiKeySource {
 public:
     explicit CachedApiKeySource(ApiKeyCache& cache) : cache_(cache) {}

@@ -78,8 +78,10 @@ public:
     std::shared_ptr<ChatRequest> sendToQuillo(const std::string& prompt, bool stream,
                                               QObject* receiver, DeltaCallback onDelta,
                                               CompletionCallback completion);
-    // The token text, or ("Auth", 1) at once when nobody is signed in; otherwise
-    // on the authentication client's thread.
+    // The token text, or ("Auth", 1) when nobody is signed in, or the
+    // keyring's error when the signed-in user could not be read from it: at
+    // once without an authentication client, otherwise on its thread once
+    // the stored user has been read.
     void fetchIDToken(std::function<void(const IDTokenResult&)> completion);
 
     void setAuthClient(AuthClient* auth) { auth_ = auth; }
@@ -119,6 +121,9 @@ private:
                            const std::string& prompt, std::optional<int> maxTokens, bool stream);
     void startQuillo(const std::shared_ptr<PendingChat>& pending, const std::string& prompt,
                      bool stream);
+    static void fetchIDTokenOf(const std::shared_ptr<AuthUser>& user,
+                               const std::string& keyringError,
+                               std::function<void(const IDTokenResult&)> completion);
     void startQuilloRequest(const std::shared_ptr<PendingChat>& pending, const std::string& url,
                             const std::string& token, const std::string& prompt, bool stream);
 

@@ -134,9 +134,25 @@ void ChatClient::startQuilloRequest(const std::shared_ptr<PendingChat>& pending,
 }
 
 void ChatClient::fetchIDToken(std::function<void(const IDTokenResult&)> completion) {
-    std::shared_ptr<AuthUser> user = auth_ != nullptr ? auth_->currentUser() : nullptr;
-    if (!user) {
+    if (auth_ == nullptr) {
         completion(ErrorValue{"Auth", 1, "User not signed in"});
+        return;
+    }
+    // The user restored from the keyring may still be on its way: it is waited for.
+    auth_->withCurrentUser([completion = std::move(completion)](std::shared_ptr<AuthUser> user,
+                                                                const std::string& keyringError) {
+        fetchIDTokenOf(user, keyringError, completion);
+    });
+}
+
+void ChatClient::fetchIDTokenOf(const std::shared_ptr<AuthUser>& user,
+                                const std::string& keyringError,
+                                std::function<void(const IDTokenResult&)> completion) {
+    if (!user) {
+        // A keyring that could not be read is not a user who never signed in.
+        completion(keyringError.empty() ? ErrorValue{"Auth", 1, "User not signed in"}
+                                        : ErrorValue{kKeyringErrorDomain, 1,
+                                                     "Связка ключей недоступна: " + keyringError});
         return;
     }
     user->getIDToken(false, [completion = std::move(completion)](std::optional<std::string> token,

@@ -24,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+
 using namespace std::chrono_literals;
 using ::testing::AllOf;
 using ::testing::Contains;
@@ -54,11 +55,11 @@ protected:
             opened_.push_back(url);
             return true;
         };
-        accounts_ = std::make_unique<Accounts>(
-            *firebase_, google, [this](const std::string& hashed, auto done) {
-                hashedNonces_.push_back(hashed);
-                apple_ = std::move(done);
-            });
+        accounts_ = std::make_unique<Accounts>(*firebase_, google,
+                                               [this](const std::string& hashed, auto done) {
+                                                   hashedNonces_.push_back(hashed);
+                                                   apple_ = std::move(done);
+                                               });
         QObject::connect(accounts_.get(), &Accounts::accountShown,
                          [this](bool signedIn, const QString& email) {
                              shown_ = {signedIn, email.toStdString()};
@@ -142,9 +143,9 @@ TEST_F(AccountsTest, GoogleSignInFromTheButtonToTheListenerThenSignOut) {
         std::string logged;
         std::string shown;
     };
-    for (const Case& c : {Case{"with e-mail", "user@example.com", "user@example.com",
-                               "user@example.com"},
-                          Case{"without e-mail", std::nullopt, "нет", "Email не указан"}}) {
+    for (const Case& c :
+         {Case{"with e-mail", "user@example.com", "user@example.com", "user@example.com"},
+          Case{"without e-mail", std::nullopt, "нет", "Email не указан"}}) {
         SCOPED_TRACE(c.name);
         logs_.clear();
         opened_.clear();
@@ -169,8 +170,7 @@ TEST_F(AccountsTest, GoogleSignInFromTheButtonToTheListenerThenSignOut) {
         EXPECT_EQ(shown_.second, c.shown);
         // Google's own sign-in is kept in the keyring item "auth".
         accounts_->google().signInStore()->flush();
-        const std::optional<std::string> kept =
-            Keyring(testKeyringService()).lookup("auth").value;
+        const std::optional<std::string> kept = Keyring(testKeyringService()).lookup("auth").value;
         ASSERT_TRUE(kept.has_value());
         const nlohmann::json stored = nlohmann::json::parse(*kept, nullptr, false);
         EXPECT_TRUE(stored.contains("idToken") && stored.contains("accessToken")) << *kept;
@@ -238,15 +238,17 @@ TEST_F(AccountsTest, AppleSignInSendsTheHashedNonceAndSignsInWithTheRawOne) {
     const std::string token = fakeIdToken(
         R"({"sub":"apple-user","iss":"https://appleid.apple.com","email":"a@example.com"})");
     const Case cases[] = {
-        {"cancelled", ErrorValue{"com.apple.AuthenticationServices.AuthorizationError", 1001,
-                                 "The operation couldn’t be completed."},
+        {"cancelled",
+         ErrorValue{"com.apple.AuthenticationServices.AuthorizationError", 1001,
+                    "The operation couldn’t be completed."},
          "Ошибка входа Apple: The operation couldn’t be completed. "
          "(домен=com.apple.AuthenticationServices.AuthorizationError, код=1001)"},
         {"no identity token", AppleAuthorization{std::nullopt, std::nullopt},
          "Ошибка входа Apple: не удалось получить идентификационный токен"},
         {"not UTF-8", AppleAuthorization{std::string("\xff\xfe", 2), std::nullopt},
          "Ошибка входа Apple: не удалось получить идентификационный токен"},
-        {"signed in", AppleAuthorization{token, "Анна"}, "Вход Apple: получен идентификационный токен"},
+        {"signed in", AppleAuthorization{token, "Анна"},
+         "Вход Apple: получен идентификационный токен"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,8 +273,8 @@ TEST(AccountsWithoutAppleController, SaysSoInTheLog) {
     LogCapture logs;
     HttpTransport transport;
     DeploymentConfig config;
-    FirebaseAuth::Options options = FirebaseAuth::Options::fromDeployment(
-        config, [](const char*) { return std::string(); });
+    FirebaseAuth::Options options =
+        FirebaseAuth::Options::fromDeployment(config, [](const char*) { return std::string(); });
     options.keyringService = testKeyringService();
     FirebaseAuth firebase(transport, options);
     Accounts accounts(firebase, GoogleOAuth::Options{});
@@ -288,9 +290,8 @@ TEST(AccountsWithoutAppleController, SaysSoInTheLog) {
         },
         kWaitMs));
     EXPECT_THAT(logs.lines(), Contains("Firebase: отсутствует clientID"));
-    EXPECT_THAT(logs.lines(),
-                Contains("Ошибка входа Apple: Вход через Apple на Linux недоступен "
-                         "(домен=AppleSignIn, код=1)"));
+    EXPECT_THAT(logs.lines(), Contains("Ошибка входа Apple: Вход через Apple на Linux недоступен "
+                                       "(домен=AppleSignIn, код=1)"));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include "accounts/firebase_emulator.h"
 #include "core/deployment_config.h"
 #include "core/keyring.h"
+#include "core/keyring_watch.h"
 #include "core/settings_store.h"
 #include "providers/chat_client.h"
 #include "support/chat_server.h"
+#include "support/keyring_lock.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_keyring.h"
@@ -108,7 +110,6 @@ public:
 
 class FirebaseAuthTest : public FirebaseEmulatorTest {
 protected:
-
     void TearDown() override {
         clients_.clear();
         // Whatever the test did, no secret it saw reached a log line.
@@ -493,6 +494,40 @@ TEST_F(FirebaseAuthTest, ANewClientRestoresTheSignedInUserFromTheKeyring) {
                                            "Firebase: ID-токен обновлён"));
 }
 
+// A transform made the moment the program starts finds the stored user
+// still being read from the keyring: it waits for it, and is not told
+// "User not signed in".
+TEST_F(FirebaseAuthTest, ARequestRightAfterStartWaitsForTheRestoredUser) {
+    std::string uid;
+    {
+        FirebaseAuth& first = newClient();
+        const std::shared_ptr<FirebaseUser> user =
+            signedIn(first, google("google-sub-11", "lida@example.com"));
+        ASSERT_TRUE(user);
+        uid = user->uid();
+        clients_.clear();
+    }
+    TempDir dir;
+    SettingsStore settings(dir / "defaults.json");
+    NoApiKey noKey;
+    ChatServer madrid;
+    madrid.setDefaultResponse(ScriptedResponse::body(200, "Ответ", "text/plain"));
+    ProviderEndpoints endpoints;
+    endpoints.quilloMadridURL = madrid.baseURL() + "/madrid";
+    FirebaseAuth& started = newClient();
+    ChatClient chat(settings, noKey, transport_, &started, endpoints);
+    std::optional<ChatResult> result;
+    chat.sendToQuillo("текст", false, nullptr, nullptr,
+                      [&result](const ChatResult& r) { result = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    ASSERT_TRUE(result->ok()) << result->error().description;
+    ASSERT_EQ(madrid.requestCount(), 1u);
+    const std::string bearer = madrid.requests().front().header("Authorization").value_or("");
+    ASSERT_EQ(bearer.rfind("Bearer ", 0), 0u) << bearer;
+    remember(bearer.substr(7));
+    EXPECT_EQ(emulatorRecord(bearer.substr(7)).value("localId", ""), uid);
+}
+
 TEST_F(FirebaseAuthTest, SignOutTellsListenersAndRemovesTheStoredToken) {
     FirebaseAuth& client = newClient();
     StateLog states;
@@ -701,6 +736,107 @@ TEST(FirebaseErrorNames, AreTakenFromTheMessageAloneNeverItsText) {
     };
     for (const auto& [message, name] : cases) {
         EXPECT_EQ(firebaseErrorName(message), name) << message;
+    }
+}
+
+// --- a keyring locked at login (these lock the session's collection: they run alone)
+
+class FirebaseAuthKeyringLocked : public FirebaseAuthTest {
+protected:
+    void TearDown() override {
+        std::string error;
+        EXPECT_TRUE(test_keyring::unlockDefaultCollection(&error)) << error;
+        FirebaseAuthTest::TearDown();
+    }
+    static void lock() {
+        std::string error;
+        ASSERT_TRUE(test_keyring::lockDefaultCollection(&error)) << error;
+    }
+    static void unlock() {
+        std::string error;
+        ASSERT_TRUE(test_keyring::unlockDefaultCollection(&error)) << error;
+    }
+};
+
+// The user stored before a login that left the keyring locked comes back once
+// it is unlocked: when the collection's Locked signal says so, when a
+// request asks for the user, or when the pause after the failed read runs
+// out. The listeners are told, and the hosted service gets the user's token.
+TEST_F(FirebaseAuthKeyringLocked, AUserStoredBeforeALockedLoginIsRestoredOnceUnlocked) {
+    enum class Way { UnlockSignal, NextRequest, Pause };
+    struct Case {
+        const char* name;
+        Way way;
+    };
+    const Case cases[] = {
+        {"UnlockSignal", Way::UnlockSignal},
+        {"NextRequest", Way::NextRequest},
+        {"Pause", Way::Pause},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string uid;
+        {
+            FirebaseAuth& first = newClient();
+            const std::shared_ptr<FirebaseUser> user =
+                signedIn(first, google("google-sub-13", "nina@example.com"));
+            ASSERT_TRUE(user);
+            uid = user->uid();
+            clients_.clear();
+        }
+        lock();
+        FirebaseAuth::Options o = options();
+        o.firstRetry = c.way == Way::Pause ? 300ms : 10min;
+        o.longestRetry = std::max(o.firstRetry, std::chrono::milliseconds(600));
+        FirebaseAuth& client = newClient(o);
+        StateLog states;
+        client.addStateListener(states.listener());
+        ASSERT_TRUE(states.waitForStates(1));
+        EXPECT_THAT(states.states(), ElementsAre("none"));
+        std::unique_ptr<KeyringWatch> watch;
+        if (c.way == Way::UnlockSignal) {
+            watch = std::make_unique<KeyringWatch>([&client] { client.keyringChanged(); });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return watch->watching(); }, 10000));
+        }
+
+        // Asked while the collection is locked: nobody, and why.
+        Answer<std::pair<bool, std::string>> locked;
+        client.withCurrentUser(
+            [done = locked.callback()](std::shared_ptr<AuthUser> user, const std::string& error) {
+                done({user != nullptr, error});
+            });
+        const auto lockedAnswer = locked.wait();
+        ASSERT_TRUE(lockedAnswer);
+        EXPECT_FALSE(lockedAnswer->first);
+        EXPECT_THAT(lockedAnswer->second, ::testing::HasSubstr("locked"));
+
+        unlock();
+        if (c.way != Way::NextRequest) {
+            // Restored with nothing asking for the user.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return states.states().size() >= 2; }, 10000));
+            EXPECT_THAT(states.states(), ElementsAre("none", uid));
+        }
+        TempDir dir;
+        SettingsStore settings(dir / "defaults.json");
+        NoApiKey noKey;
+        ChatServer madrid;
+        madrid.setDefaultResponse(ScriptedResponse::body(200, "Ответ", "text/plain"));
+        ProviderEndpoints endpoints;
+        endpoints.quilloMadridURL = madrid.baseURL() + "/madrid";
+        ChatClient chat(settings, noKey, transport_, &client, endpoints);
+        std::optional<ChatResult> result;
+        chat.sendToQuillo("текст", false, nullptr, nullptr,
+                          [&result](const ChatResult& r) { result = r; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+        ASSERT_TRUE(result->ok()) << result->error().description;
+        const std::string bearer = madrid.requests().front().header("Authorization").value_or("");
+        ASSERT_EQ(bearer.rfind("Bearer ", 0), 0u) << bearer;
+        remember(bearer.substr(7));
+        EXPECT_TRUE(states.waitForStates(2));
+        EXPECT_THAT(states.states(), ElementsAre("none", uid));
+        watch.reset();
+        clients_.clear();
+        keyring_.remove(kAccount);
     }
 }
 

@@ -2,6 +2,7 @@
 // unlocked gnome-keyring-daemon inside a private D-Bus session).
 #include "core/api_key_store.h"
 #include "core/api_key_cache.h"
+#include "core/keyring_secret.h"
 #include "core/keyring_watch.h"
 #include "core/settings_keys.h"
 #include "support/log_capture.h"
@@ -251,6 +252,40 @@ TEST_F(ApiKeyCacheTest, AKeyStoredByAnotherProgramIsReadAgainAtOnce) {
     ASSERT_TRUE(Keyring(QUILLOAI_APP_ID).remove(settings::apiKey).ok);
     ASSERT_TRUE(waitUntil([&] { return changes > before; })) << "no signal for the removal";
     EXPECT_EQ(keyOf(cache).key, "");
+}
+
+// --- the RemoteDesktop restore token
+
+// Moved once from the settings file (which backups copy) into an item of
+// its own; the file no longer holds it, and nothing of it reaches the log.
+TEST_F(ApiKeyStoreTest, TheRestoreTokenMovesFromTheSettingsFileIntoTheKeyring) {
+    const std::string name = settings::remoteDesktopRestoreToken.name;
+    ASSERT_TRUE(keyring_.remove(name).ok);
+    LogCapture logs;
+    defaults_.setString(name, "restore-token-old");
+    const auto readBack = [](KeyringSecret& secret) {
+        auto read = std::make_shared<std::promise<std::string>>();
+        auto future = read->get_future();
+        secret.read([read](const std::string& value) { read->set_value(value); });
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        return future.get();
+    };
+    {
+        KeyringSecret secret(keyring_, name, "QuilloAI: test", "токен");
+        secret.moveFromSettings(defaults_, name);
+        EXPECT_EQ(readBack(secret), "restore-token-old");
+        EXPECT_FALSE(defaults_.contains(name));
+        secret.write("restore-token-new");
+        EXPECT_EQ(readBack(secret), "restore-token-new");
+        // A second start finds nothing to move and keeps the keyring's token.
+        secret.moveFromSettings(defaults_, name);
+        EXPECT_EQ(readBack(secret), "restore-token-new");
+    }
+    EXPECT_EQ(keyring_.lookup(name).value, std::optional<std::string>("restore-token-new"));
+    const std::string text = readFile(dir_ / "defaults.json");
+    EXPECT_EQ(text.find("restore-token"), std::string::npos) << text;
+    EXPECT_THAT(logs.lines(), ElementsAre("Перенесён из файла настроек в связку ключей: токен"));
+    EXPECT_TRUE(keyring_.remove(name).ok);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QPointer>
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -120,9 +121,23 @@ void PortalKeyboard::startSession(PortalRequest::Wait wait) {
 }
 
 void PortalKeyboard::selectDevices() {
+    if (!tokens_.load) {
+        selectDevicesWith({});
+        return;
+    }
+    QPointer<PortalKeyboard> self(this);
+    const QString session = session_;
+    tokens_.load([self, session](const std::string& token) {
+        // The session may have been closed or replaced meanwhile.
+        if (self && !session.isEmpty() && self->session_ == session) {
+            self->selectDevicesWith(token);
+        }
+    });
+}
+
+void PortalKeyboard::selectDevicesWith(const std::string& token) {
     QVariantMap options{{QStringLiteral("types"), kDeviceKeyboard},
                         {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
-    const std::string token = tokens_.load ? tokens_.load() : std::string();
     if (!token.empty()) {
         options.insert(QStringLiteral("restore_token"), QString::fromStdString(token));
     }

@@ -19,8 +19,10 @@ namespace platform::wayland {
 
 // Where the RemoteDesktop portal's restore token is kept between runs, so
 // that a session started once is started again with no question to the user.
+// `load` calls its argument back, on the main thread, with the saved token
+// (empty: none), without waiting: the token lives in the keyring.
 struct RestoreTokenStore {
-    std::function<std::string()> load;
+    std::function<void(std::function<void(const std::string&)>)> load;
     std::function<void(const std::string&)> save;
 };
 
@@ -81,7 +83,9 @@ private:
                    xkb_keymap* keymap);
 
     void startSession(PortalRequest::Wait wait = PortalRequest::Wait::No);
+    // Once the saved restore token is at hand.
     void selectDevices();
+    void selectDevicesWith(const std::string& token);
     void startDevices();
     void sessionFailed(const std::string& step, uint response, const QVariantMap& results);
     void sendHeld();
