@@ -34,6 +34,16 @@ void ApiKeyCache::withAPIKey(KeyCallback use) {
     use(key);
 }
 
+void ApiKeyCache::withKnownAPIKey(KnownKeyCallback use) {
+    withAPIKey([this, use = std::move(use)](const std::string& key) {
+        std::unique_lock lock(mutex_);
+        const bool known = known_;
+        const std::string error = known ? std::string() : lastError_;
+        lock.unlock();
+        use(known, known ? key : std::string(), error);
+    });
+}
+
 void ApiKeyCache::storeAPIKey(std::string key, StoreCallback done) {
     {
         std::lock_guard lock(mutex_);
@@ -49,6 +59,7 @@ bool ApiKeyCache::writeAPIKey(const std::string& key) {
     lastError_ = store_.lastError();
     if (stored) {
         key_ = key;
+        known_ = true;
     }
     return stored;
 }
@@ -104,5 +115,6 @@ void ApiKeyCache::readKeyring() {
     lastError_ = store_.lastError();
     if (lastError_.empty()) {
         key_ = std::move(key);
+        known_ = true;
     }
 }

@@ -23,6 +23,10 @@ class ApiKeyCache {
 public:
     using KeyCallback = std::function<void(const std::string& key)>;
     using StoreCallback = std::function<void(const std::string& error)>;
+    // The key, and whether any read or store has reached the keyring: until
+    // one has, `known` is false and `error` says why (the key is then empty).
+    using KnownKeyCallback =
+        std::function<void(bool known, const std::string& key, const std::string& error)>;
 
     // Starts the first read of the keyring on the worker thread.
     explicit ApiKeyCache(ApiKeyStore& store);
@@ -42,6 +46,10 @@ public:
     // the calling thread when no read is in flight or waiting to start,
     // otherwise on the worker thread when the reads have ended. Never blocks.
     void withAPIKey(KeyCallback use);
+
+    // As withAPIKey, and tells a key the keyring gave (the empty text: no
+    // item) from an empty one because the keyring was never reached.
+    void withKnownAPIKey(KnownKeyCallback use);
 
     // Stores `key` as writeAPIKey does, on the worker thread: never blocks.
     // A newer call made before the keyring was reached replaces this one,
@@ -72,6 +80,7 @@ private:
     std::condition_variable wake_;
     std::string key_;
     std::string lastError_;
+    bool known_ = false;         // a read or store has reached the keyring
     bool readRequested_ = true;  // the first read
     struct PendingStore {
         std::string key;
