@@ -59,6 +59,17 @@ void ApiKeyCache::withAPIKeyOrError(KeyOrErrorCallback use) {
     use(key, error);
 }
 
+void ApiKeyCache::withKnownAPIKey(KnownKeyCallback use) {
+    withAPIKeyOrError(
+        [this, use = std::move(use)](const std::string& key, const std::string& error) {
+            std::unique_lock lock(mutex_);
+            const bool known = known_;
+            lock.unlock();
+            use(known, known ? key : std::string(),
+                known ? std::string() : (error.empty() ? kNoAnswerYet : error));
+        });
+}
+
 void ApiKeyCache::storeAPIKey(std::string key, StoreCallback done) {
     {
         std::lock_guard lock(mutex_);
@@ -74,6 +85,7 @@ bool ApiKeyCache::writeAPIKey(const std::string& key) {
     lastError_ = store_.lastError();
     if (stored) {
         key_ = key;
+        known_ = true;
         // The key the user gave is the one to use: no read of an older one is owed.
         readFailed_ = false;
         retryAt_.reset();
@@ -175,6 +187,7 @@ void ApiKeyCache::readKeyring() {
     readFailed_ = !lastError_.empty();
     if (!readFailed_) {
         key_ = std::move(key);
+        known_ = true;
         nextRetry_ = timing_.firstRetry;
         return;
     }

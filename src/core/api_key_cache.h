@@ -32,6 +32,10 @@ public:
     using KeyOrErrorCallback =
         std::function<void(const std::string& key, const std::string& error)>;
     using StoreCallback = std::function<void(const std::string& error)>;
+    // The key, and whether any read or store has reached the keyring: until
+    // one has, `known` is false and `error` says why (the key is then empty).
+    using KnownKeyCallback =
+        std::function<void(bool known, const std::string& key, const std::string& error)>;
 
     struct Timing {
         std::chrono::milliseconds firstRetry = std::chrono::seconds(2);
@@ -63,6 +67,10 @@ public:
     // As withAPIKey, with the reason when the key is empty because the
     // keyring could not be read, or did not answer within the wait bound.
     void withAPIKeyOrError(KeyOrErrorCallback use);
+
+    // As withAPIKey, and tells a key the keyring gave (the empty text: no
+    // item) from an empty one because the keyring was never reached.
+    void withKnownAPIKey(KnownKeyCallback use);
 
     // Stores `key` as writeAPIKey does, on the worker thread: never blocks.
     // A newer call made before the keyring was reached replaces this one,
@@ -103,6 +111,7 @@ private:
     const Timing timing_;
     std::string key_;
     std::string lastError_;
+    bool known_ = false;         // a read or store has reached the keyring
     bool readRequested_ = true;  // the first read
     bool readFailed_ = false;    // the last read did not reach the keyring
     std::optional<std::chrono::steady_clock::time_point> retryAt_;

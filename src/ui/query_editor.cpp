@@ -3,12 +3,17 @@
 #include "templates/template_list.h"
 #include "ui/frames.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,6 +36,87 @@ public:
 private:
     QListWidget* list_;
 };
+
+// The body view; remembers the text of the paste or drop it is inserting, so
+// that the line breaks in it are stored as they came.
+class BodyView : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+    const QString& inserting() const { return inserting_; }
+
+protected:
+    void insertFromMimeData(const QMimeData* source) override {
+        inserting_ = source->hasText() ? source->text() : QString();
+        QPlainTextEdit::insertFromMimeData(source);
+        inserting_.clear();
+    }
+
+private:
+    QString inserting_;
+};
+
+// The line breaks of `text` as the text document turns each into a block
+// boundary (QTextCursor::insertText): "\r\n", "\n", "\r", U+2029 and the frame marks.
+QStringList lineBreaks(const QString& text) {
+    QStringList breaks;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            breaks << QStringLiteral("\r\n");
+            ++i;
+        } else if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == u'\xfdd0' ||
+                   c == u'\xfdd1') {
+            breaks << QString(c);
+        }
+    }
+    return breaks;
+}
+
+// The body the view's new raw text stands for. The document keeps no-break
+// spaces, U+2028 and tabs in its raw text, and holds a paragraph separator
+// (U+2029) between blocks: the breaks before and after the edited stretch
+// are those of the body as it was, those in it are the pasted text's, or "\n"
+// for a typed Enter.
+QString bodyAfterEdit(const QString& body, const QString& oldRaw, const QString& newRaw,
+                      const QString& inserted) {
+    constexpr QChar kBlockBreak = QChar::ParagraphSeparator;
+    QStringList breaks = lineBreaks(body);
+    if (breaks.size() != oldRaw.count(kBlockBreak)) {
+        breaks = QStringList(oldRaw.count(kBlockBreak), QStringLiteral("\n"));
+    }
+    qsizetype prefix = 0;
+    const qsizetype shorter = std::min(oldRaw.size(), newRaw.size());
+    while (prefix < shorter && oldRaw.at(prefix) == newRaw.at(prefix)) {
+        ++prefix;
+    }
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix &&
+           oldRaw.at(oldRaw.size() - 1 - suffix) == newRaw.at(newRaw.size() - 1 - suffix)) {
+        ++suffix;
+    }
+    const qsizetype before = oldRaw.left(prefix).count(kBlockBreak);
+    const qsizetype after = oldRaw.right(suffix).count(kBlockBreak);
+    const qsizetype middle = newRaw.mid(prefix, newRaw.size() - prefix - suffix).count(kBlockBreak);
+    QStringList typed = lineBreaks(inserted);
+    if (typed.size() != middle) {
+        typed = QStringList(middle, QStringLiteral("\n"));
+    }
+    const QStringList kept =
+        breaks.mid(0, before) + typed + breaks.mid(breaks.size() - after, after);
+
+    QString made;
+    made.reserve(newRaw.size());
+    qsizetype next = 0;
+    for (const QChar c : newRaw) {
+        if (c == kBlockBreak) {
+            made += kept.value(next++, QStringLiteral("\n"));
+        } else {
+            made += c;
+        }
+    }
+    return made;
+}
 
 }  // namespace
 
@@ -71,9 +157,10 @@ QueryEditor::QueryEditor(TemplateList& templates, QWidget* parent)
 
     auto* bodyLabel = new QLabel(QStringLiteral("Запрос"), this);
     placed(bodyLabel, 210, 600, 290, 20);
-    bodyView_ = new QPlainTextEdit(this);
+    bodyView_ = new BodyView(this);
     bodyView_->setAccessibleName(bodyLabel->text());
-    bodyView_->setTabChangesFocus(true);
+    bodyView_->setTabChangesFocus(false);
+    bodyView_->installEventFilter(this);
     bodyLabel->setBuddy(bodyView_);
     placed(bodyView_, 210, 120, 290, 460);
 
@@ -153,11 +240,14 @@ void QueryEditor::updateQueryDetailUI() {
     if (valid) {
         const QueryItem& item = templates_.queryItems()[*selected_];
         titleField_->setText(QString::fromStdString(item.title));
-        bodyView_->setPlainText(QString::fromStdString(item.body));
+        body_ = QString::fromStdString(item.body);
+        bodyView_->setPlainText(body_);
     } else {
         titleField_->clear();
         bodyView_->clear();
+        body_.clear();
     }
+    shownRaw_ = bodyView_->document()->toRawText();
     filling_ = wasFilling;
 }
 
@@ -173,7 +263,29 @@ void QueryEditor::bodyEdited() {
     if (filling_ || !selected_) {
         return;
     }
-    templates_.rewriteQuery(*selected_, bodyView_->toPlainText().toStdString());
+    const QString raw = bodyView_->document()->toRawText();
+    const QString body =
+        bodyAfterEdit(body_, shownRaw_, raw, static_cast<BodyView*>(bodyView_)->inserting());
+    shownRaw_ = raw;
+    if (body == body_) {
+        return;
+    }
+    body_ = body;
+    templates_.rewriteQuery(*selected_, body_.toStdString());
+}
+
+bool QueryEditor::eventFilter(QObject* watched, QEvent* event) {
+    // Tab is a character in the body; Ctrl+Tab leaves it, as in other editors.
+    if (watched == bodyView_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && key->modifiers() & Qt::ControlModifier) {
+            const bool back = key->key() == Qt::Key_Backtab || key->modifiers() & Qt::ShiftModifier;
+            focusNextPrevChild(!back);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void QueryEditor::addQuery() {

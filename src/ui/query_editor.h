@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <cstddef>
@@ -14,6 +15,11 @@ class TemplateList;
 // The "Запросы" tab: the list of templates, "Добавить" and "Удалить", and the
 // selected template's title and body. Every keystroke is stored at once; a
 // title edit rebuilds the action menu, a body edit does not.
+//
+// A body is stored as typed: no-break spaces, line and paragraph separators
+// and tabs stay what they are, and line breaks outside the edited stretch
+// keep their kind ("\r\n", "\n", U+2029...). Tab types a tab in the body;
+// Ctrl+Tab and Ctrl+Shift+Tab move the focus on and back.
 //
 // The list's selection, selectedQueryIndex() and the two detail fields
 // always describe the same template, or all show that none is selected.
@@ -36,6 +42,9 @@ public:
     QPushButton* addQueryButton() const { return addButton_; }
     QPushButton* deleteQueryButton() const { return deleteButton_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void reloadRows();
     void selectRow(std::optional<std::size_t> row);
@@ -53,4 +62,7 @@ private:
     QPushButton* deleteButton_;
     std::optional<std::size_t> selected_;
     bool filling_ = false;  // the fields are being filled from code, not edited
+    // The selected body as stored, and the body view's raw text that shows it.
+    QString body_;
+    QString shownRaw_;
 };

@@ -19,7 +19,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QTabBar>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
@@ -94,8 +96,7 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent)
 
     connect(tabs_, &QTabBar::currentChanged, this, [this] { updateSettingsTabVisibility(); });
 
-    fillGeneralTab();
-    updateQuilloControlsEnabled();
+    fillGeneralTab(/*reread=*/false);
     updateSettingsTabVisibility();
     resize(kWidth, kHeight);
 }
@@ -158,7 +159,11 @@ QWidget* SettingsWindow::buildGeneralTab() {
 
     placed(heading(QStringLiteral("OpenAI"), tab), 20, 510, 80, 20);
     apiKeyStatus_ = errorLabel(tab);
-    placed(apiKeyStatus_, 110, 500, 380, 32);
+    placed(apiKeyStatus_, 110, 500, 280, 36);
+    apiKeyRetry_ = new QPushButton(QStringLiteral("Повторить"), tab);
+    apiKeyRetry_->setAccessibleName(QStringLiteral("Прочитать ключ снова"));
+    placed(apiKeyRetry_, 395, 504, 95, 28);
+    apiKeyRetry_->hide();
     apiKeyLabel_ = label(QStringLiteral("API Key"), tab);
     placed(apiKeyLabel_, 20, 480, 80, 20);
     apiKeyField_ = new QLineEdit(tab);
@@ -201,15 +206,40 @@ QWidget* SettingsWindow::buildGeneralTab() {
     hotkeyFailure_ = errorLabel(tab);
     placed(hotkeyFailure_, 20, 216, 470, 34);
 
-    for (QRadioButton* radio : {providerQuillo_, madrid_, helsinki_, providerOpenAI_}) {
-        connect(radio, &QRadioButton::clicked, this, [this] { saveSettings(); });
+    // Each control writes its own setting, when the user changes it.
+    SettingsStore& defaults = services_.defaults;
+    for (QRadioButton* radio : {providerQuillo_, providerOpenAI_}) {
+        connect(radio, &QRadioButton::clicked, this, [this, &defaults] {
+            defaults.setBool(settings::quilloEnabled.name, providerQuillo_->isChecked());
+            saved();
+        });
     }
-    for (QCheckBox* box : {priority_, streamingPaste_}) {
-        connect(box, &QCheckBox::clicked, this, [this] { saveSettings(); });
+    for (QRadioButton* radio : {madrid_, helsinki_}) {
+        connect(radio, &QRadioButton::clicked, this, [this, &defaults] {
+            defaults.setString(settings::quilloRegion.name,
+                               helsinki_->isChecked() ? "helsinki" : "madrid");
+            saved();
+        });
     }
-    for (QLineEdit* field : {apiKeyField_, modelField_, baseURLField_}) {
-        connect(field, &QLineEdit::textEdited, this, [this] { saveSettings(); });
-    }
+    connect(priority_, &QCheckBox::clicked, this, [this, &defaults](bool on) {
+        defaults.setBool(settings::priority.name, on);
+        saved();
+    });
+    connect(streamingPaste_, &QCheckBox::clicked, this, [this, &defaults](bool on) {
+        defaults.setBool(settings::streamingPaste.name, on);
+        saved();
+    });
+    connect(modelField_, &QLineEdit::textEdited, this, [this, &defaults](const QString& text) {
+        defaults.setString(settings::model.name, text.toStdString());
+        saved();
+    });
+    connect(baseURLField_, &QLineEdit::textEdited, this, [this] { saveBaseURL(); });
+    // Typed, pasted, cut or cleared by the user: never a text filled in from code.
+    connect(apiKeyField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        storeAPIKey(text.trimmed());
+        saved();
+    });
+    connect(apiKeyRetry_, &QPushButton::clicked, this, [this] { fillAPIKey(/*reread=*/true); });
     HotkeyCapture& capture = services_.capture;
     connect(hotkeyButton_, &QPushButton::clicked, &capture, &HotkeyCapture::startHotkeyCapture);
     connect(&capture, &HotkeyCapture::buttonTitleChanged, hotkeyButton_, &QPushButton::setText);
@@ -225,7 +255,8 @@ QWidget* SettingsWindow::buildGeneralTab() {
     setTabOrder(providerQuillo_, madrid_);
     setTabOrder(madrid_, helsinki_);
     setTabOrder(helsinki_, providerOpenAI_);
-    setTabOrder(providerOpenAI_, apiKeyField_);
+    setTabOrder(providerOpenAI_, apiKeyRetry_);
+    setTabOrder(apiKeyRetry_, apiKeyField_);
     setTabOrder(apiKeyField_, modelField_);
     setTabOrder(modelField_, baseURLField_);
     setTabOrder(baseURLField_, priority_);
@@ -234,25 +265,14 @@ QWidget* SettingsWindow::buildGeneralTab() {
     return tab;
 }
 
-void SettingsWindow::fillGeneralTab() {
+void SettingsWindow::fillGeneralTab(bool reread) {
     SettingsStore& defaults = services_.defaults;
-    // The key comes from memory, or from the keyring read in flight.
-    QPointer<SettingsWindow> self(this);
-    services_.apiKeys.withAPIKey([self](const std::string& key) {
-        QMetaObject::invokeMethod(
-            self,
-            [self, key = QString::fromStdString(key)] {
-                if (self && !self->apiKeyField_->isModified()) {
-                    self->apiKeyField_->setText(key);
-                }
-            },
-            Qt::QueuedConnection);
-    });
     modelField_->setText(defaults.contains(settings::model.name)
                              ? QString::fromStdString(settings::read(defaults, settings::model))
                              : QStringLiteral("gpt-4.1-nano"));
     baseURLField_->setText(
         QString::fromStdString(settings::read(defaults, settings::openAIBaseURL)));
+    baseURLStatus_->clear();
     priority_->setChecked(settings::read(defaults, settings::priority));
     // Ticked when nothing is stored: answers are streamed then.
     streamingPaste_->setChecked(settings::read(defaults, settings::streamingPaste));
@@ -264,26 +284,72 @@ void SettingsWindow::fillGeneralTab() {
     madrid_->setChecked(!inHelsinki);
     hotkeyValue_->setText(services_.capture.currentHotkeyText());
     hotkeyValue_->setToolTip(services_.capture.currentHotkeyLongName());
+    fillAPIKey(reread);
 }
 
-void SettingsWindow::saveSettings() {
-    storeAPIKey(apiKeyField_->text());
-    SettingsStore& defaults = services_.defaults;
-    defaults.setString(settings::model.name, modelField_->text().toStdString());
-    defaults.setBool(settings::priority.name, priority_->isChecked());
-    defaults.setBool(settings::streamingPaste.name, streamingPaste_->isChecked());
-    defaults.setBool(settings::quilloEnabled.name, providerQuillo_->isChecked());
-    defaults.setString(settings::quilloRegion.name, helsinki_->isChecked() ? "helsinki" : "madrid");
+void SettingsWindow::fillAPIKey(bool reread) {
+    keyState_ = KeyState::Reading;
+    apiKeyField_->clear();
+    apiKeyField_->setPlaceholderText(QStringLiteral("Ключ читается из связки ключей…"));
+    apiKeyStatus_->clear();
+    apiKeyStatus_->setToolTip(QString());
+    apiKeyRetry_->hide();
+    updateQuilloControlsEnabled();
+    if (reread) {
+        services_.apiKeys.refresh();
+    }
+    // From memory at once, or when the keyring read in flight ends (worker thread).
+    const std::uint64_t number = ++keyReads_;
+    QPointer<SettingsWindow> self(this);
+    QThread* const mainThread = thread();
+    services_.apiKeys.withKnownAPIKey(
+        [self, number, mainThread](bool known, const std::string& key, const std::string& error) {
+            const auto show = [self, number, known, key = QString::fromStdString(key),
+                               error = QString::fromStdString(error)] {
+                if (self && number == self->keyReads_) {
+                    self->showAPIKeyRead(known, key, error);
+                }
+            };
+            if (QThread::currentThread() == mainThread) {
+                show();
+            } else {
+                QMetaObject::invokeMethod(self, show, Qt::QueuedConnection);
+            }
+        });
+}
+
+void SettingsWindow::showAPIKeyRead(bool known, const QString& key, const QString& error) {
+    keyState_ = known ? KeyState::Known : KeyState::Unread;
+    apiKeyField_->setPlaceholderText(QString());
+    apiKeyField_->setText(key);
+    apiKeyRetry_->setVisible(!known);
+    if (known) {
+        apiKeyStatus_->clear();
+        apiKeyStatus_->setToolTip(QString());
+    } else {
+        // The field stays disabled: whatever a save wrote there would replace a key not seen.
+        const QString text = QStringLiteral("Ключ не прочитан: ") + error;
+        apiKeyStatus_->setText(text);
+        apiKeyStatus_->setToolTip(text);
+    }
+    updateQuilloControlsEnabled();
+}
+
+void SettingsWindow::saved() {
+    updateQuilloControlsEnabled();
+    log("Настройки сохранены");
+}
+
+void SettingsWindow::saveBaseURL() {
     // An address is stored once it is one: requests never go to a half-typed one.
     const std::string address = baseURLField_->text().trimmed().toStdString();
     if (address.empty() || isUsableHttpURL(address)) {
-        defaults.setString(settings::openAIBaseURL.name, address);
+        services_.defaults.setString(settings::openAIBaseURL.name, address);
         baseURLStatus_->clear();
+        saved();
     } else {
         baseURLStatus_->setText(QStringLiteral("Адрес должен начинаться с http:// или https://"));
     }
-    updateQuilloControlsEnabled();
-    log("Настройки сохранены");
 }
 
 void SettingsWindow::storeAPIKey(const QString& key) {
@@ -325,10 +391,11 @@ void SettingsWindow::updateQuilloControlsEnabled() {
     madrid_->setEnabled(quillo);
     helsinki_->setEnabled(quillo);
     for (QWidget* control :
-         {static_cast<QWidget*>(apiKeyField_), static_cast<QWidget*>(modelField_),
-          static_cast<QWidget*>(baseURLField_), static_cast<QWidget*>(priority_)}) {
+         {static_cast<QWidget*>(modelField_), static_cast<QWidget*>(baseURLField_),
+          static_cast<QWidget*>(priority_)}) {
         control->setEnabled(openAI);
     }
+    apiKeyField_->setEnabled(openAI && keyState_ == KeyState::Known);
     for (QLabel* text : {apiKeyLabel_, modelLabel_, baseURLLabel_}) {
         // The desktop's colours for label text and for disabled text.
         const QPalette desktop = QApplication::palette(text);
@@ -371,7 +438,17 @@ void SettingsWindow::showAccount(bool signedIn, const QString& emailText) {
 void SettingsWindow::closeEvent(QCloseEvent* event) {
     // Ends a recording that may be running and puts the hotkey back in the label.
     services_.capture.stopHotkeyCapture(true);
+    closed_ = true;
     event->accept();
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown again after closing: what other programs changed meanwhile is shown, not overwritten.
+    if (closed_ && !event->spontaneous()) {
+        closed_ = false;
+        fillGeneralTab(/*reread=*/true);
+    }
 }
 
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {

@@ -20,8 +20,15 @@ class TemplateList;
 // streaming paste, the action-menu hotkey) and the "Запросы" tab (the
 // template editor). No Save button: every change is stored at once.
 //
+// Each setting is written when the user changes its control, and only that
+// setting: the API key only when the user typed, pasted or cleared it. Built
+// once; each time it is shown again after closing, the controls are filled
+// afresh from the settings store and the keyring, so a change made meanwhile
+// by another program is shown, never written back over. Until the keyring
+// has given the key, the key field is disabled and says why.
+//
 // The content keeps its size; on a screen too short for it each tab
-// scrolls. Built once, it keeps its controls' state when closed.
+// scrolls. The selected tab survives closing.
 class SettingsWindow : public QWidget {
     Q_OBJECT
 
@@ -38,9 +45,6 @@ public:
 
     explicit SettingsWindow(Services services, QWidget* parent = nullptr);
 
-    // Writes every setting from the controls, then updates the controls
-    // that depend on the provider ("Настройки сохранены").
-    void saveSettings();
     // The region radios with the hosted service, the OpenAI controls with OpenAI.
     void updateQuilloControlsEnabled();
     // Shows the container of the selected tab and hides the other.
@@ -67,6 +71,8 @@ public:
     QLabel* apiKeyLabel() const { return apiKeyLabel_; }
     QLineEdit* apiKeyField() const { return apiKeyField_; }
     QLabel* apiKeyStatusLabel() const { return apiKeyStatus_; }
+    // Shown while the key could not be read: reads it again.
+    QPushButton* apiKeyRetryButton() const { return apiKeyRetry_; }
     QLabel* modelLabel() const { return modelLabel_; }
     QLineEdit* modelField() const { return modelField_; }
     QLineEdit* baseURLField() const { return baseURLField_; }
@@ -85,11 +91,22 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // What the window knows of the stored key.
+    enum class KeyState { Reading, Unread, Known };
+
     QWidget* buildGeneralTab();
-    void fillGeneralTab();
+    // Fills the controls from the settings store and the key from the
+    // keyring cache; `reread` reads the keyring again first.
+    void fillGeneralTab(bool reread);
+    void fillAPIKey(bool reread);
+    void showAPIKeyRead(bool known, const QString& key, const QString& error);
+    // After one setting was written: the provider's controls follow, and the log says so.
+    void saved();
+    void saveBaseURL();
     QScrollArea* scrolling(QWidget* container);
     // Stores the key off the main thread and shows what became of it.
     void storeAPIKey(const QString& key);
@@ -112,6 +129,7 @@ private:
     QLabel* apiKeyLabel_ = nullptr;
     QLineEdit* apiKeyField_ = nullptr;
     QLabel* apiKeyStatus_ = nullptr;
+    QPushButton* apiKeyRetry_ = nullptr;
     QLabel* modelLabel_ = nullptr;
     QLineEdit* modelField_ = nullptr;
     QLabel* baseURLLabel_ = nullptr;
@@ -124,4 +142,7 @@ private:
     QLabel* hotkeyFailure_ = nullptr;
     QueryEditor* editor_ = nullptr;
     std::uint64_t keyStores_ = 0;  // the latest store's number
+    std::uint64_t keyReads_ = 0;   // the latest read's number
+    KeyState keyState_ = KeyState::Reading;
+    bool closed_ = false;  // closed since the controls were filled
 };

@@ -758,6 +758,46 @@ protected:
     }
 };
 
+// A sign-out the keyring does not carry out (its daemon hangs) changes
+// nothing: the user stays signed in, the listeners hear nothing, the stored
+// user stays, and the error says why; the next start signs the user in.
+TEST_F(FirebaseAuthKeyringLocked, ASignOutTheKeyringRefusesLeavesTheUserSignedIn) {
+    FirebaseAuth::Options o = options();
+    o.keyringTimeout = 500ms;
+    FirebaseAuth& client = newClient(o);
+    StateLog states;
+    client.addStateListener(states.listener());
+    const std::shared_ptr<FirebaseUser> user =
+        signedIn(client, google("google-sub-14", "oleg@example.com"));
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(states.waitForStates(2));
+
+    Answer<std::optional<FirebaseAuthError>> done;
+    {
+        test_keyring::PausedSecretService paused;
+        ASSERT_TRUE(paused.paused()) << paused.error();
+        client.signOut(done.callback());
+        const auto refused = done.wait();
+        ASSERT_TRUE(refused);
+        ASSERT_TRUE(*refused) << "a sign-out the keyring did not carry out was reported done";
+    }
+    EXPECT_EQ(client.currentUser(), user);
+    EXPECT_THAT(states.states(), ElementsAre("none", user->uid())) << "the listeners were told";
+    EXPECT_TRUE(token(*user).token) << "the session was dropped";
+    EXPECT_TRUE(storedItem());
+    EXPECT_THAT(
+        logs_.lines(),
+        ::testing::Contains(::testing::StartsWith("Firebase: сохранённый вход не удалён: ")));
+    EXPECT_THAT(logs_.lines(), ::testing::Not(::testing::Contains("Firebase: выход")));
+
+    clients_.clear();
+    FirebaseAuth& again = newClient();
+    StateLog after;
+    again.addStateListener(after.listener());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return after.states().size() >= 2; }, 10000));
+    EXPECT_THAT(after.states(), ElementsAre("none", user->uid()));
+}
+
 // The user stored before a login that left the keyring locked comes back once
 // it is unlocked: when the collection's Locked signal says so, when a
 // request asks for the user, or when the pause after the failed read runs

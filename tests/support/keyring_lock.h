@@ -6,7 +6,10 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
+#include <csignal>
 #include <string>
+
+#include <sys/types.h>
 
 // Locks and unlocks the default collection of the private test session's
 // keyring (gnome-keyring), as a screen lock and a login would: the Secret
@@ -126,5 +129,60 @@ inline bool unlockDefaultCollection(std::string* error = nullptr) {
     g_object_unref(bus);
     return unlocked;
 }
+
+// The process that owns the Secret Service on the test session's private
+// bus (its gnome-keyring-daemon, started by scripts/test-session.sh); 0
+// when there is none.
+inline pid_t secretServiceProcess(std::string* error = nullptr) {
+    GDBusConnection* bus = detail::sessionBus(error);
+    if (bus == nullptr) {
+        return 0;
+    }
+    GError* failure = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &failure);
+    pid_t pid = 0;
+    if (reply != nullptr) {
+        guint32 value = 0;
+        g_variant_get(reply, "(u)", &value);
+        pid = static_cast<pid_t>(value);
+        g_variant_unref(reply);
+    } else if (error != nullptr) {
+        *error = failure != nullptr ? failure->message : "no reply";
+    }
+    if (failure != nullptr) {
+        g_error_free(failure);
+    }
+    g_object_unref(bus);
+    return pid;
+}
+
+// Holds the test session's Secret Service still (SIGSTOP) while it lives,
+// as a daemon that hangs would: every call to it runs into its time-out.
+class PausedSecretService {
+public:
+    PausedSecretService() : pid_(secretServiceProcess(&error_)) {
+        if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0) {
+            error_ = "the Secret Service was not paused";
+            pid_ = 0;
+        }
+    }
+    ~PausedSecretService() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGCONT);
+        }
+    }
+    PausedSecretService(const PausedSecretService&) = delete;
+    PausedSecretService& operator=(const PausedSecretService&) = delete;
+
+    bool paused() const { return pid_ > 0; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string error_;
+    pid_t pid_ = 0;
+};
 
 }  // namespace test_keyring

@@ -1,5 +1,5 @@
 // Runs with no reachable D-Bus session (see tests/CMakeLists.txt): there is
-// no Secret Service, and the settings window says the key was not stored.
+// no Secret Service, and the settings window says the key was not read.
 #include "core/api_key_cache.h"
 #include "core/api_key_store.h"
 #include "core/keyring.h"
@@ -12,9 +12,11 @@
 #include "templates/template_list.h"
 #include "ui/settings_window.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
@@ -22,7 +24,7 @@
 
 namespace {
 
-TEST(SettingsWindowWithoutKeyring, SaysTheKeyWasNotStoredAndKeepsItOutOfFiles) {
+TEST(SettingsWindowWithoutKeyring, SaysTheKeyWasNotReadAndStoresNone) {
     TempDir dir;
     SettingsStore defaults(dir / "defaults.json");
     defaults.setBool(settings::quilloEnabled.name, false);
@@ -37,17 +39,32 @@ TEST(SettingsWindowWithoutKeyring, SaysTheKeyWasNotStoredAndKeepsItOutOfFiles) {
     SettingsWindow window({defaults, cache, templates, capture});
     window.show();
 
-    QTest::keyClicks(window.apiKeyField(), "sk-nowhere");
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (window.apiKeyStatusLabel()->text().isEmpty() && elapsed.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto waitForStatus = [&] {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (window.apiKeyStatusLabel()->text().isEmpty() && elapsed.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return window.apiKeyStatusLabel()->text();
+    };
+    // Read again with the button: the same answer, with the keyring's own words.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        if (attempt > 0) {
+            QTest::mouseClick(window.apiKeyRetryButton(), Qt::LeftButton);
+        }
+        const QString status = waitForStatus();
+        EXPECT_TRUE(status.startsWith("Ключ не прочитан: ")) << status.toStdString();
+        EXPECT_GT(status.size(), QString("Ключ не прочитан: ").size()) << "and why";
+        EXPECT_FALSE(window.apiKeyField()->isEnabled());
+        EXPECT_TRUE(window.apiKeyRetryButton()->isVisibleTo(&window));
+        EXPECT_TRUE(window.modelField()->isEnabled()) << "the other OpenAI controls still work";
     }
-    EXPECT_EQ(window.apiKeyStatusLabel()->text(),
-              "Ключ не сохранён: нет службы Secret Service (связки ключей)");
-    EXPECT_FALSE(window.apiKeyStatusLabel()->toolTip().isEmpty()) << "the keyring's own words";
-    EXPECT_FALSE(defaults.contains(settings::apiKey));
-    EXPECT_EQ(window.apiKeyField()->text(), "sk-nowhere") << "what was typed stays in the field";
+
+    QTest::mouseClick(window.priorityCheckbox(), Qt::LeftButton, {},
+                      QPoint(8, window.priorityCheckbox()->height() / 2));
+    EXPECT_FALSE(settings::read(defaults, settings::priority));
+    EXPECT_FALSE(defaults.contains(settings::apiKey)) << "the key is never kept in a file";
 }
 
 }  // namespace

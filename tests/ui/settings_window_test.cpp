@@ -1,6 +1,7 @@
 // The settings window on the offscreen platform, driven as a user would:
 // clicks and keystrokes, with the real settings store, template list,
 // keyring (the test session's) and hotkey registry on the fake desktop.
+#include "ui/settings_window.h"
 #include "core/api_key_cache.h"
 #include "core/api_key_store.h"
 #include "core/keyring.h"
@@ -16,7 +17,6 @@
 #include "templates/template_list.h"
 #include "ui/about_window.h"
 #include "ui/query_editor.h"
-#include "ui/settings_window.h"
 #include "ui/windows.h"
 
 #include <QAccessible>
@@ -24,10 +24,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -41,6 +43,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -61,6 +65,9 @@ protected:
         hotkeys_.setupHotKey();
         const auto config = hotkeys_.currentHotkeyConfig();
         hotkeys_.registerHotKey(config.keyCode, config.modifiers);
+        // The keyring read the cache started with has ended: a window built
+        // now has the key at once.
+        storedKey();
         logs_.clear();
     }
     void TearDown() override {
@@ -91,9 +98,18 @@ protected:
         EXPECT_TRUE(waitFor([&] { return handed; }));
         return Keyring(testKeyringService()).lookup(settings::apiKey).value.value_or("");
     }
-    // A click on the radio's indicator, as a user aims it.
+    // A click on the radio's or check box's indicator, as a user aims it.
     static void choose(QAbstractButton* radio) {
         QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
+    }
+    // Typed as a keyboard layout would: characters with no key of their own too.
+    static void type(QWidget* widget, const QString& text) {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(widget, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(widget, &release);
+        }
     }
     long saves() const {
         const auto lines = logs_.lines();
@@ -131,10 +147,10 @@ TEST_F(SettingsWindowTest, FirstOpeningWithNothingStored) {
     EXPECT_FALSE(window.quilloHelsinkiRadio()->isChecked());
     EXPECT_TRUE(window.quilloMadridRadio()->isEnabled());
     EXPECT_TRUE(window.quilloHelsinkiRadio()->isEnabled());
-    for (QWidget* control : {static_cast<QWidget*>(window.apiKeyField()),
-                             static_cast<QWidget*>(window.modelField()),
-                             static_cast<QWidget*>(window.baseURLField()),
-                             static_cast<QWidget*>(window.priorityCheckbox())}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(window.apiKeyField()), static_cast<QWidget*>(window.modelField()),
+          static_cast<QWidget*>(window.baseURLField()),
+          static_cast<QWidget*>(window.priorityCheckbox())}) {
         EXPECT_FALSE(control->isEnabled()) << control->accessibleName().toStdString();
     }
     EXPECT_TRUE(grey(window.apiKeyLabel()));
@@ -221,27 +237,138 @@ TEST_F(SettingsWindowTest, ChoosingOpenAIEnablesItsControlsAndSaves) {
     EXPECT_EQ(settings::read(defaults_, settings::quilloRegion), "helsinki");
 }
 
-TEST_F(SettingsWindowTest, OneKeystrokeSavesEverySettingOnce) {
+// Each control writes its own setting and nothing else: every other setting
+// in the file, and the key in the keyring, stay as they were.
+TEST_F(SettingsWindowTest, EachChangeWritesItsOwnSettingOnly) {
+    struct Case {
+        const char* name;
+        bool openAI;  // the provider shown when the window opens
+        std::function<void(SettingsWindow&)> change;
+        const char* written;
+        nlohmann::json value;
+    };
+    const std::vector<Case> cases = {
+        {"hosted service", true, [](SettingsWindow& w) { choose(w.providerQuilloRadio()); },
+         settings::quilloEnabled.name, true},
+        {"OpenAI", false, [](SettingsWindow& w) { choose(w.providerOpenAIRadio()); },
+         settings::quilloEnabled.name, false},
+        {"region", false, [](SettingsWindow& w) { choose(w.quilloHelsinkiRadio()); },
+         settings::quilloRegion.name, "helsinki"},
+        {"priority", true, [](SettingsWindow& w) { choose(w.priorityCheckbox()); },
+         settings::priority.name, true},
+        {"streaming", false, [](SettingsWindow& w) { choose(w.streamingPasteCheckbox()); },
+         settings::streamingPaste.name, true},
+        {"model", true,
+         [](SettingsWindow& w) {
+             w.modelField()->end(false);
+             QTest::keyClick(w.modelField(), Qt::Key_X);
+         },
+         settings::model.name, "stored-modelx"},
+        {"address", true,
+         [](SettingsWindow& w) {
+             QApplication::clipboard()->setText("http://127.0.0.1:1/v1");
+             QTest::keyClick(w.baseURLField(), Qt::Key_V, Qt::ControlModifier);
+         },
+         settings::openAIBaseURL.name, "http://127.0.0.1:1/v1"},
+    };
+    const std::vector<std::string> keys = {
+        settings::quilloEnabled.name,  settings::quilloRegion.name, settings::priority.name,
+        settings::streamingPaste.name, settings::model.name,        settings::openAIBaseURL.name};
+    ASSERT_TRUE(apiKeyCache_.writeAPIKey("sk-kept"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults_.setBool(settings::quilloEnabled.name, !c.openAI);
+        defaults_.setString(settings::quilloRegion.name, "madrid");
+        defaults_.setBool(settings::priority.name, false);
+        defaults_.setBool(settings::streamingPaste.name, false);
+        defaults_.setString(settings::model.name, "stored-model");
+        defaults_.setString(settings::openAIBaseURL.name, "");
+        std::map<std::string, std::optional<std::string>> before;
+        for (const std::string& key : keys) {
+            before[key] = defaults_.storedJson(key);
+        }
+        SettingsWindow window({defaults_, apiKeyCache_, templates_, capture_});
+        window.show();
+        logs_.clear();
+        c.change(window);
+        EXPECT_EQ(saves(), 1) << window.providerQuilloRadio()->isChecked();
+        for (const std::string& key : keys) {
+            if (key == c.written) {
+                EXPECT_EQ(defaults_.storedJson(key), c.value.dump()) << key;
+            } else {
+                EXPECT_EQ(defaults_.storedJson(key), before[key]) << key << " was written";
+            }
+        }
+        EXPECT_EQ(storedKey(), "sk-kept");
+    }
+}
+
+// The key is stored only from what the user typed, pasted or cleared, trimmed.
+TEST_F(SettingsWindowTest, TheKeyIsStoredAsTheUserEditsIt) {
     SettingsWindow& window = open();
     choose(window.providerOpenAIRadio());
     logs_.clear();
-    QTest::keyClicks(window.apiKeyField(), "sk-typed");
-    EXPECT_EQ(saves(), 8) << "each keystroke saves";
-    logs_.clear();
-    QTest::keyClicks(window.modelField(), "x");
-    EXPECT_EQ(saves(), 1);
-    EXPECT_EQ(settings::read(defaults_, settings::model), "gpt-4.1-nanox");
-    EXPECT_TRUE(settings::read(defaults_, settings::priority));
-    EXPECT_TRUE(defaults_.contains(settings::streamingPaste.name));
-    EXPECT_TRUE(settings::read(defaults_, settings::streamingPaste)) << "streaming stays on";
-    EXPECT_FALSE(settings::read(defaults_, settings::quilloEnabled));
-    EXPECT_EQ(settings::read(defaults_, settings::quilloRegion), "madrid");
-    EXPECT_EQ(storedKey(), "sk-typed") << "the key is in the keyring";
+    QTest::keyClicks(window.apiKeyField(), " sk-typed ");
+    EXPECT_EQ(saves(), 10) << "each keystroke saves";
+    EXPECT_EQ(storedKey(), "sk-typed") << "the key is in the keyring, trimmed";
     EXPECT_FALSE(defaults_.contains(settings::apiKey)) << "and nowhere else";
+    EXPECT_FALSE(defaults_.contains(settings::model.name)) << "the model field was not touched";
     for (const std::string& line : logs_.lines()) {
         EXPECT_EQ(line.find("sk-typed"), std::string::npos) << line;
     }
     EXPECT_TRUE(window.apiKeyStatusLabel()->text().isEmpty());
+
+    QApplication::clipboard()->setText("sk-pasted");
+    QTest::keyClick(window.apiKeyField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window.apiKeyField(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(storedKey(), "sk-pasted");
+    QTest::keyClick(window.apiKeyField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window.apiKeyField(), Qt::Key_Delete);
+    EXPECT_EQ(storedKey(), "") << "clearing the field removes the key";
+}
+
+// Closed, changed by other programs, opened again: the window shows their
+// values, and a click elsewhere leaves them in place.
+TEST_F(SettingsWindowTest, ReopeningShowsWhatOtherProgramsStored) {
+    defaults_.setBool(settings::quilloEnabled.name, false);
+    defaults_.setString(settings::model.name, "model-before");
+    ASSERT_TRUE(apiKeyCache_.writeAPIKey("sk-before"));
+    SettingsWindow& window = open();
+    EXPECT_EQ(window.apiKeyField()->text(), "sk-before");
+    EXPECT_EQ(window.modelField()->text(), "model-before");
+    window.close();
+
+    QProcess store;
+    store.start("secret-tool", {"store", "--label=QuilloAI", "service",
+                                QString::fromStdString(testKeyringService()), "account",
+                                QString::fromUtf8(settings::apiKey)});
+    ASSERT_TRUE(store.waitForStarted());
+    store.write("sk-other-program");
+    store.closeWriteChannel();
+    ASSERT_TRUE(store.waitForFinished(20000));
+    ASSERT_EQ(store.exitCode(), 0) << store.readAllStandardError().toStdString();
+    QProcess edit;
+    edit.start("python3", {"-c",
+                           "import json, os, sys\n"
+                           "path = sys.argv[1]\n"
+                           "values = json.load(open(path))\n"
+                           "values['settings.model'] = 'model-other-program'\n"
+                           "open(path + '.new', 'w').write(json.dumps(values))\n"
+                           "os.replace(path + '.new', path)\n",
+                           QString::fromStdString(defaults_.path().string())});
+    ASSERT_TRUE(edit.waitForFinished(20000));
+    ASSERT_EQ(edit.exitCode(), 0) << edit.readAllStandardError().toStdString();
+
+    open();
+    EXPECT_EQ(window.modelField()->text(), "model-other-program");
+    EXPECT_TRUE(waitFor([&] { return window.apiKeyField()->text() == "sk-other-program"; }))
+        << window.apiKeyField()->text().toStdString();
+    EXPECT_TRUE(window.apiKeyField()->isEnabled());
+    choose(window.priorityCheckbox());
+    choose(window.streamingPasteCheckbox());
+    EXPECT_EQ(saves(), 2);
+    EXPECT_EQ(storedKey(), "sk-other-program");
+    EXPECT_EQ(settings::read(defaults_, settings::model), "model-other-program");
 }
 
 TEST_F(SettingsWindowTest, AnAddressIsStoredOnlyOnceItIsOne) {
@@ -249,7 +376,8 @@ TEST_F(SettingsWindowTest, AnAddressIsStoredOnlyOnceItIsOne) {
     choose(window.providerOpenAIRadio());
     QTest::keyClicks(window.baseURLField(), "ftp://host");
     EXPECT_EQ(settings::read(defaults_, settings::openAIBaseURL), "");
-    EXPECT_EQ(window.baseURLStatusLabel()->text(), "Адрес должен начинаться с http:// или https://");
+    EXPECT_EQ(window.baseURLStatusLabel()->text(),
+              "Адрес должен начинаться с http:// или https://");
     window.baseURLField()->clear();
     QTest::keyClicks(window.baseURLField(), "http://127.0.0.1:8080/v1");
     EXPECT_EQ(settings::read(defaults_, settings::openAIBaseURL), "http://127.0.0.1:8080/v1");
@@ -274,6 +402,101 @@ TEST_F(SettingsWindowTest, TemplateEditsStoreTemplatesNeverSettings) {
     EXPECT_EQ(templates_.queryItems()[2].body, body + "!");
     EXPECT_EQ(menus.count(), 1) << "a body edit leaves the menu alone";
     EXPECT_EQ(saves(), 0);
+}
+
+// A body is stored exactly as it was typed or stored: an edit elsewhere in it
+// changes nothing else, whatever spaces and line breaks it holds.
+TEST_F(SettingsWindowTest, TemplateBodiesKeepTheirCharacters) {
+    SettingsWindow& window = open();
+    window.settingsTabControl()->setCurrentIndex(1);
+    QueryEditor& editor = window.queryEditor();
+    QPlainTextEdit* body = editor.queryBodyView();
+    const auto stored = [this] { return QString::fromStdString(templates_.queryItems()[1].body); };
+    const auto select = [&](int row) {
+        editor.queryTableView()->setCurrentRow(0);
+        editor.queryTableView()->setCurrentRow(row);
+    };
+    const auto moveTo = [body](QTextCursor::MoveOperation where) {
+        QTextCursor cursor = body->textCursor();
+        cursor.movePosition(where);
+        body->setTextCursor(cursor);
+    };
+
+    // Typed in: a no-break space, a line separator, a tab, a line break.
+    select(1);
+    QTest::keyClick(body, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(body, Qt::Key_Delete);
+    type(body, QString::fromUtf8("Fix\u00a0this:\u2028"));
+    QTest::keyClick(body, Qt::Key_Tab);
+    QTest::keyClicks(body, "x");
+    QTest::keyClick(body, Qt::Key_Return);
+    QTest::keyClicks(body, "y");
+    const QString typed = QString::fromUtf8("Fix\u00a0this:\u2028\tx\ny");
+    EXPECT_EQ(stored(), typed);
+
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    for (const Case& c : {Case{"as typed", typed},
+                          Case{"stored by another version",
+                               QString::fromUtf8("a\u00a0b\u2028c\u2029d\r\ne\rf\n\tg\u2029")},
+                          Case{"pasted", QString::fromUtf8("p\u2029q\r\nr\u00a0s")}}) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "pasted") {
+            QTest::keyClick(body, Qt::Key_A, Qt::ControlModifier);
+            QApplication::clipboard()->setText(c.text);
+            QTest::keyClick(body, Qt::Key_V, Qt::ControlModifier);
+            ASSERT_EQ(stored(), c.text);
+        } else if (c.text != stored()) {
+            templates_.rewriteQuery(1, c.text.toStdString());
+            select(1);
+        }
+        // Edits at the end and at the start, taken back; an Enter in the
+        // middle, deleted and undone.
+        moveTo(QTextCursor::End);
+        QTest::keyClicks(body, "!");
+        EXPECT_EQ(stored(), c.text + "!");
+        QTest::keyClick(body, Qt::Key_Backspace);
+        EXPECT_EQ(stored(), c.text);
+        moveTo(QTextCursor::Start);
+        QTest::keyClicks(body, "z");
+        EXPECT_EQ(stored(), "z" + c.text);
+        QTest::keyClick(body, Qt::Key_Backspace);
+        EXPECT_EQ(stored(), c.text);
+        moveTo(QTextCursor::NextBlock);
+        QTest::keyClick(body, Qt::Key_Return);
+        EXPECT_NE(stored(), c.text);
+        QTest::keyClick(body, Qt::Key_Backspace);
+        EXPECT_EQ(stored(), c.text);
+        QTest::keyClick(body, Qt::Key_Return);
+        QTest::keyClick(body, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(stored(), c.text);
+    }
+    EXPECT_EQ(saves(), 0);
+}
+
+// Tab types a tab into the body; Ctrl+Tab and Ctrl+Shift+Tab leave it.
+TEST_F(SettingsWindowTest, TabIsTypedIntoTheBodyAndCtrlTabLeavesIt) {
+    SettingsWindow& window = open();
+    window.settingsTabControl()->setCurrentIndex(1);
+    QApplication::setActiveWindow(&window);
+    QueryEditor& editor = window.queryEditor();
+    QPlainTextEdit* body = editor.queryBodyView();
+    const std::string before = templates_.queryItems()[0].body;
+    body->setFocus(Qt::TabFocusReason);
+    body->moveCursor(QTextCursor::End);
+    QTest::keyClick(body, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), body);
+    EXPECT_EQ(templates_.queryItems()[0].body, before + "\t");
+
+    QTest::keyClick(body, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), editor.queryTitleField()) << "back to the title";
+    QTest::keyClick(editor.queryTitleField(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), body);
+    QTest::keyClick(body, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_NE(QApplication::focusWidget(), body) << "Ctrl+Tab leaves the body";
+    EXPECT_EQ(templates_.queryItems()[0].body, before + "\t");
 }
 
 TEST_F(SettingsWindowTest, TemplateEditorKeepsOneSelection) {
@@ -478,7 +701,11 @@ TEST_F(SettingsWindowTest, TabFollowsTheVisualOrderAndEveryControlHasAName) {
         window.settingsTabControl()->setFocus(Qt::TabFocusReason);
         std::vector<QWidget*> walk;
         for (int step = 0; step < 60; ++step) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            // Tab is a character in a multi-line field: Ctrl+Tab leaves it.
+            QWidget* from = QApplication::focusWidget();
+            QTest::keyClick(
+                from, Qt::Key_Tab,
+                qobject_cast<QPlainTextEdit*>(from) ? Qt::ControlModifier : Qt::NoModifier);
             QWidget* focused = QApplication::focusWidget();
             if (!focused || std::find(walk.begin(), walk.end(), focused) != walk.end()) {
                 break;
@@ -497,8 +724,8 @@ TEST_F(SettingsWindowTest, TabFollowsTheVisualOrderAndEveryControlHasAName) {
             const bool down = !sameRow && now.y() > before.y();
             const bool right = now.x() >= before.x() + (sameRow ? 1 : walk[i - 1]->width());
             EXPECT_TRUE(down || right)
-                << "step " << i << ": " << walk[i]->metaObject()->className() << " at ("
-                << now.x() << ", " << now.y() << ") after " << walk[i - 1]->metaObject()->className()
+                << "step " << i << ": " << walk[i]->metaObject()->className() << " at (" << now.x()
+                << ", " << now.y() << ") after " << walk[i - 1]->metaObject()->className()
                 << " at (" << before.x() << ", " << before.y() << ")";
         }
         // Every operable control is on the walk but the radio buttons of a
@@ -521,8 +748,8 @@ TEST_F(SettingsWindowTest, TheAccountAreaFollowsTheSignedInState) {
         bool signedIn;
         QString email;
     };
-    for (const Case& c : {Case{true, "user@example.com"}, Case{true, "Email не указан"},
-                          Case{false, ""}}) {
+    for (const Case& c :
+         {Case{true, "user@example.com"}, Case{true, "Email не указан"}, Case{false, ""}}) {
         SCOPED_TRACE(c.email.toStdString());
         window.showAccount(c.signedIn, c.email);
         EXPECT_EQ(window.googleSignInButton()->isVisibleTo(&window), !c.signedIn);
