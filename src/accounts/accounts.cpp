@@ -108,8 +108,9 @@ void Accounts::userChanged(std::shared_ptr<FirebaseUser> user) {
         log("Авторизация: пользователь вышел");
     } else {
         currentUser_ = SignedInUser{user->uid(), user->email()};
-        log("Авторизация: пользователь вошёл uid=" + user->uid() +
-            ", email=" + user->email().value_or("нет"));
+        const std::optional<std::string> email = user->email();
+        log("Авторизация: пользователь вошёл uid=" + privateValue(user->uid()) +
+            ", email=" + (email ? privateValue(*email) : std::string("нет")));
     }
     updateAuthUI();
 }
@@ -134,7 +135,8 @@ void Accounts::googleFinished(const GoogleSignInResult& result) {
         log("Ошибка входа Google: отсутствует идентификационный токен");
         return;
     }
-    log("Вход Google: получены токены, email=" + tokens.email.value_or("нет"));
+    log("Вход Google: получены токены, email=" +
+        (tokens.email ? privateValue(*tokens.email) : std::string("нет")));
     QPointer<Accounts> self(this);
     firebase_.signIn(GoogleCredential{*tokens.idToken, tokens.accessToken},
                      [self](std::shared_ptr<FirebaseUser>, std::optional<FirebaseAuthError> error) {

@@ -228,6 +228,11 @@ void Application::runTrigger(const QString& trigger) {
     }
 }
 
+void Application::acceptHandoff(UrlHandoffServer& handoff) {
+    connect(&handoff, &UrlHandoffServer::urlsReceived, this, &Application::openURLs);
+    connect(&handoff, &UrlHandoffServer::triggerReceived, this, &Application::runTrigger);
+}
+
 void Application::quit() {
     log("Выбран выход");
     QCoreApplication::quit();

@@ -18,6 +18,7 @@ class StatusItem;
 class TemplateList;
 class TransformPipeline;
 class SettingsWindow;
+class UrlHandoffServer;
 class Windows;
 
 namespace platform {
@@ -58,6 +59,9 @@ public:
     // settings window), for desktops where the user binds keys to commands
     // or has no tray.
     void runTrigger(const QString& trigger);
+    // What a second start hands over the socket: URLs to openURLs, triggers
+    // to runTrigger.
+    void acceptHandoff(UrlHandoffServer& handoff);
 
     TemplateList& templates() { return *templates_; }
     HotkeyRegistry& hotkeys() { return *hotkeys_; }

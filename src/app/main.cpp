@@ -281,10 +281,7 @@ int main(int argc, char** argv) {
     quitOnTerminationSignals(app);
     UrlHandoffServer handoff;
     handoff.listen(UrlHandoffServer::defaultPath());
-    QObject::connect(&handoff, &UrlHandoffServer::urlsReceived, &application,
-                     &Application::openURLs);
-    QObject::connect(&handoff, &UrlHandoffServer::triggerReceived, &application,
-                     &Application::runTrigger);
+    application.acceptHandoff(handoff);
     QTimer::singleShot(0, &application, [&application, arguments, triggers, waylandRefused] {
         application.applicationDidFinishLaunching();
         if (waylandRefused) {

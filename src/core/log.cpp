@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -168,6 +169,15 @@ const LogSinks& currentSinks() {
 
 LogSinks defaultLogSinks() {
     return LogSinks{writeSystemLog, writeConsoleLog, writeStandardError};
+}
+
+std::string privateValue(std::string_view value) {
+    // Read at each call: a line is rare, and a test may turn it on or off.
+    const char* shown = std::getenv("QUILLOAI_LOG_PRIVATE");
+    if (shown != nullptr && std::string_view(shown) == "1") {
+        return std::string(value);
+    }
+    return "<private>";
 }
 
 void log(std::string_view message) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 // The one logging function. Every line goes to three sinks: the system log
@@ -14,6 +15,12 @@
 // Valid UTF-8 text stays as it is. The keys and tokens in use
 // (rememberSecret, core/secret_text.h) are written as "***".
 void log(std::string_view message);
+
+// A personal or content value inside a log line (an e-mail, a uid, a prompt
+// excerpt, an answer preview, copied text): written as "<private>" unless the
+// program runs with QUILLOAI_LOG_PRIVATE=1, so the system journal and
+// standard error do not keep what the user wrote or who they are.
+std::string privateValue(std::string_view value);
 
 // The three sinks, replaceable so tests can observe each one. A sink receives
 // the escaped message without a tag; each adds its own.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 
 #include <fcntl.h>
@@ -148,7 +149,7 @@ std::filesystem::path writeTargetOf(const std::filesystem::path& file) {
 }
 
 std::optional<TemporaryFile> createLockedTemporary(const std::filesystem::path& target) {
-    TemporaryFile temporary{-1, target.string() + ".XXXXXX"};
+    TemporaryFile temporary{-1, target.string() + std::string(kTemporaryInfix) + "XXXXXX"};
     temporary.fd = ::mkostemp(temporary.path.data(), O_CLOEXEC);
     if (temporary.fd < 0) {
         return std::nullopt;
@@ -162,7 +163,8 @@ std::optional<TemporaryFile> createLockedTemporary(const std::filesystem::path& 
 }
 
 void removeStaleTemporaries(const std::filesystem::path& file) {
-    const std::string prefix = file.filename().string() + ".";
+    const std::string prefix = file.filename().string() + std::string(kTemporaryInfix);
+    const std::time_t staleBefore = std::time(nullptr) - kStaleTemporarySeconds;
     std::error_code error;
     std::filesystem::directory_iterator entries(file.parent_path(), error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
@@ -180,7 +182,8 @@ void removeStaleTemporaries(const std::filesystem::path& file) {
         struct stat named {};
         // A writer holds its temporary locked until it is renamed into place.
         const bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                           opened.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                           opened.st_uid == ::geteuid() && opened.st_mtime < staleBefore &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                            ::lstat(candidate.c_str(), &named) == 0 &&
                            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
         if (stale) {

@@ -44,14 +44,27 @@ std::optional<std::filesystem::path> createAsideUniquely(const std::filesystem::
 // symbolic link that resolves, else `file` itself.
 std::filesystem::path writeTargetOf(const std::filesystem::path& file);
 
-// A temporary file "<target>.XXXXXX" (mode 0600) opened for writing, locked
-// while it is open so the start-up clean-up knows a writer still holds it.
+// The part of a temporary's name after the target's: "<target>.quilloai-tmp-"
+// and six letters or digits. No user names a file so, which is what lets the
+// start-up clean-up remove it.
+inline constexpr std::string_view kTemporaryInfix = ".quilloai-tmp-";
+
+// A temporary file "<target>.quilloai-tmp-XXXXXX" (mode 0600) opened for
+// writing, locked while it is open so the start-up clean-up knows a writer
+// still holds it.
 struct TemporaryFile {
     int fd = -1;
     std::string path;
 };
 std::optional<TemporaryFile> createLockedTemporary(const std::filesystem::path& target);
 
+// How long a temporary stays untouched before the clean-up takes it for
+// left over: a writer on another machine sharing the folder holds no lock
+// this one sees, but it does not pause this long between its writes.
+inline constexpr int kStaleTemporarySeconds = 60;
+
 // Removes what interrupted writes of `file` left in its folder: regular files
-// of this user named "<file name>.XXXXXX" that no writer holds.
+// of this user named "<file name>.quilloai-tmp-XXXXXX" that no writer holds
+// and nothing changed for kStaleTemporarySeconds. Every other name is the
+// user's, "defaults.json.backup" or "defaults.json.bak001" too.
 void removeStaleTemporaries(const std::filesystem::path& file);

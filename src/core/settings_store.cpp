@@ -4,6 +4,9 @@
 #include "core/settings_files.h"
 #include "core/write_all.h"
 
+#include <QObject>
+#include <QTimer>
+
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -93,9 +96,12 @@ std::string timeStamp() {
 
 }  // namespace
 
-SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {
+SettingsStore::SettingsStore(std::filesystem::path file)
+    : file_(std::move(file)), timerContext_(std::make_unique<QObject>()) {
     removeStaleTemporaries(file_);
 }
+
+SettingsStore::~SettingsStore() = default;
 
 std::filesystem::path SettingsStore::defaultPath() {
     std::filesystem::path base;
@@ -128,25 +134,76 @@ void SettingsStore::refreshLocked() const {
     if (stamp == loadedStamp_ && (stamp || values_.empty())) {
         return;
     }
-    loadedStamp_ = stamp;
-    values_ = json::object();
-    unreadableInPlace_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (unparsed_ && stamp == unparsed_->stamp && now - unparsed_->since < kRereadPause) {
+        return;  // the same unparsed file: its second reading is not due yet
+    }
+    const auto forget = [this] {
+        values_ = json::object();
+        unreadableInPlace_ = false;
+        unparsed_.reset();
+    };
     if (!stamp) {
+        loadedStamp_.reset();
+        forget();
         return;
     }
     SettingsFileContent content = readRegularFile(file_, kMaxFileSize);
     if (content.kind == SettingsFileContent::Kind::Missing) {
         loadedStamp_.reset();
+        forget();
         return;
     }
     if (content.kind == SettingsFileContent::Kind::Read) {
         if (std::optional<json> parsed = parseSettingsObject(content.text)) {
+            forget();
             values_ = std::move(*parsed);
             loadedStamp_ = stampFrom(content.info);
             return;
         }
+        const FileStamp read = stampFrom(content.info);
+        if (!unparsed_ || unparsed_->stamp != read) {
+            // Perhaps half written: the settings last read stay until it is read again.
+            unparsed_ = Unparsed{read, now};
+            scheduleRereadLocked(kRereadPause);
+            return;
+        }
     }
+    // Not a regular file, too large, or unparsed twice without a change.
+    forget();
+    loadedStamp_ = stamp;
     setAsideLocked();
+}
+
+void SettingsStore::scheduleRereadLocked(std::chrono::milliseconds after) const {
+    if (rereadScheduled_) {
+        return;
+    }
+    rereadScheduled_ = true;
+    QObject* context = timerContext_.get();
+    const int delayMs = static_cast<int>(after.count());
+    QMetaObject::invokeMethod(
+        context,
+        [this, context, delayMs] {
+            QTimer::singleShot(delayMs, Qt::PreciseTimer, context, [this] { reread(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void SettingsStore::reread() const {
+    std::lock_guard lock(mutex_);
+    rereadScheduled_ = false;
+    if (!unparsed_) {
+        return;
+    }
+    const auto due = unparsed_->since + kRereadPause;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < due) {
+        // The file changed since the timer was set: its own pause is not over.
+        scheduleRereadLocked(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        return;
+    }
+    refreshLocked();
 }
 
 bool SettingsStore::setAsideLocked() const {
@@ -217,6 +274,11 @@ std::optional<json> SettingsStore::lookup(const std::string& key) const {
 bool SettingsStore::store(const std::string& key, std::optional<json> value) {
     std::lock_guard lock(mutex_);
     refreshLocked();
+    // A file that may be half written by another program is not written over.
+    if (unparsed_) {
+        log("Файл настроек сейчас не читается, настройка не сохранена: " + file_.string());
+        return false;
+    }
     // An unreadable file that could not be set aside is not written over.
     if (unreadableInPlace_ && !setAsideLocked()) {
         log("Не удалось записать файл настроек: " + file_.string());

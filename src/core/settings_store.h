@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,15 +16,28 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+class QObject;
+
 // The typed key-value store of the user's settings: one JSON object in
 // $XDG_CONFIG_HOME/quilloai/defaults.json (mode 0600). Values keep their kind:
 // booleans as true/false, integers as numbers, texts as strings, byte strings
 // as {"data": "<base64>"}. Every write replaces the file atomically. The file
 // is read afresh whenever it changed on disk, so an edit made while the
 // program runs is seen by the next reader. Safe to use from any thread.
+//
+// A file that does not parse may be one another program is writing in place
+// (truncated, then written piece by piece): it is read again after
+// kRereadPause, from a timer of the thread that made the store, and set
+// aside only when it still does not parse and has not changed (same size and
+// time). Until then the settings last read stay in use, and nothing is written.
 class SettingsStore {
 public:
+    static constexpr std::chrono::milliseconds kRereadPause{500};
+
     explicit SettingsStore(std::filesystem::path file);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
 
     // $XDG_CONFIG_HOME/quilloai/defaults.json, or ~/.config/quilloai/defaults.json.
     static std::filesystem::path defaultPath();
@@ -78,7 +93,16 @@ private:
     std::optional<nlohmann::json> lookup(const std::string& key) const;
     bool store(const std::string& key, std::optional<nlohmann::json> value);
     static FileStamp stampFrom(const struct stat& info);
+    // A file that did not parse, still waiting for its second reading.
+    struct Unparsed {
+        FileStamp stamp;
+        std::chrono::steady_clock::time_point since;
+    };
+
     void refreshLocked() const;
+    // Reads the file again when the pause after a failed parse is over.
+    void reread() const;
+    void scheduleRereadLocked(std::chrono::milliseconds after) const;
     bool setAsideLocked() const;
     bool writeLocked(const nlohmann::json& object) const;
     std::optional<FileStamp> stampOf() const;
@@ -89,6 +113,10 @@ private:
     mutable std::optional<FileStamp> loadedStamp_;
     // The loaded stamp is that of an unreadable file still in place.
     mutable bool unreadableInPlace_ = false;
+    mutable std::optional<Unparsed> unparsed_;
+    mutable bool rereadScheduled_ = false;
+    // Lives in the thread that made the store: its timers read again.
+    std::unique_ptr<QObject> timerContext_;
 };
 
 // Base64 (standard alphabet, padded), as the data values are stored.

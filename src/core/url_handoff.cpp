@@ -14,9 +14,12 @@ namespace {
 constexpr qint64 kMaxLine = 16 * 1024;
 }  // namespace
 
-UrlHandoffServer::UrlHandoffServer(QObject* parent)
-    : QObject(parent), server_(new QLocalServer(this)) {
+UrlHandoffServer::UrlHandoffServer(QObject* parent, TriggerPace::Clock clock)
+    : QObject(parent),
+      server_(new QLocalServer(this)),
+      pace_(new TriggerPace(std::move(clock), this)) {
     server_->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(pace_, &TriggerPace::triggerReady, this, &UrlHandoffServer::triggerReceived);
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -37,7 +40,7 @@ UrlHandoffServer::UrlHandoffServer(QObject* parent)
                 for (const QString& line : lines) {
                     // One line is one trigger: "--run 1 --run 2" is none.
                     if (triggerArguments(line.split(' ')) == QStringList{line}) {
-                        emit triggerReceived(line);
+                        pace_->offer(line);
                     }
                 }
             });

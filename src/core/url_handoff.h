@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/trigger_pace.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,12 +14,14 @@ class QLocalServer;
 // URLs opened with the application (the sign-in redirect) and the triggers
 // given on its command line ("--menu", "--run N") reach the running instance
 // over a local socket in the user's runtime folder: a second start hands
-// them over and exits. One per line.
+// them over and exits. One per line. Any program of the user can write
+// there, so the triggers come through at a person's pace (TriggerPace, on
+// `clock`).
 class UrlHandoffServer : public QObject {
     Q_OBJECT
 
 public:
-    explicit UrlHandoffServer(QObject* parent = nullptr);
+    explicit UrlHandoffServer(QObject* parent = nullptr, TriggerPace::Clock clock = {});
     // Listens at `socketPath`, replacing a socket left by a crashed instance.
     bool listen(const std::filesystem::path& socketPath);
 
@@ -26,11 +30,12 @@ public:
 
 signals:
     void urlsReceived(const QStringList& urls);
-    // A trigger, as triggerArguments() writes it.
+    // A trigger, as triggerArguments() writes it, from the event loop.
     void triggerReceived(const QString& trigger);
 
 private:
     QLocalServer* server_;
+    TriggerPace* pace_;
 };
 
 // The arguments that are absolute URLs (scheme and host or path), in order.

@@ -65,7 +65,7 @@ void ChatClient::startQuillo(const std::shared_ptr<PendingChat>& pending, const 
     const std::string& url =
         region == "helsinki" ? endpoints_.quilloHelsinkiURL : endpoints_.quilloMadridURL;
     log("QuilloAI: старт регион=" + region + " поток=" + boolText(stream) + " ввод=\"" +
-        firstCharacters(prompt, 10) + "\"");
+        privateValue(firstCharacters(prompt, 10)) + "\"");
     // An origin missing from the deployment data is never guessed.
     if (!isUsableHttpURL(url)) {
         log("QuilloAI ошибка: неверный URL");

@@ -181,7 +181,7 @@ void QuilloStreamDelegate::didReceiveResponse(long status) {
 void QuilloStreamDelegate::deliverAnswerText(std::string text) {
     if (!didLogResponseStart_) {
         didLogResponseStart_ = true;
-        log("QuilloAI: начало ответа=\"" + firstCharacters(text, 10) + "\"");
+        log("QuilloAI: начало ответа=\"" + privateValue(firstCharacters(text, 10)) + "\"");
     }
     deliver(std::move(text));
 }

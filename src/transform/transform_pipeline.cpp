@@ -492,8 +492,8 @@ void TransformPipeline::receiveDelta(const std::string& token, const TransformCl
         finished();
         return;
     }
-    log("Сеть: получен первый токен (" + networkStamp(clock) + ", текст=\"" + textPreview(piece) +
-        "\")");
+    log("Сеть: получен первый токен (" + networkStamp(clock) + ", текст=\"" +
+        privateValue(textPreview(piece)) + "\")");
     waitingStreamText_ += piece;
     if (pasteKeys_.wholePaste) {
         // A terminal gets the answer whole, once it is complete.
@@ -552,7 +552,7 @@ void TransformPipeline::endAnswer(const std::string& token, const TransformClock
             finished();
             return;
         }
-        log("Сеть: ответ получен, превью=\"" + textPreview(answer) + "\" (" +
+        log("Сеть: ответ получен, превью=\"" + privateValue(textPreview(answer)) + "\" (" +
             networkStamp(clock) + ")");
         if (targetGone_) {
             leaveAnswerOnClipboard(answer, "окно " + targetName() + " закрыто", clock, finished);

@@ -123,6 +123,8 @@ protected:
         reply->deleteLater();
     }
 
+    // The sign-in lines read here hold the user's uid and e-mail.
+    PrivateLogValuesShown shownValues_;
     LogCapture logs_;
     HttpTransport transport_;
     GoogleTokenServer tokens_{kClientID, ""};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <thread>
@@ -192,6 +194,39 @@ TEST(Log, EverySinkReceivesTheSameMessage) {
     log("Выбран выход");
     EXPECT_EQ(seen, (std::vector<std::string>{"system:Выбран выход", "console:Выбран выход",
                                               "stderr:Выбран выход"}));
+}
+
+// A personal value is shown only when the program runs with
+// QUILLOAI_LOG_PRIVATE=1; any other setting hides it.
+TEST(Log, PrivateValuesAreHiddenUnlessAskedFor) {
+    struct Case {
+        const char* setting;  // nullptr: unset
+        std::string logged;
+    };
+    const Case cases[] = {
+        {nullptr, "вошёл email=<private>"}, {"0", "вошёл email=<private>"},
+        {"", "вошёл email=<private>"},      {"yes", "вошёл email=<private>"},
+        {"1", "вошёл email=a@example.com"},
+    };
+    const char* before = std::getenv("QUILLOAI_LOG_PRIVATE");
+    const std::string saved = before ? before : "";
+    for (const Case& c : cases) {
+        if (c.setting) {
+            ::setenv("QUILLOAI_LOG_PRIVATE", c.setting, 1);
+        } else {
+            ::unsetenv("QUILLOAI_LOG_PRIVATE");
+        }
+        std::vector<std::string> seen;
+        ScopedLogSinks sinks(LogSinks{
+            nullptr, nullptr, [&seen](std::string_view message) { seen.emplace_back(message); }});
+        log("вошёл email=" + privateValue("a@example.com"));
+        EXPECT_EQ(seen, std::vector<std::string>{c.logged}) << (c.setting ? c.setting : "unset");
+    }
+    if (before) {
+        ::setenv("QUILLOAI_LOG_PRIVATE", saved.c_str(), 1);
+    } else {
+        ::unsetenv("QUILLOAI_LOG_PRIVATE");
+    }
 }
 
 }  // namespace

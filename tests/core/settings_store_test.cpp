@@ -1,6 +1,9 @@
 #include "core/settings_store.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +20,7 @@
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -54,6 +58,19 @@ std::vector<std::filesystem::path> filesStartingWith(const std::filesystem::path
 bool existsAsIs(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Runs the event loop (the store's second reading is a timer) until
+// `path` is gone, a few times the store's pause at most.
+bool waitUntilGone(const std::filesystem::path& path) {
+    return QTest::qWaitFor([&path] { return !existsAsIs(path); }, 5000);
+}
+
+// Gives `path` a modification and change time `seconds` in the past.
+void age(const std::filesystem::path& path, int seconds) {
+    const struct timespec then { std::time(nullptr) - seconds, 0 };
+    const struct timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 // The name a file set aside at `when` gets.
@@ -207,10 +224,24 @@ TEST_F(SettingsStoreTest, SeesEditsMadeOnDiskWhileRunning) {
     EXPECT_EQ(SettingsStore(file_).stringValue("settings.model"), "edited by hand");
 }
 
-TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideAndLogged) {
+// A file that stops parsing is read again after the pause: meanwhile the
+// settings read before stay in use and nothing is written over it; still
+// broken and unchanged, it is set aside, once.
+TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideAfterASecondReading) {
     LogCapture logs;
-    writeFile(file_, "{ not json");
+    writeFile(file_, R"({"settings.model": "mine"})");
     SettingsStore store(file_);
+    EXPECT_EQ(store.stringValue("settings.model"), "mine");
+    writeFile(file_, "{ not json");
+    EXPECT_EQ(store.stringValue("settings.model"), "mine");
+    EXPECT_FALSE(store.setString("settings.priority", "x"));
+    EXPECT_EQ(readFile(file_), "{ not json");
+    EXPECT_THAT(logs.lines(), ElementsAre("Файл настроек сейчас не читается, настройка не "
+                                          "сохранена: " +
+                                          file_.string()));
+    logs.clear();
+
+    ASSERT_TRUE(waitUntilGone(file_)) << "never set aside";
     EXPECT_FALSE(store.contains("settings.model"));
     ASSERT_TRUE(store.setString("settings.model", "m"));
 
@@ -262,7 +293,8 @@ TEST_F(SettingsStoreTest, WhatCannotBeReadIsSetAsideWithoutHarm) {
 
         SettingsStore store(file);
         EXPECT_FALSE(store.contains("k"));
-        EXPECT_FALSE(existsAsIs(file));
+        ASSERT_TRUE(waitUntilGone(file));
+        EXPECT_FALSE(store.contains("k"));
         const auto aside = filesStartingWith(file.parent_path(), "defaults.json.corrupt-");
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(std::filesystem::symlink_status(aside[0]).type(), c.asideType);
@@ -308,10 +340,12 @@ TEST_F(SettingsStoreTest, EverySetAsideFileGetsItsOwnName) {
         writeFile(earlier.back(), "earlier");
     }
     LogCapture logs;
-    writeFile(file_, "{ first");
-    EXPECT_FALSE(SettingsStore(file_).contains("k"));
-    writeFile(file_, "{ second");
-    EXPECT_FALSE(SettingsStore(file_).contains("k"));
+    for (const char* broken : {"{ first", "{ second"}) {
+        writeFile(file_, broken);
+        SettingsStore store(file_);
+        EXPECT_FALSE(store.contains("k"));
+        ASSERT_TRUE(waitUntilGone(file_)) << broken;
+    }
 
     std::vector<std::string> contents;
     for (const auto& aside : filesStartingWith(file_.parent_path(), "defaults.json.corrupt-")) {
@@ -330,8 +364,12 @@ TEST_F(SettingsStoreTest, UnreadableFileThatCannotBeSetAsideIsJudgedOnce) {
     const bool judgedOnce = inChildThatCannotWrite(file_.parent_path(), [this] {
         LogCapture logs;
         SettingsStore store(file_);
+        // No event loop here: the reading after the pause is the next one due.
+        const bool judged =
+            waitUntil([&] { return !store.contains("settings.model") && !logs.lines().empty(); },
+                      std::chrono::seconds(5));
         for (int read = 0; read < 3; ++read) {
-            if (store.contains("settings.model")) {
+            if (!judged || store.contains("settings.model")) {
                 return false;
             }
         }
@@ -347,37 +385,50 @@ TEST_F(SettingsStoreTest, UnreadableFileThatCannotBeSetAsideIsJudgedOnce) {
     EXPECT_EQ(readFile(file_), "{ not json");
 }
 
+// A start removes only what an interrupted write of ours left: a name no
+// user picks, no writer holding it, nothing changed for a minute. Every
+// other file next to the settings is the user's.
 TEST_F(SettingsStoreTest, StartRemovesOnlyStaleTemporariesOfOurs) {
     const std::filesystem::path folder = file_.parent_path();
     const std::filesystem::path elsewhere = dir_ / "elsewhere";
-    writeFile(elsewhere / "defaults.json.t4rget", "target");
+    const std::string ours = "defaults.json.quilloai-tmp-";
+    writeFile(elsewhere / (ours + "t4rget"), "target");
     writeFile(file_, R"({"k": 1})");
-    const std::vector<std::string> stale = {"defaults.json.a1B2c3", "defaults.json.ZZZZZZ"};
+    const std::vector<std::string> stale = {ours + "a1B2c3", ours + "ZZZZZZ"};
     std::vector<std::string> kept = {
-        "defaults.json.a1B2c",  "defaults.json.a1B2c3d",
-        "defaults.json.a1-2c3", "defaults.json.corrupt-20240102-030405",
-        "other.json.a1B2c3",    "defaults.json.held00",
-        "defaults.json.d1r000", "defaults.json.l1nk00",
+        "defaults.json.backup", "defaults.json.bak001",
+        "defaults.json.before", "defaults.json.2024q1",
+        "defaults.json.a1B2c3", "defaults.json.corrupt-20240102-030405",
+        ours + "a1B2c",         ours + "a1B2c3d",
+        ours + "a1-2c3",        "other.json.quilloai-tmp-a1B2c3",
+        ours + "held00",        ours + "d1r000",
+        ours + "l1nk00",        ours + "fresh0",
     };
     for (const auto& name : stale) {
         writeFile(folder / name, "{ half");
+        age(folder / name, 120);
     }
     for (const auto& name : kept) {
-        if (name == "defaults.json.d1r000") {
+        if (name == ours + "d1r000") {
             std::filesystem::create_directory(folder / name);
-        } else if (name == "defaults.json.l1nk00") {
-            std::filesystem::create_symlink(elsewhere / "defaults.json.t4rget", folder / name);
+        } else if (name == ours + "l1nk00") {
+            std::filesystem::create_symlink(elsewhere / (ours + "t4rget"), folder / name);
         } else {
             writeFile(folder / name, "keep");
         }
+        // Only a temporary just written is young: another writer may be at work.
+        if (name != ours + "fresh0") {
+            age(folder / name, 120);
+        }
     }
     if (::geteuid() == 0) {
-        kept.push_back("defaults.json.0ther0");
+        kept.push_back(ours + "0ther0");
         writeFile(folder / kept.back(), "someone else's");
         ASSERT_EQ(::chown((folder / kept.back()).c_str(), 65534, 65534), 0);
+        age(folder / kept.back(), 120);
     }
     // A writer still at work holds its temporary locked.
-    const int held = ::open((folder / "defaults.json.held00").c_str(), O_RDONLY | O_CLOEXEC);
+    const int held = ::open((folder / (ours + "held00")).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
@@ -389,8 +440,13 @@ TEST_F(SettingsStoreTest, StartRemovesOnlyStaleTemporariesOfOurs) {
     for (const auto& name : kept) {
         EXPECT_TRUE(existsAsIs(folder / name)) << name;
     }
-    EXPECT_EQ(readFile(elsewhere / "defaults.json.t4rget"), "target");
+    EXPECT_EQ(readFile(elsewhere / (ours + "t4rget")), "target");
     EXPECT_EQ(store.uint32Value("k"), 1u);
+
+    // The store's own writes leave no temporary behind.
+    std::vector<std::filesystem::path> before = filesStartingWith(folder, ours);
+    ASSERT_TRUE(store.setString("k", "2"));
+    EXPECT_EQ(filesStartingWith(folder, ours), before);
 }
 
 // A settings file kept elsewhere and linked into place stays linked.
@@ -457,6 +513,18 @@ TEST_F(SettingsStoreTest, SurvivesACrashMidWrite) {
             EXPECT_EQ(stored["bulk"], bulk);
         }
     }
+    // What the killed writers left carries our temporaries' name, and a
+    // start a minute later removes it.
+    const std::string ours = "defaults.json.quilloai-tmp-";
+    for (const auto& entry : std::filesystem::directory_iterator(file_.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "defaults.json") {
+            EXPECT_EQ(name.rfind(ours, 0), 0u) << name;
+            age(entry.path(), 120);
+        }
+    }
+    SettingsStore restarted(file_);
+    EXPECT_THAT(filesStartingWith(file_.parent_path(), "defaults.json."), IsEmpty());
 }
 
 TEST(Base64, RoundTripsEveryLength) {

@@ -1,6 +1,8 @@
 #include "core/url_handoff.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -70,10 +72,84 @@ TEST(UrlHandoff, RunningInstanceReceivesTheUrlsAndTriggersOfASecondStart) {
     ASSERT_TRUE(urls.wait(5000));
     EXPECT_EQ(urls.at(0).at(0).toStringList(),
               (QStringList{"myapp:/redirect?code=1", "myapp:/redirect?code=2"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return triggers.size() >= 2; }, 5000));
-    EXPECT_EQ(triggers.at(0).at(0).toString(), "--run 2");
-    EXPECT_EQ(triggers.at(1).at(0).toString(), "--menu");
-    EXPECT_EQ(triggers.size(), 2);
+    // Triggers that come together run once: the last one.
+    ASSERT_TRUE(triggers.wait(5000));
+    EXPECT_EQ(triggers.at(0).at(0).toString(), "--menu");
+    EXPECT_EQ(triggers.size(), 1);
+
+    // One later, after the first was taken, runs too.
+    ASSERT_TRUE(sendUrlsToRunningInstance({"--run 3"}, socket));
+    ASSERT_TRUE(triggers.wait(5000));
+    EXPECT_EQ(triggers.at(1).at(0).toString(), "--run 3");
+}
+
+// Offers at given times, each followed by a turn of the event loop unless
+// it comes together with the next one.
+TEST(TriggerPace, LetsThroughAPersonsPaceAndDropsBursts) {
+    struct Offer {
+        double at;
+        const char* trigger;
+        bool togetherWithNext = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Offer> offers;
+        QStringList run;
+        int dropLines;
+    };
+    const std::string dropLine =
+        "Команды: больше 5 за секунду, лишние отброшены до паузы в секунду";
+    std::vector<Offer> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.push_back({i * 0.1, "--run 1"});  // ten a second, for four seconds
+    }
+    std::vector<Offer> twoBursts;
+    for (double start : {0.0, 5.0}) {
+        for (int i = 0; i < 8; ++i) {
+            twoBursts.push_back({start + i * 0.01, i == 0 ? "--menu" : "--run 2"});
+        }
+    }
+    const Case cases[] = {
+        {"presses a person makes",
+         {{0.0, "--run 1"}, {0.3, "--run 2"}, {0.6, "--menu"}, {2.0, "--run 9"}},
+         {"--run 1", "--run 2", "--menu", "--run 9"},
+         0},
+        {"five within a second",
+         {{0.0, "--run 1"}, {0.2, "--run 2"}, {0.4, "--run 3"}, {0.6, "--run 4"}, {0.8, "--run 5"}},
+         {"--run 1", "--run 2", "--run 3", "--run 4", "--run 5"},
+         0},
+        {"together, the last one waiting replaces the others",
+         {{0.0, "--run 1", true}, {0.0, "--run 2", true}, {0.0, "--menu"}},
+         {"--menu"},
+         0},
+        {"a flood: five, then nothing until it pauses",
+         flood,
+         {"--run 1", "--run 1", "--run 1", "--run 1", "--run 1"},
+         1},
+        {"two bursts, one line each",
+         twoBursts,
+         {"--menu", "--run 2", "--run 2", "--run 2", "--run 2", "--menu", "--run 2", "--run 2",
+          "--run 2", "--run 2"},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        double now = 0;
+        TriggerPace pace([&now] { return now; });
+        QStringList run;
+        QObject::connect(&pace, &TriggerPace::triggerReady,
+                         [&run](const QString& trigger) { run << trigger; });
+        for (const Offer& offer : c.offers) {
+            now = offer.at;
+            pace.offer(offer.trigger);
+            if (!offer.togetherWithNext) {
+                QCoreApplication::processEvents();
+            }
+        }
+        EXPECT_EQ(run, c.run);
+        EXPECT_EQ(logs.lines(), std::vector<std::string>(c.dropLines, dropLine));
+    }
 }
 
 TEST(UrlHandoff, AnotherUsersListenerGetsNothing) {

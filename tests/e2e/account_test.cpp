@@ -92,6 +92,30 @@ protected:
         EXPECT_EQ(editor_->waitForContents(documentWith(answer)), documentWith(answer));
     }
 
+    // Everything the application wrote to standard error, line by line.
+    std::string output() {
+        std::string text;
+        for (const std::string& line : app_->process().lines()) {
+            text += line + "\n";
+        }
+        return text;
+    }
+
+    // The value after `name` in the first log line starting with `prefix`,
+    // up to `end`; empty when there is none.
+    std::string loggedValue(const std::string& prefix, const std::string& name,
+                            const std::string& end) {
+        for (const std::string& line : app_->log()) {
+            const std::size_t at = line.find(name);
+            if (line.rfind(prefix, 0) != 0 || at == std::string::npos) {
+                continue;
+            }
+            const std::size_t from = at + name.size();
+            return line.substr(from, line.find(end, from) - from);
+        }
+        return {};
+    }
+
     bool loggedSignedIn() {
         const std::string ending = ", email=" + kEmail;
         for (const std::string& line : app_->log()) {
@@ -140,7 +164,10 @@ protected:
     std::vector<std::string> bearers_;
 };
 
+// Its first run writes the user's data into the log, as asked with
+// QUILLOAI_LOG_PRIVATE=1; the second, run as by default, holds none of it.
 TEST_F(AccountEndToEndTest, SignedInWithGoogleTheHostedServiceAnswersUntilSignOut) {
+    environment_["QUILLOAI_LOG_PRIVATE"] = "1";
     startSignedInOrNot();
     startEditor(documentWith(kSentence));
 
@@ -159,13 +186,35 @@ TEST_F(AccountEndToEndTest, SignedInWithGoogleTheHostedServiceAnswersUntilSignOu
     ASSERT_FALSE(token.empty());
     EXPECT_EQ(emulator_.lookup(token).status, 200) << "not an ID token of the emulator";
 
+    // Asked for, the user's data is in the log: uid, e-mail, the prompt's
+    // first characters, the answer.
+    const std::string uid = loggedValue(kSignedInLine, "uid=", ",");
+    const std::string promptStart = loggedValue("QuilloAI: старт ", "ввод=\"", "\"");
+    EXPECT_GE(uid.size(), 8u);
+    EXPECT_NE(uid, "<private>");
+    EXPECT_EQ(promptStart.size(), 10u) << "the prompt's first 10 characters";
+    for (const std::string& personal :
+         {uid, kEmail, promptStart, std::string("Hosted answer one.")}) {
+        EXPECT_NE(output().find(personal), std::string::npos) << personal << " is not logged";
+    }
+
     // A restart keeps the user signed in.
     expectNoSecretLogged();
     stopApp();
+    environment_["QUILLOAI_LOG_PRIVATE"] = "";
     startSignedInOrNot();
     ASSERT_TRUE(app_->waitForLogStart(kSignedInLine)) << "signed out by the restart";
     transformWithHostedAnswer("Hosted answer two.", 1);
     EXPECT_EQ(emulator_.lookup(lastBearer()).status, 200);
+
+    // By default the same lines say "<private>" in their place.
+    EXPECT_EQ(loggedValue(kSignedInLine, "uid=", ","), "<private>");
+    EXPECT_EQ(loggedValue(kSignedInLine, "email=", "\n"), "<private>");
+    EXPECT_EQ(loggedValue("QuilloAI: старт ", "ввод=\"", "\""), "<private>");
+    for (const std::string& personal :
+         {uid, kEmail, promptStart, std::string("Hosted"), std::string("answer two"), kSentence}) {
+        EXPECT_EQ(output().find(personal), std::string::npos) << personal << " is logged";
+    }
 
     // Signed out, the next transform says so.
     const xcb_window_t again = openSettings();

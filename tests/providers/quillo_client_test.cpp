@@ -10,9 +10,12 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// The log lines read here hold the prompt's and the answer's first characters.
 class QuilloClientTest : public ProviderTest {
 protected:
     void SetUp() override { auth_.signIn({std::string("id-token-1"), std::nullopt}); }
+
+    PrivateLogValuesShown shownValues_;
 };
 
 struct RouteCase {

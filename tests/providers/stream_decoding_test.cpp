@@ -171,6 +171,7 @@ TEST(StreamDelegates, HowTheTransferEndsAfterTheEndMarkerChangesNothing) {
         EXPECT_THAT(
             run<ChatCompletionStreamDelegate>({contentEvent("a"), "data: [DONE]\n\n"}, 200, end),
             ElementsAre("delta:a", "ok:a"));
+        PrivateLogValuesShown shown;
         LogCapture logs;
         EXPECT_THAT(run<QuilloStreamDelegate>({"data: {\"output\":\"b\"}\n", "data: [DONE]\n"}, 200,
                                               end, std::string("http://h")),
@@ -236,6 +237,7 @@ std::vector<std::string> runQuillo(const std::vector<std::string>& chunks, long 
 }
 
 TEST(QuilloStreamDelegate, PlainChunksAreAnswerTextAsTheyCome) {
+    PrivateLogValuesShown shown;
     LogCapture logs;
     EXPECT_THAT(runQuillo({"Здравствуйте, мир", "! Как", "\nдела?"}),
                 ElementsAre("delta:Здравствуйте, мир", "delta:! Как", "delta:\nдела?",
@@ -245,6 +247,7 @@ TEST(QuilloStreamDelegate, PlainChunksAreAnswerTextAsTheyCome) {
 }
 
 TEST(QuilloStreamDelegate, EventLinesFollowThePayloadRules) {
+    PrivateLogValuesShown shown;
     LogCapture logs;
     EXPECT_THAT(runQuillo({"data: {\"output\":\"Hel\"}\n", "data: {\"text\":7}\ndata: \n",
                            "data: plain words\ndata: {\"delta\":\"!\",\"data\":\"d\"}\n",

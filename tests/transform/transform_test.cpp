@@ -57,6 +57,8 @@ protected:
     }
 
     int menuChoice_ = -1;
+    // The preview lines read here hold the answer's first characters.
+    PrivateLogValuesShown shownValues_;
 };
 
 TEST_F(TransformTest, MenuPathCopiesOnceAndPastesIntoTheRememberedApplication) {
