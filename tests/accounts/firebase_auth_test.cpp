@@ -135,6 +135,14 @@ protected:
 
     void remember(const std::string& secret) { secrets_.push_back(secret); }
 
+    // Signs a user in with a client that is then gone, as a run of the
+    // program before this one did; the user's uid, empty when that failed.
+    std::string signedInBefore(const std::string& sub, const std::string& email) {
+        const std::shared_ptr<FirebaseUser> user = signedIn(newClient(), google(sub, email));
+        clients_.clear();
+        return user ? user->uid() : std::string();
+    }
+
     GoogleCredential google(const std::string& sub, std::optional<std::string> email,
                             std::optional<std::string> name = std::nullopt) {
         json claims = {{"sub", sub}, {"iss", "https://accounts.google.com"}};
@@ -498,15 +506,8 @@ TEST_F(FirebaseAuthTest, ANewClientRestoresTheSignedInUserFromTheKeyring) {
 // still being read from the keyring: it waits for it, and is not told
 // "User not signed in".
 TEST_F(FirebaseAuthTest, ARequestRightAfterStartWaitsForTheRestoredUser) {
-    std::string uid;
-    {
-        FirebaseAuth& first = newClient();
-        const std::shared_ptr<FirebaseUser> user =
-            signedIn(first, google("google-sub-11", "lida@example.com"));
-        ASSERT_TRUE(user);
-        uid = user->uid();
-        clients_.clear();
-    }
+    const std::string uid = signedInBefore("google-sub-11", "lida@example.com");
+    ASSERT_FALSE(uid.empty());
     TempDir dir;
     SettingsStore settings(dir / "defaults.json");
     NoApiKey noKey;
@@ -815,15 +816,8 @@ TEST_F(FirebaseAuthKeyringLocked, AUserStoredBeforeALockedLoginIsRestoredOnceUnl
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string uid;
-        {
-            FirebaseAuth& first = newClient();
-            const std::shared_ptr<FirebaseUser> user =
-                signedIn(first, google("google-sub-13", "nina@example.com"));
-            ASSERT_TRUE(user);
-            uid = user->uid();
-            clients_.clear();
-        }
+        const std::string uid = signedInBefore("google-sub-13", "nina@example.com");
+        ASSERT_FALSE(uid.empty());
         lock();
         FirebaseAuth::Options o = options();
         o.firstRetry = c.way == Way::Pause ? 300ms : 10min;
