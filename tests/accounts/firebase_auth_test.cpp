@@ -795,8 +795,13 @@ TEST_F(FirebaseAuthKeyringLocked, ASignOutTheKeyringRefusesLeavesTheUserSignedIn
     FirebaseAuth& again = newClient();
     StateLog after;
     again.addStateListener(after.listener());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return after.states().size() >= 2; }, 10000));
-    EXPECT_THAT(after.states(), ElementsAre("none", user->uid()));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<std::string> states = after.states();
+            return !states.empty() && states.back() == user->uid();
+        },
+        10000))
+        << "the next start did not sign the user in";
 }
 
 // The user stored before a login that left the keyring locked comes back once

@@ -100,10 +100,13 @@ TEST_F(ApiKeyStoreTest, FindsAKeyStoredByAnotherTool) {
     EXPECT_EQ(store_.readAPIKey(), "sk-from-cli");
 }
 
-TEST_F(ApiKeyStoreTest, KeepsNonAsciiKeysByteForByte) {
-    ASSERT_TRUE(store_.writeAPIKey("ключ-🔑"));
-    EXPECT_EQ(store_.readAPIKey(), "ключ-🔑");
-    EXPECT_THAT(store_.lastError(), IsEmpty());
+// A key goes into a request header as it is: one with bytes outside
+// printable ASCII is refused, and the key stored before stays.
+TEST_F(ApiKeyStoreTest, RefusesANonAsciiKeyAndKeepsTheOneBefore) {
+    ASSERT_TRUE(store_.writeAPIKey("sk-before"));
+    EXPECT_FALSE(store_.writeAPIKey("ключ-🔑"));
+    EXPECT_EQ(store_.lastError(), ApiKeyStore::kInvalidKeyText);
+    EXPECT_EQ(store_.readAPIKey(), "sk-before");
 }
 
 // --- the key kept in memory

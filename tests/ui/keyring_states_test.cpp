@@ -182,8 +182,11 @@ TEST_F(KeyringStatesTest, AWindowThatHasNotReadTheKeyNeverStoresOne) {
         EXPECT_FALSE(field->isEnabled());
         EXPECT_EQ(field->text(), "");
         if (c.failed) {
-            EXPECT_EQ(window.apiKeyStatusLabel()->text(),
-                      "Ключ не прочитан: the Secret Service did not answer in time");
+            // Shown, the window asks the keyring again; that read fails too.
+            EXPECT_TRUE(waitFor([&] {
+                return window.apiKeyStatusLabel()->text() ==
+                       "Ключ не прочитан: the Secret Service did not answer in time";
+            })) << window.apiKeyStatusLabel()->text().toStdString();
             EXPECT_TRUE(window.apiKeyRetryButton()->isVisibleTo(&window));
         } else {
             EXPECT_EQ(field->placeholderText(), "Ключ читается из связки ключей…");
