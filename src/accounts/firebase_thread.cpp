@@ -64,7 +64,9 @@ void FirebaseThread::run() {
                 if (timed_.empty()) {
                     wake_.wait(lock);
                 } else {
-                    wake_.wait_until(lock, timed_.begin()->first);
+                    // A copy: stop() may empty the queue while this thread waits.
+                    const std::chrono::steady_clock::time_point due = timed_.begin()->first;
+                    wake_.wait_until(lock, due);
                 }
             }
             task = std::move(tasks_.front());

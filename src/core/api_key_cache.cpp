@@ -106,7 +106,8 @@ void ApiKeyCache::run() {
                    (retryAt_ && std::chrono::steady_clock::now() >= *retryAt_);
         };
         if (retryAt_) {
-            wake_.wait_until(lock, *retryAt_, due);
+            const std::chrono::steady_clock::time_point retryAt = *retryAt_;
+            wake_.wait_until(lock, retryAt, due);
         } else {
             wake_.wait(lock, due);
         }
@@ -163,8 +164,10 @@ void ApiKeyCache::runDeadlines() {
         const auto earliest = std::min_element(
             waiting_.begin(), waiting_.end(),
             [](const Waiter& a, const Waiter& b) { return a.deadline < b.deadline; });
-        if (std::chrono::steady_clock::now() < earliest->deadline) {
-            waiterAdded_.wait_until(lock, earliest->deadline);
+        // A copy: the waiter may be answered and gone while this thread waits.
+        const std::chrono::steady_clock::time_point deadline = earliest->deadline;
+        if (std::chrono::steady_clock::now() < deadline) {
+            waiterAdded_.wait_until(lock, deadline);
             continue;
         }
         Waiter late = std::move(*earliest);
