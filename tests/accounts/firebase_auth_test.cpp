@@ -108,6 +108,38 @@ public:
     void withAPIKey(KeyCallback use) override { use(""); }
 };
 
+// The hosted service on loopback, answering "Ответ" unless told to stay
+// silent, and asked as a transform asks it, with the ID token of the client
+// given.
+class HostedService {
+public:
+    HostedService(HttpTransport& transport, bool answers) : transport_(transport) {
+        if (answers) {
+            server_.setDefaultResponse(ScriptedResponse::body(200, "Ответ", "text/plain"));
+        }
+        endpoints_.quilloMadridURL = server_.baseURL() + "/madrid";
+    }
+    // The request's result; nothing when none came within 30 s.
+    std::optional<ChatResult> ask(FirebaseAuth& client) {
+        ChatClient chat(settings_, noKey_, transport_, &client, endpoints_);
+        QObject receiver;
+        std::optional<ChatResult> result;
+        chat.sendToQuillo("текст", false, &receiver, nullptr,
+                          [&result](const ChatResult& r) { result = r; });
+        static_cast<void>(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+        return result;
+    }
+    const ChatServer& server() const { return server_; }
+
+private:
+    HttpTransport& transport_;
+    TempDir dir_;
+    SettingsStore settings_{dir_ / "defaults.json"};
+    NoApiKey noKey_;
+    ChatServer server_;
+    ProviderEndpoints endpoints_;
+};
+
 class FirebaseAuthTest : public FirebaseEmulatorTest {
 protected:
     void TearDown() override {
@@ -324,25 +356,14 @@ TEST_F(FirebaseAuthTest, TheHostedServiceRequestCarriesTheEmulatorsToken) {
         signedIn(client, google("google-sub-2", "vera@example.com"));
     ASSERT_TRUE(user);
 
-    TempDir dir;
-    SettingsStore settings(dir / "defaults.json");
-    NoApiKey noKey;
-    ChatServer madrid;
-    madrid.setDefaultResponse(ScriptedResponse::body(200, "Ответ", "text/plain"));
-    ProviderEndpoints endpoints;
-    endpoints.quilloMadridURL = madrid.baseURL() + "/madrid";
-    ChatClient chat(settings, noKey, transport_, &client, endpoints);
-
-    QObject receiver;
-    std::optional<ChatResult> result;
-    chat.sendToQuillo("текст", false, &receiver, nullptr,
-                      [&result](const ChatResult& r) { result = r; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    HostedService madrid(transport_, true);
+    const std::optional<ChatResult> result = madrid.ask(client);
+    ASSERT_TRUE(result);
     ASSERT_TRUE(result->ok()) << result->error().description;
 
-    ASSERT_EQ(madrid.requestCount(), 1u);
+    ASSERT_EQ(madrid.server().requestCount(), 1u);
     const std::optional<std::string> authorization =
-        madrid.requests().front().header("Authorization");
+        madrid.server().requests().front().header("Authorization");
     ASSERT_TRUE(authorization);
     ASSERT_EQ(authorization->rfind("Bearer ", 0), 0u);
     const std::string bearer = authorization->substr(7);
@@ -357,21 +378,12 @@ TEST_F(FirebaseAuthTest, WithNobodySignedInTheHostedServiceIsNotAsked) {
     ASSERT_TRUE(states.waitForStates(1));
     ASSERT_EQ(client.currentUser(), nullptr);
 
-    TempDir dir;
-    SettingsStore settings(dir / "defaults.json");
-    NoApiKey noKey;
-    ChatServer madrid;
-    ProviderEndpoints endpoints;
-    endpoints.quilloMadridURL = madrid.baseURL() + "/madrid";
-    ChatClient chat(settings, noKey, transport_, &client, endpoints);
-    QObject receiver;
-    std::optional<ChatResult> result;
-    chat.sendToQuillo("текст", false, &receiver, nullptr,
-                      [&result](const ChatResult& r) { result = r; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    HostedService madrid(transport_, false);
+    const std::optional<ChatResult> result = madrid.ask(client);
+    ASSERT_TRUE(result);
     ASSERT_FALSE(result->ok());
     EXPECT_EQ(result->error(), (ErrorValue{"Auth", 1, "User not signed in"}));
-    EXPECT_EQ(madrid.requestCount(), 0u);
+    EXPECT_EQ(madrid.server().requestCount(), 0u);
 }
 
 struct RefreshCase {
@@ -508,22 +520,14 @@ TEST_F(FirebaseAuthTest, ANewClientRestoresTheSignedInUserFromTheKeyring) {
 TEST_F(FirebaseAuthTest, ARequestRightAfterStartWaitsForTheRestoredUser) {
     const std::string uid = signedInBefore("google-sub-11", "lida@example.com");
     ASSERT_FALSE(uid.empty());
-    TempDir dir;
-    SettingsStore settings(dir / "defaults.json");
-    NoApiKey noKey;
-    ChatServer madrid;
-    madrid.setDefaultResponse(ScriptedResponse::body(200, "Ответ", "text/plain"));
-    ProviderEndpoints endpoints;
-    endpoints.quilloMadridURL = madrid.baseURL() + "/madrid";
+    HostedService madrid(transport_, true);
     FirebaseAuth& started = newClient();
-    ChatClient chat(settings, noKey, transport_, &started, endpoints);
-    std::optional<ChatResult> result;
-    chat.sendToQuillo("текст", false, nullptr, nullptr,
-                      [&result](const ChatResult& r) { result = r; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    const std::optional<ChatResult> result = madrid.ask(started);
+    ASSERT_TRUE(result);
     ASSERT_TRUE(result->ok()) << result->error().description;
-    ASSERT_EQ(madrid.requestCount(), 1u);
-    const std::string bearer = madrid.requests().front().header("Authorization").value_or("");
+    ASSERT_EQ(madrid.server().requestCount(), 1u);
+    const std::string bearer =
+        madrid.server().requests().front().header("Authorization").value_or("");
     ASSERT_EQ(bearer.rfind("Bearer ", 0), 0u) << bearer;
     remember(bearer.substr(7));
     EXPECT_EQ(emulatorRecord(bearer.substr(7)).value("localId", ""), uid);
@@ -855,20 +859,12 @@ TEST_F(FirebaseAuthKeyringLocked, AUserStoredBeforeALockedLoginIsRestoredOnceUnl
             EXPECT_TRUE(QTest::qWaitFor([&] { return states.states().size() >= 2; }, 10000));
             EXPECT_THAT(states.states(), ElementsAre("none", uid));
         }
-        TempDir dir;
-        SettingsStore settings(dir / "defaults.json");
-        NoApiKey noKey;
-        ChatServer madrid;
-        madrid.setDefaultResponse(ScriptedResponse::body(200, "Ответ", "text/plain"));
-        ProviderEndpoints endpoints;
-        endpoints.quilloMadridURL = madrid.baseURL() + "/madrid";
-        ChatClient chat(settings, noKey, transport_, &client, endpoints);
-        std::optional<ChatResult> result;
-        chat.sendToQuillo("текст", false, nullptr, nullptr,
-                          [&result](const ChatResult& r) { result = r; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+        HostedService madrid(transport_, true);
+        const std::optional<ChatResult> result = madrid.ask(client);
+        ASSERT_TRUE(result);
         ASSERT_TRUE(result->ok()) << result->error().description;
-        const std::string bearer = madrid.requests().front().header("Authorization").value_or("");
+        const std::string bearer =
+            madrid.server().requests().front().header("Authorization").value_or("");
         ASSERT_EQ(bearer.rfind("Bearer ", 0), 0u) << bearer;
         remember(bearer.substr(7));
         EXPECT_TRUE(states.waitForStates(2));
