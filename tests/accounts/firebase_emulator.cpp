@@ -80,7 +80,9 @@ std::string FirebaseEmulator::start(std::chrono::milliseconds bound) {
         ChildProcess::Output::Capture);
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (portAnswers(port_)) {
+        // firebase-tools listens on the port for a moment to see that it is
+        // free before the emulator takes it: only an HTTP answer means ready.
+        if (portAnswers(port_) && answersHTTP()) {
             return {};
         }
         if (!process_->running()) {
@@ -105,6 +107,13 @@ HttpResponse FirebaseEmulator::call(HttpRequest request) {
         return HttpResponse{ErrorValue{"test", 0, "no answer"}, 0, std::nullopt, {}};
     }
     return answer.get();
+}
+
+bool FirebaseEmulator::answersHTTP() {
+    HttpRequest request;
+    request.url = "http://" + hostPort() + "/";
+    const HttpResponse r = call(std::move(request));
+    return !r.error && r.status != 0;
 }
 
 std::string FirebaseEmulator::deleteAllAccounts() {

@@ -24,7 +24,7 @@ public:
     FirebaseEmulator(const FirebaseEmulator&) = delete;
     FirebaseEmulator& operator=(const FirebaseEmulator&) = delete;
 
-    // Starts it and waits until its port answers; the error text when it
+    // Starts it and waits until it answers HTTP; the error text when it
     // did not within `bound` (with what it printed).
     std::string start(std::chrono::milliseconds bound);
     // What the emulator printed so far, for a failure's message.
@@ -41,6 +41,7 @@ public:
     HttpResponse lookup(const std::string& idToken);
 
 private:
+    bool answersHTTP();
     HttpResponse call(HttpRequest request);
 
     TempDir dir_;
