@@ -25,7 +25,7 @@ test_packages=(
   mousepad gedit chromium xterm xfce4-terminal
   sway foot wl-clipboard grim mako-notifier qt6-wayland
   desktop-file-utils curl acl
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
 )
 
 kwin_packages=(

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything and runs every test; then
+# Installs what the tests need, checks the sources' format, builds everything and runs every test; then
 # builds the fuzz targets with clang and fuzzes each for a minute (the "fuzz"
 # preset), and builds the unit tests with the address and undefined-behaviour
 # sanitizers and runs them (the "sanitize" preset). Extra arguments go to the
@@ -9,9 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh --tests
+status=0
+scripts/check-format.sh || status=1
 cmake --preset ci -DQUILLOAI_BUILD_TESTS=ON -DQUILLOAI_BUILD_BENCH=ON >/dev/null
 cmake --build --preset ci
-status=0
 scripts/test-session.sh ctest --preset ci "$@" || status=1
 
 cmake --preset fuzz >/dev/null
