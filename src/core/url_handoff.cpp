@@ -96,8 +96,8 @@ QStringList triggerArguments(const QStringList& arguments) {
 }
 
 std::optional<int> runTriggerNumber(const QString& trigger) {
-    if (trigger.size() == 7 && trigger.startsWith(QStringLiteral("--run ")) &&
-        trigger[6] >= '1' && trigger[6] <= '9') {
+    if (trigger.size() == 7 && trigger.startsWith(QStringLiteral("--run ")) && trigger[6] >= '1' &&
+        trigger[6] <= '9') {
         return trigger[6].digitValue();
     }
     return std::nullopt;

@@ -19,8 +19,7 @@ std::string modifierSymbols(std::uint32_t mask);
 // or "Key " and its code when the layout names nothing.
 std::string keyCodeToString(platform::Keyboard& keyboard, std::uint32_t keyCode);
 // The same combination as a Linux user names it: "Ctrl+Alt+Super+Space".
-std::string hotkeyLongName(platform::Keyboard& keyboard, std::uint32_t keyCode,
-                           std::uint32_t mask);
+std::string hotkeyLongName(platform::Keyboard& keyboard, std::uint32_t keyCode, std::uint32_t mask);
 
 // Records a new main hotkey: the next key pressed in one of QuilloAI's own
 // windows together with at least one modifier. Esc cancels; a key without a

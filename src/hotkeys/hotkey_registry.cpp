@@ -5,8 +5,7 @@
 
 #include <QPointer>
 
-HotkeyRegistry::HotkeyRegistry(platform::HotKeys& desktop, SettingsStore& defaults,
-                               QObject* parent)
+HotkeyRegistry::HotkeyRegistry(platform::HotKeys& desktop, SettingsStore& defaults, QObject* parent)
     : QObject(parent), desktop_(desktop), defaults_(defaults) {}
 
 void HotkeyRegistry::setupHotKey() {
@@ -78,9 +77,8 @@ std::int32_t HotkeyRegistry::replaceHotKey(std::uint32_t keyCode, std::uint32_t 
 
 void HotkeyRegistry::setupActionHotKeys() {
     for (std::size_t i = 0; i < kActionHotKeyCodes.size(); ++i) {
-        const platform::HotKeyRegistration registration =
-            desktop_.registerHotKey(kActionHotKeyCodes[i], kActionHotKeyModifiers,
-                                    actionHotKeyID(i));
+        const platform::HotKeyRegistration registration = desktop_.registerHotKey(
+            kActionHotKeyCodes[i], kActionHotKeyModifiers, actionHotKeyID(i));
         actionHotKeyRefs_[i] = registration.ref;
         log("Регистрация горячей клавиши действия " + std::to_string(i + 1) +
             " статус: " + std::to_string(registration.status));

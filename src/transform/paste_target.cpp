@@ -65,7 +65,6 @@ void PasteTarget::look(std::int64_t waitedMs, int limitMs) {
         done(*outcome);
         return;
     }
-    poll_ = clock_.startSingleShotTimer(kFocusPollMs, [this, waitedMs, limitMs] {
-        look(waitedMs + kFocusPollMs, limitMs);
-    });
+    poll_ = clock_.startSingleShotTimer(
+        kFocusPollMs, [this, waitedMs, limitMs] { look(waitedMs + kFocusPollMs, limitMs); });
 }

@@ -170,7 +170,8 @@ void Spinner::updateSpinnerPosition() {
     const std::vector<platform::Screen> screens = screens_.screens();
     const double width = spinnerWindow_->width();
     const double height = spinnerWindow_->height();
-    const platform::Point origin = spinnerOrigin(screens_.pointerLocation(), width, height, screens);
+    const platform::Point origin =
+        spinnerOrigin(screens_.pointerLocation(), width, height, screens);
     // The panel's top-left corner in Qt's coordinates.
     const QPointF topLeft = platform::fromDesktopPoint({origin.x, origin.y + height},
                                                        platform::primaryScreenGeometry(screens));

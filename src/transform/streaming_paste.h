@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/desktop_services.h"
 #include <functional>
 #include <optional>
 #include <string>
+#include "platform/desktop_services.h"
 
 class StepQueue;
 

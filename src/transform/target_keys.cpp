@@ -25,22 +25,45 @@ const TargetKeys kXterm{std::nullopt, kShiftInsert, true, 1, true};
 
 // Window classes (X11) and app ids (Wayland) of terminal emulators, lower-cased.
 constexpr std::array kTerminalClasses = {
-    "urxvt",           "rxvt",          "gnome-terminal", "gnome-terminal-server",
-    "konsole",         "xfce4-terminal", "lxterminal",    "kitty",
-    "alacritty",       "tilix",         "terminator",     "st",
-    "st-256color",     "org.wezfurlong.wezterm",          "wezterm",
-    "mate-terminal",   "qterminal",     "terminology",    "sakura",
-    "guake",           "tilda",         "eterm",          "foot",
-    "kgx",             "org.gnome.console",               "termite",
-    "cool-retro-term", "deepin-terminal", "roxterm",      "yakuake",
+    "urxvt",
+    "rxvt",
+    "gnome-terminal",
+    "gnome-terminal-server",
+    "konsole",
+    "xfce4-terminal",
+    "lxterminal",
+    "kitty",
+    "alacritty",
+    "tilix",
+    "terminator",
+    "st",
+    "st-256color",
+    "org.wezfurlong.wezterm",
+    "wezterm",
+    "mate-terminal",
+    "qterminal",
+    "terminology",
+    "sakura",
+    "guake",
+    "tilda",
+    "eterm",
+    "foot",
+    "kgx",
+    "org.gnome.console",
+    "termite",
+    "cool-retro-term",
+    "deepin-terminal",
+    "roxterm",
+    "yakuake",
     "org.kde.konsole",
 };
 
 // Window classes of the browsers built on Chromium, lower-cased: each Paste
 // fetches the clipboard text twice.
 constexpr std::array kChromiumClasses = {
-    "chromium",       "chromium-browser", "google-chrome", "google-chrome-beta",
-    "google-chrome-unstable", "brave-browser", "microsoft-edge", "vivaldi-stable",
+    "chromium",           "chromium-browser",       "google-chrome",
+    "google-chrome-beta", "google-chrome-unstable", "brave-browser",
+    "microsoft-edge",     "vivaldi-stable",
 };
 
 std::string lowered(const std::string& text) {

@@ -265,8 +265,8 @@ void TransformPipeline::copyFromFrontmost(const TransformClock& clock, TextCallb
     // What was read counts when it holds text; `missing` says why not.
     const auto take = [this, clock, done](const char* missing) {
         return [this, clock, done, missing](std::optional<std::string> text) {
-            log("Буфер: скопировано символов=" +
-                std::to_string(text ? characterCount(*text) : 0) + stamp(clock));
+            log("Буфер: скопировано символов=" + std::to_string(text ? characterCount(*text) : 0) +
+                stamp(clock));
             if (!text || text->empty()) {
                 log(missing + stamp(clock));
                 done(std::nullopt);
@@ -380,9 +380,8 @@ void TransformPipeline::setWaitingRequest(std::optional<std::string> token) {
 // --- the target window
 
 std::function<bool()> TransformPipeline::stillMeant() {
-    return [this, generation = generation_] {
-        return generation == generation_ && target_.ready();
-    };
+    return
+        [this, generation = generation_] { return generation == generation_ && target_.ready(); };
 }
 
 void TransformPipeline::awaitTarget(double deadline, std::function<void(bool)> done) {
@@ -455,17 +454,15 @@ void TransformPipeline::holdUntilTargetIsBack() {
             return;
         }
         log("Вставка: окно " + targetName() + " снова в фокусе");
-        steps_.run([this](platform::Done finished) {
-            streaming_.flushPendingDelta(std::move(finished));
-        });
+        steps_.run(
+            [this](platform::Done finished) { streaming_.flushPendingDelta(std::move(finished)); });
     });
 }
 
 // --- answer
 
-void TransformPipeline::returnToPreviousApp(const TransformClock& clock,
-                                            const std::string& purpose, int pauseMs,
-                                            platform::Done done) {
+void TransformPipeline::returnToPreviousApp(const TransformClock& clock, const std::string& purpose,
+                                            int pauseMs, platform::Done done) {
     if (!previousApp_) {
         done();
         return;
@@ -584,8 +581,8 @@ void TransformPipeline::endAnswer(const std::string& token, const TransformClock
 
 void TransformPipeline::abandonAnswer(const ChatResult& result, const TransformClock& clock,
                                       platform::Done finished) {
-    const std::string why = "окно " + targetName() +
-                            (targetGone_ ? " закрыто" : " не вернулось в фокус");
+    const std::string why =
+        "окно " + targetName() + (targetGone_ ? " закрыто" : " не вернулось в фокус");
     if (result.ok()) {
         leaveAnswerOnClipboard(result.text(), why, clock, finished);
         return;
@@ -602,27 +599,27 @@ void TransformPipeline::abandonAnswer(const ChatResult& result, const TransformC
 void TransformPipeline::pasteError(const std::string& text, const TransformClock& clock,
                                    double deadline, platform::Done finished) {
     log("Ошибка сети: " + text + stamp(clock));
-    returnToPreviousApp(
-        clock, "возвращаюсь в приложение для вставки ошибки", 80,
-        [this, text, clock, deadline, finished] {
-            pasteIntoTarget(text, clock, deadline, [this, text, clock, finished](bool pasted) {
-                if (!current(clock)) {
-                    finished();
-                    return;
-                }
-                const auto end = [this, text, finished] {
-                    alert("Ошибка: " + text);
-                    spinner_.hideSpinner();
-                    finished();
-                };
-                // Not pasted: left for the user to read.
-                if (!pasted) {
-                    pasteboard_.writePasteboard(text, end);
-                } else {
-                    end();
-                }
-            });
-        });
+    returnToPreviousApp(clock, "возвращаюсь в приложение для вставки ошибки", 80,
+                        [this, text, clock, deadline, finished] {
+                            pasteIntoTarget(text, clock, deadline,
+                                            [this, text, clock, finished](bool pasted) {
+                                                if (!current(clock)) {
+                                                    finished();
+                                                    return;
+                                                }
+                                                const auto end = [this, text, finished] {
+                                                    alert("Ошибка: " + text);
+                                                    spinner_.hideSpinner();
+                                                    finished();
+                                                };
+                                                // Not pasted: left for the user to read.
+                                                if (!pasted) {
+                                                    pasteboard_.writePasteboard(text, end);
+                                                } else {
+                                                    end();
+                                                }
+                                            });
+                        });
 }
 
 void TransformPipeline::pasteWholeAnswer(const std::string& answer, const TransformClock& clock,
@@ -630,24 +627,23 @@ void TransformPipeline::pasteWholeAnswer(const std::string& answer, const Transf
     returnToPreviousApp(
         clock, "возвращаюсь в приложение для вставки полного ответа", 80,
         [this, answer, clock, stream, deadline, finished] {
-            pasteIntoTarget(answer, clock, deadline,
-                            [this, answer, clock, stream, finished](bool pasted) {
-                                if (!current(clock)) {
-                                    finished();
-                                    return;
-                                }
-                                if (!pasted) {
-                                    leaveAnswerOnClipboard(
-                                        answer,
-                                        targetGone_ ? "окно " + targetName() + " закрыто"
-                                                    : "окно " + targetName() +
-                                                          " не вернулось в фокус",
-                                        clock, finished);
-                                    return;
-                                }
-                                streaming_.recordWholePaste(characterCount(answer));
-                                finishAnswer(answer, clock, stream, finished);
-                            });
+            pasteIntoTarget(
+                answer, clock, deadline, [this, answer, clock, stream, finished](bool pasted) {
+                    if (!current(clock)) {
+                        finished();
+                        return;
+                    }
+                    if (!pasted) {
+                        leaveAnswerOnClipboard(
+                            answer,
+                            targetGone_ ? "окно " + targetName() + " закрыто"
+                                        : "окно " + targetName() + " не вернулось в фокус",
+                            clock, finished);
+                        return;
+                    }
+                    streaming_.recordWholePaste(characterCount(answer));
+                    finishAnswer(answer, clock, stream, finished);
+                });
         });
 }
 
@@ -679,8 +675,7 @@ void TransformPipeline::finishAnswer(const std::string& answer, const TransformC
                     return;
                 }
                 if (!back) {
-                    leaveAnswerOnClipboard(answer, "терминал не вернулся к вводу", clock,
-                                           finished);
+                    leaveAnswerOnClipboard(answer, "терминал не вернулся к вводу", clock, finished);
                     return;
                 }
                 completeAnswer(answer, clock, stream, finished);

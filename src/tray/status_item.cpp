@@ -72,8 +72,8 @@ void StatusItem::setupStatusItem() {
     // between) comes as a double click: it opens the menu too.
     connect(tray, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                const bool click = reason == QSystemTrayIcon::Trigger ||
-                                   reason == QSystemTrayIcon::DoubleClick;
+                const bool click =
+                    reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick;
                 if (click && statusMenu_ && !statusMenu_->isVisible()) {
                     statusMenu_->popup(QCursor::pos());
                 }

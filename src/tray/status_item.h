@@ -11,8 +11,8 @@ class QAction;
 class QWidget;
 
 // The status item in the desktop's tray with its menu ("Отменить запрос"
-// while a request runs, "Настройки", "О QuilloAI", "Завершить"), and the main menu's shortcuts that QuilloAI's
-// own windows carry.
+// while a request runs, "Настройки", "О QuilloAI", "Завершить"), and the main menu's shortcuts that
+// QuilloAI's own windows carry.
 class StatusItem : public QObject {
     Q_OBJECT
 

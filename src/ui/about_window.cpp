@@ -25,7 +25,8 @@ QLabel* centred(const QString& text, double pointScale, bool bold, QPalette::Col
 
 AboutWindow::AboutWindow(const QString& version, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      versionText_(QStringLiteral("Версия ") + (version.isEmpty() ? QStringLiteral("1.0") : version)) {
+      versionText_(QStringLiteral("Версия ") +
+                   (version.isEmpty() ? QStringLiteral("1.0") : version)) {
     setWindowTitle(QStringLiteral("О программе"));
     setFixedSize(kWidth, kHeight);
     const auto placed = [](QWidget* widget, int x, int y, int w, int h) {

@@ -24,7 +24,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 using namespace std::chrono_literals;
 using ::testing::AllOf;
 using ::testing::Contains;

@@ -173,4 +173,3 @@ FirebaseAuth::Options FirebaseEmulatorTest::emulatorOptions() {
     options.keyringService = testKeyringService();
     return options;
 }
-

@@ -67,4 +67,3 @@ protected:
     static inline FirebaseEmulator* emulator_ = nullptr;
     static inline std::string startError_;
 };
-

@@ -184,10 +184,10 @@ TEST(SingleInstance, AStartWithAnUnsafeRuntimeFolderIsRefused) {
     start.start(QUILLOAI_BINARY, {});
     ASSERT_TRUE(start.waitForFinished(30000));
     EXPECT_NE(start.exitCode(), 0);
-    EXPECT_NE(start.readAllStandardError().toStdString().find(
-                  "Папка сеанса не годится: папка " + folder.string() +
-                  " открыта другим пользователям"),
-              std::string::npos);
+    EXPECT_NE(
+        start.readAllStandardError().toStdString().find(
+            "Папка сеанса не годится: папка " + folder.string() + " открыта другим пользователям"),
+        std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folder / (std::string(QUILLOAI_APP_ID) + ".lock")));
 }
 

@@ -60,8 +60,9 @@ protected:
     // once the user agreed.
     void installBrowser(const std::filesystem::path& root) {
         const std::filesystem::path browser = root / "browser.sh";
-        writeFile(browser, "#!/bin/sh\nexec curl --silent --location --noproxy '*' "
-                           "--output /dev/null \"$1\"\n");
+        writeFile(browser,
+                  "#!/bin/sh\nexec curl --silent --location --noproxy '*' "
+                  "--output /dev/null \"$1\"\n");
         std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
         writeFile(root / "data" / "applications" / "e2e-browser.desktop",
                   "[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=" + browser.string() +
@@ -85,8 +86,8 @@ protected:
 
     // A transform of line 2 that the hosted service answers with `answer`.
     void transformWithHostedAnswer(const std::string& answer, std::size_t run) {
-        server_.enqueue(ScriptedResponse::stream({answer.substr(0, 6), answer.substr(6)}, 20ms,
-                                                 200, "text/plain; charset=utf-8"));
+        server_.enqueue(ScriptedResponse::stream({answer.substr(0, 6), answer.substr(6)}, 20ms, 200,
+                                                 "text/plain; charset=utf-8"));
         ASSERT_TRUE(editor_->activate());
         transformSentence("ctrl+alt+super+1", run);
         EXPECT_EQ(editor_->waitForContents(documentWith(answer)), documentWith(answer));

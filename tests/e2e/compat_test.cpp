@@ -96,9 +96,8 @@ void PrintTo(const StreamCase& streamCase, std::ostream* out) {
     *out << streamCase.name;
 }
 
-class StreamIntoTarget
-    : public TargetTest,
-      public ::testing::WithParamInterface<std::tuple<std::string, StreamCase>> {
+class StreamIntoTarget : public TargetTest,
+                         public ::testing::WithParamInterface<std::tuple<std::string, StreamCase>> {
 protected:
     void SetUp() override {
         skipUnlessAvailable(std::get<0>(GetParam()));
@@ -246,7 +245,6 @@ INSTANTIATE_TEST_SUITE_P(Targets, LoadedStreamIntoTarget,
                          [](const auto& info) { return safeName(info.param); });
 
 // --- one target, one transform
-
 
 // The target does not run for 2.5 s while the answer streams. It ends with
 // the whole answer; or the application gave up on it: then the document is
@@ -461,8 +459,8 @@ protected:
 TEST_P(TwoTargets, ActionHotkeyInBWorksOnBAfterTheMenuInA) {
     const auto& [nameB, use] = GetParam();
     const std::string nameA = firstOf(nameB);
-    CompatRecord record(nameB, use == MenuUse::EntryPicked ? "menuInA-hotkeyInB"
-                                                           : "menuClosedInA-hotkeyInB");
+    CompatRecord record(
+        nameB, use == MenuUse::EntryPicked ? "menuInA-hotkeyInB" : "menuClosedInA-hotkeyInB");
     writeSettings(true);
     startApp();
     Target& a = startTarget(nameA, documentWith("Окно A: строка для меню."));

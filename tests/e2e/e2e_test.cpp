@@ -260,12 +260,11 @@ TEST_P(ProviderErrorTest, PastesTheServerErrorIntoTheEditor) {
     EXPECT_EQ(editor_->waitForContents(expected), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streaming, ProviderErrorTest,
-                         ::testing::Values(ErrorCase{"Whole", false,
-                                                     "Ошибка сервера: Сервер перегружен"},
-                                           ErrorCase{"Streamed", true,
-                                                     "Ошибка сервера: Сервер перегружен"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Streaming, ProviderErrorTest,
+    ::testing::Values(ErrorCase{"Whole", false, "Ошибка сервера: Сервер перегружен"},
+                      ErrorCase{"Streamed", true, "Ошибка сервера: Сервер перегружен"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEndTest, SpinnerTakesNoFocusAndLetsClicksThrough) {
     startWithDocument(true);

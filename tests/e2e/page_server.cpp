@@ -99,7 +99,8 @@ textarea { box-sizing: border-box; width: 100%; height: 100%; font: 16px monospa
 <textarea id="document" wrap="off" spellcheck="false" autocomplete="off"></textarea>
 <script>
 const area = document.getElementById('document');
-area.value = )" + document +
+area.value = )" +
+           document +
            R"(;
 let seq = 0;
 let report = 0;

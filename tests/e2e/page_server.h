@@ -29,7 +29,7 @@ public:
     // Whether the page has loaded and reported its textarea.
     bool waitForPage(std::chrono::milliseconds bound);
     struct Reading {
-        std::string value;  // what the textarea holds
+        std::string value;     // what the textarea holds
         bool focused = false;  // the page has the keyboard focus, in its textarea
     };
     // A fresh reading asked from the page; nothing when the page does not
@@ -47,8 +47,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
-    long long wanted_ = 0;       // the last reading asked for
-    long long answered_ = -1;    // the last reading the page answered
-    long long latestSeq_ = -1;   // the page's own count of its reports
+    long long wanted_ = 0;      // the last reading asked for
+    long long answered_ = -1;   // the last reading the page answered
+    long long latestSeq_ = -1;  // the page's own count of its reports
     Reading latest_;
 };

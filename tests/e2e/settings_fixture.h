@@ -40,8 +40,7 @@ protected:
         const std::optional<XClient::Geometry> icon = x().geometry(embeddedTrayIcon());
         ASSERT_TRUE(icon);
         ASSERT_TRUE(desktop().xdotool({"mousemove", std::to_string(icon->x + icon->width / 2),
-                                       std::to_string(icon->y + icon->height / 2), "click",
-                                       "1"}));
+                                       std::to_string(icon->y + icon->height / 2), "click", "1"}));
         ASSERT_TRUE(pollUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
         std::vector<std::string> keys = {"key", "--delay", "60"};
         for (int i = 0; i < steps; ++i) {

@@ -27,11 +27,21 @@ inline std::vector<std::string> manyPieces() {
     for (int i = 0; i < 200; ++i) {
         const std::string n = std::to_string(i);
         switch (i % 10) {
-            case 3: pieces.push_back("ж" + n + " "); break;
-            case 6: pieces.push_back("👋"); break;
-            case 7: pieces.push_back("🏿"); break;
-            case 9: pieces.push_back(n + "ё "); break;
-            default: pieces.push_back(n + ","); break;
+            case 3:
+                pieces.push_back("ж" + n + " ");
+                break;
+            case 6:
+                pieces.push_back("👋");
+                break;
+            case 7:
+                pieces.push_back("🏿");
+                break;
+            case 9:
+                pieces.push_back(n + "ё ");
+                break;
+            default:
+                pieces.push_back(n + ",");
+                break;
         }
     }
     return pieces;
@@ -52,11 +62,16 @@ enum class Outcome { Exact, Untouched, Lost, Doubled, Misplaced };
 
 inline const char* nameOf(Outcome outcome) {
     switch (outcome) {
-        case Outcome::Exact: return "exact";
-        case Outcome::Untouched: return "untouched";
-        case Outcome::Lost: return "lost";
-        case Outcome::Doubled: return "doubled";
-        case Outcome::Misplaced: return "misplaced";
+        case Outcome::Exact:
+            return "exact";
+        case Outcome::Untouched:
+            return "untouched";
+        case Outcome::Lost:
+            return "lost";
+        case Outcome::Doubled:
+            return "doubled";
+        case Outcome::Misplaced:
+            return "misplaced";
     }
     return "?";
 }

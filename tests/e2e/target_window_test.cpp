@@ -80,8 +80,9 @@ TEST_P(SwitchWindowsMidStream, TheRestWaitsForTheFirstWindowAndNothingGoesIntoTh
     const std::string expected = a.withAnswer(beforeA, joined(pieces));
     const std::string afterA = a.waitForContents(expected);
     const std::string afterB = b.contents();
-    record.add(afterB != beforeB ? Outcome::Misplaced
-                                 : afterA == expected ? Outcome::Exact : Outcome::Lost);
+    record.add(afterB != beforeB    ? Outcome::Misplaced
+               : afterA == expected ? Outcome::Exact
+                                    : Outcome::Lost);
     EXPECT_EQ(afterA, expected);
     EXPECT_EQ(afterB, beforeB) << "B changed";
     EXPECT_TRUE(app_->waitForLogStart("Готово: ответ вставлен потоково", 1, 1s));
@@ -172,8 +173,8 @@ TEST_P(SupersedeWhileStreaming, EachChainEndsWithExactlyTheLastAnswer) {
         exact += after == last ? 1 : 0;
         EXPECT_EQ(after, last) << "the document is not the last answer alone";
     }
-    std::cout << "[supersede] target=" << GetParam() << " chains=" << chains
-              << " exact=" << exact << " told=" << told << std::endl;
+    std::cout << "[supersede] target=" << GetParam() << " chains=" << chains << " exact=" << exact
+              << " told=" << told << std::endl;
     EXPECT_GT(exact, chains / 2) << "most chains end exact";
 }
 
@@ -207,8 +208,8 @@ TEST_F(TrayMenuMidStream, TheAnswerCompletesExactlyAfterTheMenuCloses) {
     ASSERT_TRUE(desktop().pressHotkey("ctrl+alt+super+1"));
     ASSERT_TRUE(app_->waitForLog("Эмуляция вставки")) << "the first piece was not pasted";
 
-    ASSERT_TRUE(desktop().xdotool({"mousemove", "--window", std::to_string(icon), "8", "8",
-                                   "click", "1"}));
+    ASSERT_TRUE(
+        desktop().xdotool({"mousemove", "--window", std::to_string(icon), "8", "8", "click", "1"}));
     ASSERT_TRUE(pollUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
     ASSERT_TRUE(app_->waitForLogStart("Сеть: ответ завершён", 1, 30s));
     ASSERT_TRUE(desktop().xdotool({"key", "Escape"}));

@@ -75,10 +75,12 @@ public:
         // The document is loaded once the title names it; an editor still
         // loading may take the focus back when it is done.
         if (start(command, environment, kind.wmClass) &&
-            !pollUntil([this] {
-                return gDesktop->x().titleOf(window_).find(file_.filename().string()) !=
-                       std::string::npos;
-            }, 20s)) {
+            !pollUntil(
+                [this] {
+                    return gDesktop->x().titleOf(window_).find(file_.filename().string()) !=
+                           std::string::npos;
+                },
+                20s)) {
             window_ = XCB_NONE;
         }
     }
@@ -87,9 +89,11 @@ public:
 
     std::string contents() override {
         XClient& x = gDesktop->x();
-        return readEditorFile(
-            file_, {[&] { return x.titleOf(window_); },
-                    [] { return gDesktop->xdotool({"key", "ctrl+s"}); }, pollUntil});
+        return readEditorFile(file_, {[&] { return x.titleOf(window_); },
+                                      [] {
+                                          return gDesktop->xdotool({"key", "ctrl+s"});
+                                      },
+                                      pollUntil});
     }
 
 private:
@@ -120,8 +124,8 @@ public:
             for (const char* flag :
                  {"--no-first-run", "--no-default-browser-check", "--test-type",
                   "--password-store=basic", "--disable-gpu", "--ozone-platform=x11",
-                  "--disable-background-networking", "--disable-component-update",
-                  "--disable-sync", "--disable-default-apps", "--disable-extensions",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--disable-default-apps", "--disable-extensions",
                   "--disable-features=Translate,MediaRouter,OptimizationHints",
                   "--window-position=40,60", "--window-size=1100,700"}) {
                 command.emplace_back(flag);
@@ -148,19 +152,28 @@ public:
                       "user_pref(\"network.captive-portal-service.enabled\", false);\n"
                       "user_pref(\"network.connectivity-service.enabled\", false);\n"
                       "user_pref(\"network.proxy.type\", 1);\n"
-                      "user_pref(\"network.proxy.http\", \"" + host + "\");\n"
-                      "user_pref(\"network.proxy.http_port\", " + port + ");\n"
-                      "user_pref(\"network.proxy.ssl\", \"" + host + "\");\n"
-                      "user_pref(\"network.proxy.ssl_port\", " + port + ");\n"
-                      "user_pref(\"network.proxy.no_proxies_on\", \"127.0.0.1\");\n"
-                      "user_pref(\"network.proxy.share_proxy_settings\", true);\n"
-                      "user_pref(\"network.proxy.allow_hijacking_localhost\", false);\n"
-                      "user_pref(\"network.dns.disablePrefetch\", true);\n"
-                      "user_pref(\"network.prefetch-next\", false);\n"
-                      "user_pref(\"browser.safebrowsing.malware.enabled\", false);\n"
-                      "user_pref(\"browser.safebrowsing.phishing.enabled\", false);\n");
-            command = {"firefox-esr", "--no-remote", "--new-instance", "--profile",
-                       profile.string(), "--width", "1100", "--height", "700", page_.pageURL()};
+                      "user_pref(\"network.proxy.http\", \"" +
+                          host +
+                          "\");\n"
+                          "user_pref(\"network.proxy.http_port\", " +
+                          port +
+                          ");\n"
+                          "user_pref(\"network.proxy.ssl\", \"" +
+                          host +
+                          "\");\n"
+                          "user_pref(\"network.proxy.ssl_port\", " +
+                          port +
+                          ");\n"
+                          "user_pref(\"network.proxy.no_proxies_on\", \"127.0.0.1\");\n"
+                          "user_pref(\"network.proxy.share_proxy_settings\", true);\n"
+                          "user_pref(\"network.proxy.allow_hijacking_localhost\", false);\n"
+                          "user_pref(\"network.dns.disablePrefetch\", true);\n"
+                          "user_pref(\"network.prefetch-next\", false);\n"
+                          "user_pref(\"browser.safebrowsing.malware.enabled\", false);\n"
+                          "user_pref(\"browser.safebrowsing.phishing.enabled\", false);\n");
+            command = {
+                "firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(),
+                "--width",     "1100",        "--height",       "700",       page_.pageURL()};
         }
         std::map<std::string, std::string> environment = targetEnvironment(context);
         environment["MOZ_CRASHREPORTER_DISABLE"] = "1";
@@ -204,9 +217,7 @@ public:
     TerminalTarget(const std::string& name, const std::vector<std::string>& terminal,
                    const std::string& wmClass, Paste paste, const std::string& text,
                    const TargetContext& context)
-        : Target(name, text),
-          paste_(paste),
-          program_(terminalProgram(context.folder, text)) {
+        : Target(name, text), paste_(paste), program_(terminalProgram(context.folder, text)) {
         std::vector<std::string> command = terminal;
         command.insert(command.end(), program_.arguments.begin(), program_.arguments.end());
         if (start(command, targetEnvironment(context), wmClass) &&
@@ -262,9 +273,7 @@ public:
 
     std::string selectedLine(const std::string&) const override { return linesOf(text_).at(1); }
 
-    bool stillRunning() override {
-        return process_->running() && terminalProgramRunning(program_);
-    }
+    bool stillRunning() override { return process_->running() && terminalProgramRunning(program_); }
 
 private:
     Paste paste_;
@@ -276,7 +285,8 @@ private:
 
 // --- Target
 
-Target::Target(std::string name, std::string text) : name_(std::move(name)), text_(std::move(text)) {}
+Target::Target(std::string name, std::string text)
+    : name_(std::move(name)), text_(std::move(text)) {}
 
 Target::~Target() {
     if (process_) {
@@ -307,17 +317,15 @@ bool Target::start(const std::vector<std::string>& command,
 
 bool Target::waitForFocus(std::chrono::milliseconds bound) {
     XClient& x = gDesktop->x();
-    return window_ != XCB_NONE && pollUntil(
-                                      [&] {
-                                          return x.activeWindow() == window_ &&
-                                                 x.isInside(x.inputFocus(), window_);
-                                      },
-                                      bound);
+    return window_ != XCB_NONE &&
+           pollUntil(
+               [&] { return x.activeWindow() == window_ && x.isInside(x.inputFocus(), window_); },
+               bound);
 }
 
 bool Target::activate() {
-    return window_ != XCB_NONE &&
-           gDesktop->xdotool({"windowactivate", std::to_string(window_)}) && waitForFocus();
+    return window_ != XCB_NONE && gDesktop->xdotool({"windowactivate", std::to_string(window_)}) &&
+           waitForFocus();
 }
 
 bool Target::waitForSelection(const std::string& text, std::chrono::milliseconds bound) {
@@ -384,9 +392,8 @@ bool Target::resume() {
 // --- the table of targets
 
 const std::vector<std::string>& allTargetNames() {
-    static const std::vector<std::string> names = {"mousepad", "gedit",  "kwrite",
-                                                   "chromium", "firefox", "xterm",
-                                                   "xfce4-terminal"};
+    static const std::vector<std::string> names = {"mousepad", "gedit", "kwrite",        "chromium",
+                                                   "firefox",  "xterm", "xfce4-terminal"};
     return names;
 }
 
@@ -404,7 +411,8 @@ bool isTargetInstalled(const std::string& name) {
 
 bool isTargetChosen(const std::string& name) {
     const char* chosen = std::getenv("QUILLOAI_E2E_TARGETS");
-    const std::string list = chosen && *chosen ? chosen : "mousepad,gedit,chromium,xterm,xfce4-terminal";
+    const std::string list =
+        chosen && *chosen ? chosen : "mousepad,gedit,chromium,xterm,xfce4-terminal";
     if (list == "all") {
         return true;
     }
@@ -437,8 +445,8 @@ std::unique_ptr<Target> startTarget(const std::string& name, const std::string& 
         writeFile(config / "kwriterc",
                   "[KTextEditor Document]\nRemove Spaces=0\n\n"
                   "[KTextEditor View]\nDynamic Word Wrap=false\n");
-        return std::make_unique<EditorTarget>(name, EditorKind{{"kwrite"}, "kwrite"}, text,
-                                              context, std::map<std::string, std::string>{});
+        return std::make_unique<EditorTarget>(name, EditorKind{{"kwrite"}, "kwrite"}, text, context,
+                                              std::map<std::string, std::string>{});
     }
     if (name == "chromium") {
         return std::make_unique<BrowserTarget>(name, BrowserTarget::Kind::Chromium, text, context);

@@ -255,16 +255,16 @@ BellCounter::BellCounter(const std::string& display) {
         throw std::runtime_error("cannot connect to " + display);
     }
     const Reply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
-        connection_, xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
-        nullptr));
+        connection_,
+        xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
     const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection_, &xcb_xkb_id);
     if (!use || !use->supported || xkb == nullptr || !xkb->present) {
         return;
     }
     const Reply<xcb_generic_error_t> error(xcb_request_check(
-        connection_, xcb_xkb_select_events_checked(
-                         connection_, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_BELL_NOTIFY, 0,
-                         XCB_XKB_EVENT_TYPE_BELL_NOTIFY, 0, 0, nullptr)));
+        connection_, xcb_xkb_select_events_checked(connection_, XCB_XKB_ID_USE_CORE_KBD,
+                                                   XCB_XKB_EVENT_TYPE_BELL_NOTIFY, 0,
+                                                   XCB_XKB_EVENT_TYPE_BELL_NOTIFY, 0, 0, nullptr)));
     if (!error) {
         firstEvent_ = xkb->first_event;
     }

@@ -1,7 +1,7 @@
 // Recording a new main hotkey from the keys pressed in our own windows.
+#include "hotkeys/hotkey_capture.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "hotkeys/hotkey_capture.h"
 #include "hotkeys/hotkey_registry.h"
 #include "platform/fake/fake_desktop.h"
 #include "support/log_capture.h"

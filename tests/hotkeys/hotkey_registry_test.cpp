@@ -1,5 +1,5 @@
-#include "core/settings_store.h"
 #include "hotkeys/hotkey_registry.h"
+#include "core/settings_store.h"
 #include "platform/fake/fake_desktop.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -56,8 +56,8 @@ TEST(FakeDesktop, CopyWithNothingSelectedLeavesTheClipboardAndTheWaitTimesOut) {
     desktop.waitForChange(0, 0, record);
     desktop.advance(1000);
     EXPECT_EQ(desktop.changeCount(), 0);
-    EXPECT_THAT(waits, ElementsAre(std::pair(false, 800), std::pair(false, 1000),
-                                   std::pair(false, 1800)));
+    EXPECT_THAT(waits,
+                ElementsAre(std::pair(false, 800), std::pair(false, 1000), std::pair(false, 1800)));
 }
 
 TEST(FakeDesktop, TimersAndPausesRunInTimeOrderWhenTheEventLoopRuns) {

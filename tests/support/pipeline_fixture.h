@@ -105,7 +105,7 @@ protected:
         }
         return pasted;
     }
-        // The prompt of the n-th request the server saw.
+    // The prompt of the n-th request the server saw.
     std::string promptOf(std::size_t n) const {
         const auto body = nlohmann::json::parse(server_.requests().at(n).body);
         return body["messages"][0]["content"].get<std::string>();

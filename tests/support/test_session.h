@@ -14,10 +14,10 @@ inline bool inPrivateTestSession() {
            std::string(home) == std::string(root) + "/home";
 }
 
-#define QUILLO_REQUIRE_TEST_SESSION()                                                      \
-    do {                                                                                   \
-        if (!inPrivateTestSession()) {                                                     \
+#define QUILLO_REQUIRE_TEST_SESSION()                                                    \
+    do {                                                                                 \
+        if (!inPrivateTestSession()) {                                                   \
             GTEST_SKIP() << "needs the private session of scripts/test-session.sh (its " \
-                            "own keyring); run the tests with scripts/run-tests.sh";       \
-        }                                                                                  \
+                            "own keyring); run the tests with scripts/run-tests.sh";     \
+        }                                                                                \
     } while (false)

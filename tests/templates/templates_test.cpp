@@ -90,9 +90,9 @@ TEST_F(TemplatesTest, FirstLaunchStoresTheFourBuiltIns) {
     const std::optional<std::string> stored = storedText();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->find(": "), std::string::npos) << "compact JSON";
-    EXPECT_EQ(
-        stored->rfind("[{\"id\":\"" + templates_.queryItems()[0].id + "\",\"title\":\"Grammar\",", 0),
-        0u);
+    EXPECT_EQ(stored->rfind(
+                  "[{\"id\":\"" + templates_.queryItems()[0].id + "\",\"title\":\"Grammar\",", 0),
+              0u);
     EXPECT_EQ(decodeQueryItems(*stored), templates_.queryItems());
 }
 

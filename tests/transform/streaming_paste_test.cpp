@@ -1,8 +1,8 @@
 #include "transform/streaming_paste.h"
 #include "platform/fake/fake_desktop.h"
-#include "transform/step_queue.h"
 #include "support/log_capture.h"
 #include "transform/keystrokes.h"
+#include "transform/step_queue.h"
 
 #include <gmock/gmock.h>
 
@@ -68,13 +68,13 @@ protected:
     StepQueue steps_{&context_};
     Pasteboard pasteboard_{desktop_};
     // Typed only while the editor holds the focus.
-    StreamingPaste streaming_{desktop_, steps_, [this](const std::string& batch, auto done) {
-                                  pasteboard_.pasteText(
-                                      batch, TargetKeys::standard(),
-                                      [this] { return desktop_.focusOf(kEditor) ==
-                                                      platform::FocusState::Holds; },
-                                      std::move(done));
-                              }};
+    StreamingPaste streaming_{
+        desktop_, steps_, [this](const std::string& batch, auto done) {
+            pasteboard_.pasteText(
+                batch, TargetKeys::standard(),
+                [this] { return desktop_.focusOf(kEditor) == platform::FocusState::Holds; },
+                std::move(done));
+        }};
     LogCapture logs_;
 };
 

@@ -29,9 +29,7 @@ const TargetKeys kChromium{kCtrlC, kCtrlV, false, 2, true};
 class TargetKeysTest : public ::testing::Test {
 protected:
     // The settings file as a user would write it by hand.
-    void writeSettings(const std::string& json) {
-        std::ofstream(dir_ / "defaults.json") << json;
-    }
+    void writeSettings(const std::string& json) { std::ofstream(dir_ / "defaults.json") << json; }
 
     TempDir dir_;
     SettingsStore defaults_{dir_ / "defaults.json"};
@@ -39,20 +37,30 @@ protected:
 
 TEST_F(TargetKeysTest, EachApplicationGetsItsKeysAndTerminalsNeverCtrlC) {
     const std::vector<std::pair<std::string, TargetKeys>> cases = {
-        {"XTerm", kPrimary},          {"xterm", kPrimary},
-        {"Xfce4-terminal", kTerminal}, {"Lxterminal", kTerminal},
-        {"URxvt", kTerminal},          {"Gnome-terminal", kTerminal},
-        {"konsole", kTerminal},        {"kitty", kTerminal},
-        {"Alacritty", kTerminal},      {"Tilix", kTerminal},
-        {"Terminator", kTerminal},     {"st-256color", kTerminal},
+        {"XTerm", kPrimary},
+        {"xterm", kPrimary},
+        {"Xfce4-terminal", kTerminal},
+        {"Lxterminal", kTerminal},
+        {"URxvt", kTerminal},
+        {"Gnome-terminal", kTerminal},
+        {"konsole", kTerminal},
+        {"kitty", kTerminal},
+        {"Alacritty", kTerminal},
+        {"Tilix", kTerminal},
+        {"Terminator", kTerminal},
+        {"st-256color", kTerminal},
         {"org.wezfurlong.wezterm", kTerminal},
         // Wayland app ids.
-        {"foot", kTerminal},           {"org.gnome.Console", kTerminal},
+        {"foot", kTerminal},
+        {"org.gnome.Console", kTerminal},
         {"org.kde.konsole", kTerminal},
-        {"Mousepad", kStandard},       {"Gedit", kStandard},
-        {"Chromium", kChromium},       {"Google-chrome", kChromium},
+        {"Mousepad", kStandard},
+        {"Gedit", kStandard},
+        {"Chromium", kChromium},
+        {"Google-chrome", kChromium},
         {"firefox-esr", kStandard},
-        {"", kStandard},               {"xterminal-like", kStandard},
+        {"", kStandard},
+        {"xterminal-like", kStandard},
     };
     for (const auto& [windowClass, keys] : cases) {
         EXPECT_EQ(targetKeysFor(windowClass, defaults_), keys) << windowClass;
@@ -81,7 +89,8 @@ TEST_F(TargetKeysTest, UsersKeysForABrowserStillWaitForItsSecondFetch) {
     writeSettings(R"({"settings.windowKeys": [
         {"class": "Chromium", "copy": "primary", "paste": "shift+insert"}
     ]})");
-    EXPECT_EQ(targetKeysFor("Chromium", defaults_), (TargetKeys{std::nullopt, kShiftInsert, true, 2, true}));
+    EXPECT_EQ(targetKeysFor("Chromium", defaults_),
+              (TargetKeys{std::nullopt, kShiftInsert, true, 2, true}));
 }
 
 TEST_F(TargetKeysTest, ASettingThatIsNotAListIsIgnored) {

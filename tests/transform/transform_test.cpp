@@ -1,8 +1,8 @@
 // The transform pipeline end to end on the fake desktop: capture, prompt,
 // request to a loopback chat-completion server, whole and streamed paste.
+#include "hotkeys/hotkey_ids.h"
 #include "providers/error_texts.h"
 #include "support/pipeline_fixture.h"
-#include "hotkeys/hotkey_ids.h"
 #include "tray/status_item.h"
 
 #include <QAction>
@@ -19,7 +19,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
 
 class TransformTest : public PipelineFixture {
 protected:
@@ -73,11 +72,11 @@ TEST_F(TransformTest, MenuPathCopiesOnceAndPastesIntoTheRememberedApplication) {
     EXPECT_EQ(promptOf(0), "Переведи на английский, верни только ответ ↓\nselected text");
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Hello, world"));
     EXPECT_EQ(desktop_.clipboardText(), "Hello, world");
-    EXPECT_THAT(desktop_.journal(),
-                ElementsAre("key down C+Cmd", "key up C+Cmd", "activate self", "clipboard clear",
-                            "activate editor", "sleep 80", "clipboard clear",
-                            "clipboard set Hello, world", "key down V+Cmd", "key up V+Cmd",
-                            "wait paste taken"))
+    EXPECT_THAT(
+        desktop_.journal(),
+        ElementsAre("key down C+Cmd", "key up C+Cmd", "activate self", "clipboard clear",
+                    "activate editor", "sleep 80", "clipboard clear", "clipboard set Hello, world",
+                    "key down V+Cmd", "key up V+Cmd", "wait paste taken"))
         << "the clipboard already holds the whole answer: it is not taken from the target";
     EXPECT_THAT(
         logLines(),
@@ -317,7 +316,8 @@ TEST_F(TransformTest, StreamedPiecesOfOneWindowArePastedAsOneBatch) {
     // arrive within one flush window.
     ASSERT_TRUE(waitFor([&] { return pipeline().requestInFlight(); }, 1));
     ASSERT_TRUE(waitFor([&] {
-        return pipeline().streamedText() == "  \nHello, мир 🙂" || !pipeline().requestInFlight();
+        return pipeline().streamedText() == "  \nHello, мир 🙂" ||
+               !pipeline().requestInFlight();
     }));
     desktop_.advance(50);
     ASSERT_TRUE(waitForTransformEnd());
@@ -429,11 +429,10 @@ TEST_F(TransformTest, BrowserThatPastesAfterItsLastFetchGetsTheWholeAnswerInOneP
     const std::vector<std::string>& journal = desktop_.journal();
     const auto paste = std::find(journal.begin(), journal.end(), "key down V+Cmd");
     ASSERT_NE(paste, journal.end());
-    EXPECT_EQ(std::find_if(paste, journal.end(),
-                           [](const std::string& entry) {
-                               return entry.rfind("clipboard ", 0) == 0;
-                           }),
-              journal.end())
+    EXPECT_EQ(
+        std::find_if(paste, journal.end(),
+                     [](const std::string& entry) { return entry.rfind("clipboard ", 0) == 0; }),
+        journal.end())
         << "the clipboard was written after the paste";
     EXPECT_EQ(desktop_.clipboardText(), answer);
     EXPECT_THAT(logLines(), Contains(::testing::StartsWith("Готово: ответ вставлен")));
@@ -451,9 +450,8 @@ TEST_F(TransformTest, TargetThatNeverReadsGetsTheAnswerOnTheClipboardNotAClaimOf
         logs_.clear();
         press(18);
         ASSERT_TRUE(waitForTransformEnd());
-        EXPECT_EQ(std::count(desktop_.journal().begin(), desktop_.journal().end(),
-                             "key down V+Cmd"),
-                  1)
+        EXPECT_EQ(
+            std::count(desktop_.journal().begin(), desktop_.journal().end(), "key down V+Cmd"), 1)
             << "no keystroke after the paste that was never read";
         EXPECT_EQ(desktop_.clipboardText(), "One two three");
         EXPECT_EQ(desktop_.journal().back(), "beep");
@@ -580,8 +578,8 @@ TEST_F(TransformTest, HotKeyPressedDuringACaptureSupersedesItOnceItsCaptureEnds)
     });
     press(18);
     // The second transform supersedes the first: only its request goes out.
-    ASSERT_TRUE(waitFor([&] { return pipeline().idle() && !desktop_.pastes("editor").empty(); },
-                        10));
+    ASSERT_TRUE(
+        waitFor([&] { return pipeline().idle() && !desktop_.pastes("editor").empty(); }, 10));
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("done"));
     EXPECT_EQ(server_.requestCount(), 1u);
     const std::vector<std::string> lines = logLines();

@@ -129,8 +129,7 @@ void FakeDesktop::pause(int ms, Done done) {
     schedule(nowMs_ + std::max(ms, 0), std::move(done), /*isTimer=*/false);
 }
 
-void FakeDesktop::wait(std::function<bool()> ready, int timeoutMs,
-                       std::function<void(bool)> done) {
+void FakeDesktop::wait(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> done) {
     if (timeoutMs <= 0 || ready()) {
         const bool result = timeoutMs > 0;
         answer([done = std::move(done), result] { done(result); });
@@ -187,7 +186,8 @@ void FakeDesktop::readSelection(std::function<void(std::optional<std::string>)> 
     // Our own selection (selectionText_) is nobody's selection.
     std::optional<std::string> text;
     if (frontmost_) {
-        if (const auto found = selections_.find(frontmost_->identifier); found != selections_.end()) {
+        if (const auto found = selections_.find(frontmost_->identifier);
+            found != selections_.end()) {
             text = found->second;
         }
     }
@@ -216,8 +216,7 @@ void FakeDesktop::setString(const std::string& text, Done done) {
     answer(std::move(done));
 }
 
-void FakeDesktop::waitUntilPasteTaken(int fetches, int timeoutMs,
-                                      std::function<void(bool)> done) {
+void FakeDesktop::waitUntilPasteTaken(int fetches, int timeoutMs, std::function<void(bool)> done) {
     wait([this, fetches] { return !written_ || fetches_ >= fetches; }, timeoutMs,
          [this, timeoutMs, done = std::move(done)](bool settled) {
              const bool taken = settled || (timeoutMs > 0 && fetches_ > 0);
@@ -255,9 +254,10 @@ void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done done)
         interrupts_[target] += 1;  // Ctrl+C: the program in front is gone
         return;
     }
-    const bool pasteKey = terminal ? (keyCode == keys->second.pasteKey &&
-                                      (flags & KeyFlag::All) == keys->second.pasteFlags)
-                                   : (keyCode == KeyCode::V && (flags & KeyFlag::All) == KeyFlag::Command);
+    const bool pasteKey =
+        terminal ? (keyCode == keys->second.pasteKey &&
+                    (flags & KeyFlag::All) == keys->second.pasteFlags)
+                 : (keyCode == KeyCode::V && (flags & KeyFlag::All) == KeyFlag::Command);
     if (keyCode == KeyCode::C && (flags & KeyFlag::All) == copyFlags) {
         const auto script = copyScripts_.find(target);
         if (script == copyScripts_.end() || !script->second.changesClipboard) {
@@ -333,7 +333,8 @@ FocusState FakeDesktop::focusOf(const RunningApp& app) {
 
 void FakeDesktop::activate(const RunningApp& app, std::function<void(bool)> done) {
     journal_.push_back("activate " + app.identifier);
-    const bool active = closed_.count(app.window) == 0 && refusedActivations_.count(app.window) == 0;
+    const bool active =
+        closed_.count(app.window) == 0 && refusedActivations_.count(app.window) == 0;
     if (active) {
         frontmost_ = app;
     }

@@ -5,8 +5,8 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QStringList>
@@ -226,8 +226,8 @@ void PortalShortcuts::bindShortcuts() {
             // What the desktop made of them: "Ctrl+Alt+Meta+1" and the like.
             QStringList triggers;
             for (const PortalShortcut& shortcut : bound) {
-                triggers << shortcut.properties.value(QStringLiteral("trigger_description"))
-                                .toString();
+                triggers
+                    << shortcut.properties.value(QStringLiteral("trigger_description")).toString();
             }
             log("Горячие клавиши: портал назначил " + std::to_string(bound.size()) + " из " +
                 std::to_string(entries_.size()) + " (" +
@@ -266,8 +266,8 @@ void PortalShortcuts::onActivated(const QDBusObjectPath& session, const QString&
     const qint64 now = clock_.elapsed();
     const auto last = lastTaken_.find(shortcutIdText);
     // KWin sends 0 for every press: no timestamp, only the window tells.
-    const bool sameTimestamp = timestamp != 0 && last != lastTaken_.end() &&
-                               last->second.timestamp == timestamp;
+    const bool sameTimestamp =
+        timestamp != 0 && last != lastTaken_.end() && last->second.timestamp == timestamp;
     if (last != lastTaken_.end() &&
         (sameTimestamp || now - last->second.arrivedMs < repeatWindowMs_)) {
         return;

@@ -88,8 +88,8 @@ void KeySynth::fakeKey(std::uint8_t type, xcb_keycode_t keycode) {
     xcb_test_fake_input(connection_, type, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
-void KeySynth::postKey(std::uint16_t keyCode, std::uint64_t flags,
-                       std::function<bool()> stillMeant, std::function<void(bool)> done) {
+void KeySynth::postKey(std::uint16_t keyCode, std::uint64_t flags, std::function<bool()> stillMeant,
+                       std::function<void(bool)> done) {
     strokes_.push_back(Stroke{keyCode, flags, std::move(stillMeant), std::move(done),
                               QDeadlineTimer(kReleaseWait)});
     if (!polling_) {

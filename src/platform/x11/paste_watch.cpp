@@ -9,8 +9,7 @@
 namespace platform::x11 {
 
 PasteWatch::PasteWatch(xcb_connection_t* qtConnection)
-    : clipboard_(internAtom(qtConnection, "CLIPBOARD")),
-      primary_(XCB_ATOM_PRIMARY) {
+    : clipboard_(internAtom(qtConnection, "CLIPBOARD")), primary_(XCB_ATOM_PRIMARY) {
     // The text formats a target may ask for. TARGETS (the list of formats)
     // and private formats are asked before the text and do not count.
     for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING",

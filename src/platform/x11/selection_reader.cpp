@@ -152,8 +152,7 @@ void SelectionReader::converted(const xcb_selection_notify_event_t& notify) {
     }
     const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
     const int length = xcb_get_property_value_length(reply.get());
-    finish(decoded(std::string(data, static_cast<std::size_t>(std::max(length, 0))),
-                   reply->type));
+    finish(decoded(std::string(data, static_cast<std::size_t>(std::max(length, 0))), reply->type));
 }
 
 void SelectionReader::pieceArrived() {
@@ -205,9 +204,8 @@ void SelectionReader::finish(std::optional<std::string> text) {
     if (queue_.empty()) {
         return;
     }
-    postTo(&context_, [done = std::move(queue_.front().done), text = std::move(text)] {
-        done(text);
-    });
+    postTo(&context_,
+           [done = std::move(queue_.front().done), text = std::move(text)] { done(text); });
     queue_.pop_front();
     startNext();
 }

@@ -1,6 +1,7 @@
 #include "platform/x11/x11_desktop.h"
 
 #include "platform/key_codes.h"
+#include "platform/local_key_monitor.h"
 #include "platform/qt_timers.h"
 #include "platform/screen_coordinates.h"
 #include "platform/x11/clipboard_watch.h"
@@ -8,7 +9,6 @@
 #include "platform/x11/hotkey_grabs.h"
 #include "platform/x11/key_synth.h"
 #include "platform/x11/keyboard_map.h"
-#include "platform/local_key_monitor.h"
 #include "platform/x11/paste_watch.h"
 #include "platform/x11/qt_catch_up.h"
 #include "platform/x11/selection_reader.h"
@@ -26,7 +26,6 @@
 #include <X11/Xlib.h>
 #include <xcb/xfixes.h>
 #include <xcb/xtest.h>
-
 
 namespace platform::x11 {
 namespace {
@@ -169,22 +168,22 @@ void X11Desktop::clearContents(Done done) {
 }
 
 void X11Desktop::setString(const std::string& text, Done done) {
-    inTurn([this, text = QString::fromStdString(text),
-            done = orNothing(std::move(done))](Done next) {
-        catchUpWithClipboard([this, text, done, next] {
-            pasteWatch_->textReplaced();
-            QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
-            // Qt took the clipboard with a time it had already seen, so no
-            // later than a marker that goes through after it.
-            qtCatchUp_->run([this, done, next](bool) {
-                awaitClockPast(qtCatchUp_->lastTime(), QDeadlineTimer(kClockStepBoundMs),
-                               [done, next] {
-                                   done();
-                                   next();
-                               });
+    inTurn(
+        [this, text = QString::fromStdString(text), done = orNothing(std::move(done))](Done next) {
+            catchUpWithClipboard([this, text, done, next] {
+                pasteWatch_->textReplaced();
+                QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+                // Qt took the clipboard with a time it had already seen, so no
+                // later than a marker that goes through after it.
+                qtCatchUp_->run([this, done, next](bool) {
+                    awaitClockPast(qtCatchUp_->lastTime(), QDeadlineTimer(kClockStepBoundMs),
+                                   [done, next] {
+                                       done();
+                                       next();
+                                   });
+                });
             });
         });
-    });
 }
 
 // The server's clock has to move on at least one millisecond past the time
@@ -234,19 +233,18 @@ void X11Desktop::readInTurn(std::uint32_t selection, bool othersOnly,
 }
 
 void X11Desktop::setSelectionString(const std::string& text, Done done) {
-    inTurn([this, text = QString::fromStdString(text),
-            done = orNothing(std::move(done))](Done next) {
-        qtCatchUp_->run([this, text, done, next](bool) {
-            QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
-            pasteWatch_->selectionHeld(true);
-            done();
-            next();
+    inTurn(
+        [this, text = QString::fromStdString(text), done = orNothing(std::move(done))](Done next) {
+            qtCatchUp_->run([this, text, done, next](bool) {
+                QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
+                pasteWatch_->selectionHeld(true);
+                done();
+                next();
+            });
         });
-    });
 }
 
-void X11Desktop::waitUntilPasteTaken(int fetches, int timeoutMs,
-                                     std::function<void(bool)> done) {
+void X11Desktop::waitUntilPasteTaken(int fetches, int timeoutMs, std::function<void(bool)> done) {
     pasteWatch_->waitUntilTaken(fetches, timeoutMs, orNothing(std::move(done)));
 }
 

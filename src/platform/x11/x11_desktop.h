@@ -123,7 +123,7 @@ private:
     std::deque<std::function<void(Done next)>> turns_;  // waiting for their turn
     bool turnRunning_ = false;
     std::int64_t caughtUpAtCount_ = -1;  // the clipboard's change count Qt has seen
-    QObject context_;  // declared last: gone first, with the steps not yet run
+    QObject context_;                    // declared last: gone first, with the steps not yet run
 };
 
 }  // namespace platform::x11

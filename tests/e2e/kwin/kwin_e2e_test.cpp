@@ -11,8 +11,8 @@
 // outcome.
 #include "e2e/document_lines.h"
 #include "e2e/outcome_record.h"
-#include "e2e/terminal_program.h"
 #include "e2e/stream_runs.h"
+#include "e2e/terminal_program.h"
 #include "e2e/wayland/app_session.h"
 #include "support/wait_until.h"
 
@@ -397,8 +397,7 @@ TEST_F(AppScope, KeysTheDesktopRefusesLeaveTheDocumentAndAreTold) {
         GTEST_SKIP() << "the desktop let the application press keys: its consent dialog was "
                         "shown and accepted";
     }
-    const std::string told =
-        "Уведомление: Рабочий стол не разрешил QuilloAI нажимать клавиши";
+    const std::string told = "Уведомление: Рабочий стол не разрешил QuilloAI нажимать клавиши";
     ASSERT_TRUE(pollFor([&] { return countLogStart(told) == 1; }, 10s))
         << "the user was not told that the keys were refused";
 

@@ -62,7 +62,8 @@ void WaylandAppTest::writeSettings(bool streamingPaste) {
 }
 
 void WaylandAppTest::startApp() {
-    app_ = std::make_unique<ChildProcess>(appCommand(), environment_, ChildProcess::Output::Capture);
+    app_ =
+        std::make_unique<ChildProcess>(appCommand(), environment_, ChildProcess::Output::Capture);
     // The warm-up request goes out after the launch: answers scripted later
     // go to the transforms.
     ASSERT_TRUE(pollFor([this] { return server_.requestCount() >= 1 || !app_->running(); }, 20s) &&

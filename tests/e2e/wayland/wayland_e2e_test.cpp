@@ -216,8 +216,7 @@ protected:
             [&] {
                 const std::optional<Screenshot> now = desktop().screenshot();
                 shown = now ? changedBox(quiet, *now, middleOf(quiet)) : std::nullopt;
-                return shown == expected ||
-                       (!onlyTheMenu && shown && contains(*shown, *expected));
+                return shown == expected || (!onlyTheMenu && shown && contains(*shown, *expected));
             },
             5s))
             << "what changed on the screen is "
@@ -343,7 +342,6 @@ TEST_P(SwitchWindowsMidStream, TheRestWaitsForTheFirstWindowAndNothingGoesIntoTh
 
 INSTANTIATE_TEST_SUITE_P(Targets, SwitchWindowsMidStream, ::testing::Values("qt-text", "foot"),
                          [](const auto& info) { return testNameOf(info.param); });
-
 
 // Escape closes the menu with no choice: nothing is asked, the editor has
 // the keyboard again and its document is as it was; the menu then opens

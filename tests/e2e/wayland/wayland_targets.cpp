@@ -97,8 +97,8 @@ public:
             environment[variable] = value;
         }
         environment["GDK_BACKEND"] = "wayland";
-        process_ = std::make_unique<ChildProcess>(command, environment,
-                                                  ChildProcess::Output::Capture);
+        process_ =
+            std::make_unique<ChildProcess>(command, environment, ChildProcess::Output::Capture);
         // The document is loaded once the title names it: keys before that
         // land in no document.
         pollFor(
@@ -170,9 +170,7 @@ public:
         return before + answer;
     }
 
-    bool stillRunning() override {
-        return process_->running() && terminalProgramRunning(program_);
-    }
+    bool stillRunning() override { return process_->running() && terminalProgramRunning(program_); }
 
 private:
     TerminalProgram program_;

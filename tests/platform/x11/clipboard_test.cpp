@@ -371,9 +371,8 @@ TEST_F(ClipboardTest, TheSelectionIsReadWithoutACopyAndServedForPastesOfIt) {
 
     Answer<> held;
     desktop_->clearContents([this, done = held.callback()] {
-        desktop_->setSelectionString("the answer", [this, done] {
-            desktop_->setString("the answer", done);
-        });
+        desktop_->setSelectionString("the answer",
+                                     [this, done] { desktop_->setString("the answer", done); });
     });
     ASSERT_TRUE(held.wait());
     Answer<bool> taken;
@@ -402,9 +401,8 @@ TEST_F(ClipboardTest, OurOwnSelectionIsNoSelectionWhileOurClipboardReadsBack) {
         return read.value();
     };
     Answer<> held;
-    desktop_->setSelectionString("our answer", [this, done = held.callback()] {
-        desktop_->setString("our answer", done);
-    });
+    desktop_->setSelectionString(
+        "our answer", [this, done = held.callback()] { desktop_->setString("our answer", done); });
     ASSERT_TRUE(held.wait());
     // Other applications get our answer from the selection.
     QProcess paste;
@@ -416,9 +414,10 @@ TEST_F(ClipboardTest, OurOwnSelectionIsNoSelectionWhileOurClipboardReadsBack) {
     EXPECT_EQ(readClipboard(), "our answer");
     EXPECT_EQ(readSelection(), std::nullopt) << "our own selection read back";
 
-    ASSERT_EQ(runOnDisplay(gServer->display(),
-                           {"sh", "-c", "printf 'selected by the user' | xclip -selection primary"}),
-              0);
+    ASSERT_EQ(
+        runOnDisplay(gServer->display(),
+                     {"sh", "-c", "printf 'selected by the user' | xclip -selection primary"}),
+        0);
     // xclip takes the selection in the background, after the command ends.
     std::optional<std::string> read;
     EXPECT_TRUE(waitFor([&] {
@@ -485,10 +484,9 @@ TEST_F(ClipboardTest, AClipboardWithoutOwnerHasNoText) {
 // GTK applications (a terminal's copied line) serve text/plain with CR LF;
 // the text read has plain line breaks, whichever format it came in.
 TEST_F(ClipboardTest, CopiedTextKeepsPlainLineBreaks) {
-    ASSERT_EQ(runOnDisplay(gServer->display(),
-                           {"sh", "-c",
-                            "printf 'first line\\r\\nsecond\\r\\n' | "
-                            "xclip -selection clipboard"}),
+    ASSERT_EQ(runOnDisplay(gServer->display(), {"sh", "-c",
+                                                "printf 'first line\\r\\nsecond\\r\\n' | "
+                                                "xclip -selection clipboard"}),
               0);
     std::optional<std::string> text;
     ASSERT_TRUE(waitFor([&] {

@@ -95,8 +95,7 @@ xcb_timestamp_t RawClient::serverTime() {
     }
 }
 
-void RawClient::requestClipboard(const char* target, xcb_timestamp_t time,
-                                 const char* selection) {
+void RawClient::requestClipboard(const char* target, xcb_timestamp_t time, const char* selection) {
     xcb_convert_selection(connection_, window(), atom(selection), atom(target),
                           atom("QUILLO_TEST_FETCH"), time);
     xcb_flush(connection_);
