@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the tests need, checks the sources' format, builds everything and runs every test; then
-# builds the fuzz targets with clang and fuzzes each for a minute (the "fuzz"
+# Installs what the tests need, checks the sources' format, builds everything
+# and runs every test; then builds the fuzz targets with clang and fuzzes each for a minute (the "fuzz"
 # preset), and builds the unit tests with the address and undefined-behaviour
 # sanitizers and runs them (the "sanitize" preset). Extra arguments go to the
 # ctest of the first run (for example: -R Templates). Every stage runs; the
