@@ -30,6 +30,10 @@ struct UIntKey {
 struct DataKey {
     const char* name;
 };
+// Must be a JSON array; anything else counts as absent.
+struct ListKey {
+    const char* name;
+};
 
 // OpenAI model name, exactly as typed. Absent: empty, so OpenAI requests fail
 // with "Model is empty" (the settings window proposes "gpt-4.1-nano").
@@ -53,6 +57,9 @@ inline constexpr DataKey queries{"settings.queries"};
 // mask (0x1900 = Control + Option + Command).
 inline constexpr UIntKey hotkeyKeyCode{"settings.hotkeyKeyCode", 49};
 inline constexpr UIntKey hotkeyModifiers{"settings.hotkeyModifiers", 6400};
+// The user's own copy and paste keys per window class, written by hand
+// (platform/target_keys.h says the entries' form).
+inline constexpr ListKey windowKeys{"settings.windowKeys"};
 // Never kept in the store: the desktop portal's restore token for the
 // RemoteDesktop session that types our keys on Wayland compositors without a
 // virtual keyboard (KWin), which starts the session again without asking the
@@ -74,6 +81,9 @@ inline std::uint32_t read(const SettingsStore& store, UIntKey key) {
 }
 inline std::optional<Bytes> read(const SettingsStore& store, DataKey key) {
     return store.dataValue(key.name);
+}
+inline std::optional<nlohmann::json> read(const SettingsStore& store, ListKey key) {
+    return store.listValue(key.name);
 }
 
 }  // namespace settings

@@ -1,6 +1,6 @@
 #include "transform/streaming_paste.h"
-#include "transform/keystrokes.h"
 #include "transform/step_queue.h"
+#include "transform/text_measures.h"
 
 #include <QString>
 

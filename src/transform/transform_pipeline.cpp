@@ -5,6 +5,7 @@
 #include "providers/chat_client.h"
 #include "providers/error_texts.h"
 #include "templates/template_list.h"
+#include "transform/text_measures.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -36,7 +37,7 @@ TransformPipeline::TransformPipeline(platform::DesktopServices& desktop, Setting
       templates_(templates),
       chat_(chat),
       steps_(this),
-      pasteboard_(desktop),
+      transfer_(desktop, desktop),
       streaming_(desktop, steps_,
                  [this](const std::string& batch, std::function<void(bool)> done) {
                      pasteBatch(batch, std::move(done));
@@ -71,14 +72,10 @@ void TransformPipeline::alert(const std::string& what) {
 
 // --- dispatch
 
-TargetKeys TransformPipeline::keysOf(const std::optional<platform::RunningApp>& app) const {
-    TargetKeys keys = targetKeysFor(app ? app->identifier : std::string(), defaults_);
-    // Where every application's selection can be read as it is (Wayland
-    // with data-control), no Copy keystroke is sent at all.
-    if (desktop_.readsSelectionWithoutCopy()) {
-        keys.copy = std::nullopt;
-    }
-    return keys;
+platform::TargetKeys TransformPipeline::keysOf(
+    const std::optional<platform::RunningApp>& app) const {
+    return transfer_.keysFor(app ? app->identifier : std::string(),
+                             settings::read(defaults_, settings::windowKeys));
 }
 
 void TransformPipeline::supersede() {
@@ -106,23 +103,28 @@ void TransformPipeline::showActionMenu() {
             emit actionMenuRequested(desktop_.pointerLocation());
             finished();
         };
-        const TargetKeys keys = keysOf(previousApp_);
+        const platform::TargetKeys keys = keysOf(previousApp_);
+        const auto take = [this, keys, opened] {
+            transfer_.takeSelection(
+                keys, kCopyTimeoutMs, [] { return true; },
+                [this, opened](platform::TextTransfer::Selection taken) {
+                    if (taken.outcome != platform::TextTransfer::CopyOutcome::Unchanged) {
+                        opened(std::move(taken.text));
+                        return;
+                    }
+                    log("Буфер: копирование не сработало при открытии меню, оставляю исходный "
+                        "буфер");
+                    transfer_.readClipboard(opened);
+                });
+        };
         if (!keys.copy) {
             log("Буфер: беру выделенный текст без копирования");
-            desktop_.readSelection(opened);
+            take();
             return;
         }
         // The last paste of the transform before is taken first: a copy now
         // would make it paste the copied text.
-        pasteboard_.waitForLastPaste([this, keys, opened](bool) {
-            copySelection(desktop_, *keys.copy, kCopyTimeoutMs, [this, opened](bool changed) {
-                if (!changed) {
-                    log("Буфер: копирование не сработало при открытии меню, оставляю исходный "
-                        "буфер");
-                }
-                desktop_.readString(opened);
-            });
-        });
+        transfer_.waitForLastPaste([take](bool) { take(); });
     });
 }
 
@@ -209,7 +211,7 @@ void TransformPipeline::startTransform(const std::string& query, const std::stri
     // wait for the window.
     QMetaObject::invokeMethod(
         this, [this] { spinner_.showSpinner(); }, Qt::QueuedConnection);
-    log("Буфер: начальный счётчик изменений=" + std::to_string(desktop_.changeCount()) +
+    log("Буфер: начальный счётчик изменений=" + std::to_string(transfer_.changeCount()) +
         stamp(clock));
 
     captureText(clock, [this, query, clock, finished](std::optional<std::string> text) {
@@ -223,7 +225,7 @@ void TransformPipeline::startTransform(const std::string& query, const std::stri
         std::string prompt = body.empty() ? *text : body + " ↓\n" + *text;
         log("Запрос: сформирован промпт (длина текста=" + std::to_string(characterCount(*text)) +
             ")" + stamp(clock));
-        pasteboard_.clearPasteboard([this, prompt = std::move(prompt), clock, finished] {
+        transfer_.clearClipboard([this, prompt = std::move(prompt), clock, finished] {
             log("Буфер: очищен перед ожиданием ответа" + stamp(clock));
             sendRequest(prompt, clock, finished);
         });
@@ -277,35 +279,41 @@ void TransformPipeline::copyFromFrontmost(const TransformClock& clock, TextCallb
     };
     // The window copied from is the one the answer goes to (re-activated
     // when it was the menu's): its keys were looked up at the start.
-    const TargetKeys& keys = pasteKeys_;
-    if (!keys.copy) {
-        // The selection itself: a terminal without a copy key.
+    const auto copy = [this, clock, done, take] {
+        transfer_.takeSelection(
+            pasteKeys_, kCopyTimeoutMs, stillMeant(),
+            [this, clock, done, take](platform::TextTransfer::Selection taken) {
+                using Outcome = platform::TextTransfer::CopyOutcome;
+                switch (taken.outcome) {
+                    case Outcome::Read:
+                        take("Ошибка: нет выделенного текста")(std::move(taken.text));
+                        return;
+                    case Outcome::NotTyped:
+                        log("Ошибка: окно " + targetName() + " не в фокусе, копирование отменено" +
+                            stamp(clock));
+                        done(std::nullopt);
+                        return;
+                    case Outcome::Unchanged:
+                        log("Ошибка: буфер не изменился после копирования" + stamp(clock));
+                        done(std::nullopt);
+                        return;
+                    case Outcome::Changed:
+                        log("Буфер: после Cmd+C счётчик изменений=" +
+                            std::to_string(taken.changeCount) + stamp(clock));
+                        take("Ошибка: нет текста в буфере после копирования")(
+                            std::move(taken.text));
+                        return;
+                }
+            });
+    };
+    if (!pasteKeys_.copy) {
         log("Буфер: беру выделенный текст без копирования" + stamp(clock));
-        desktop_.readSelection(take("Ошибка: нет выделенного текста"));
+        copy();
         return;
     }
     // The last paste of a superseded transform is taken before the copy:
     // the target would paste the copied text instead.
-    pasteboard_.waitForLastPaste([this, clock, done, take, copy = *keys.copy](bool) {
-        copySelection(
-            desktop_, copy, kCopyTimeoutMs, stillMeant(),
-            [this, clock, done, take](CopyOutcome outcome) {
-                if (outcome == CopyOutcome::NotTyped) {
-                    log("Ошибка: окно " + targetName() + " не в фокусе, копирование отменено" +
-                        stamp(clock));
-                    done(std::nullopt);
-                    return;
-                }
-                if (outcome == CopyOutcome::Unchanged) {
-                    log("Ошибка: буфер не изменился после копирования" + stamp(clock));
-                    done(std::nullopt);
-                    return;
-                }
-                log("Буфер: после Cmd+C счётчик изменений=" +
-                    std::to_string(desktop_.changeCount()) + stamp(clock));
-                desktop_.readString(take("Ошибка: нет текста в буфере после копирования"));
-            });
-    });
+    transfer_.waitForLastPaste([copy](bool) { copy(); });
 }
 
 void TransformPipeline::sendRequest(const std::string& prompt, const TransformClock& startClock,
@@ -319,7 +327,7 @@ void TransformPipeline::sendRequest(const std::string& prompt, const TransformCl
     setWaitingRequest(token);
     waitingStreamText_.clear();
     streaming_.reset();
-    pasteboard_.reset();
+    transfer_.reset();
 
     TransformClock clock = startClock;
     clock.sent = desktop_.now();
@@ -391,7 +399,7 @@ void TransformPipeline::awaitTarget(double deadline, std::function<void(bool)> d
     }
     const auto left = static_cast<int>(std::max(0.0, (deadline - desktop_.now()) * 1000.0));
     if (!target_.ready()) {
-        pasteboard_.targetLeft();
+        transfer_.targetLeft();
         log("Вставка: окно " + targetName() + " не в фокусе, ответ ждёт его до " +
             std::to_string((left + 999) / 1000) + " с");
     }
@@ -410,15 +418,15 @@ void TransformPipeline::pasteIntoTarget(const std::string& text, const Transform
             done(false);
             return;
         }
-        pasteboard_.pasteText(text, pasteKeys_, stillMeant(),
-                              [this, text, clock, deadline, done](bool typed) {
-                                  if (typed || pasteboard_.pasteLost() || !current(clock)) {
-                                      done(typed);
-                                      return;
-                                  }
-                                  // The focus left just before the key.
-                                  pasteIntoTarget(text, clock, deadline, done);
-                              });
+        transfer_.pasteText(text, pasteKeys_, stillMeant(),
+                            [this, text, clock, deadline, done](bool typed) {
+                                if (typed || transfer_.pasteLost() || !current(clock)) {
+                                    done(typed);
+                                    return;
+                                }
+                                // The focus left just before the key.
+                                pasteIntoTarget(text, clock, deadline, done);
+                            });
     });
 }
 
@@ -428,18 +436,18 @@ void TransformPipeline::pasteBatch(const std::string& batch, std::function<void(
         done(false);
         return;
     }
-    pasteboard_.pasteText(batch, pasteKeys_, stillMeant(),
-                          [this, done = std::move(done)](bool typed) {
-                              if (!typed) {
-                                  holdUntilTargetIsBack();
-                              }
-                              done(typed);
-                          });
+    transfer_.pasteText(batch, pasteKeys_, stillMeant(),
+                        [this, done = std::move(done)](bool typed) {
+                            if (!typed) {
+                                holdUntilTargetIsBack();
+                            }
+                            done(typed);
+                        });
 }
 
 void TransformPipeline::holdUntilTargetIsBack() {
-    pasteboard_.targetLeft();
-    if (targetGone_ || target_.waiting() || pasteboard_.pasteLost()) {
+    transfer_.targetLeft();
+    if (targetGone_ || target_.waiting() || transfer_.pasteLost()) {
         return;
     }
     log("Вставка: окно " + targetName() + " не в фокусе, части ответа ждут его");
@@ -532,7 +540,7 @@ void TransformPipeline::endAnswer(const std::string& token, const TransformClock
             return;
         }
         if (streaming_.active() && !streaming_.pendingDeltaBuffer().empty() && !targetGone_ &&
-            !pasteboard_.pasteLost()) {
+            !transfer_.pasteLost()) {
             // The focus left before the last batch went in: wait again.
             endAnswer(token, clock, stream, result, deadline, finished);
             return;
@@ -589,7 +597,7 @@ void TransformPipeline::abandonAnswer(const ChatResult& result, const TransformC
     }
     const std::string text = userFacingNetworkErrorText(result.error());
     log("Ошибка сети: " + text + stamp(clock));
-    pasteboard_.writePasteboard(text, [this, text, finished] {
+    transfer_.writeClipboard(text, [this, text, finished] {
         alert("Ошибка: " + text);
         spinner_.hideSpinner();
         finished();
@@ -614,7 +622,7 @@ void TransformPipeline::pasteError(const std::string& text, const TransformClock
                                                 };
                                                 // Not pasted: left for the user to read.
                                                 if (!pasted) {
-                                                    pasteboard_.writePasteboard(text, end);
+                                                    transfer_.writeClipboard(text, end);
                                                 } else {
                                                     end();
                                                 }
@@ -650,13 +658,13 @@ void TransformPipeline::pasteWholeAnswer(const std::string& answer, const Transf
 void TransformPipeline::finishAnswer(const std::string& answer, const TransformClock& clock,
                                      bool stream, platform::Done finished) {
     waitingStreamText_.clear();
-    pasteboard_.waitForLastPaste([this, answer, clock, stream, finished](bool taken) {
+    transfer_.waitForLastPaste([this, answer, clock, stream, finished](bool taken) {
         streaming_.stop();
         if (!current(clock)) {
             finished();
             return;
         }
-        if (pasteboard_.hasUntaken()) {
+        if (transfer_.hasUntaken()) {
             repasteUntaken(answer, clock, stream, finished);
             return;
         }
@@ -718,11 +726,11 @@ void TransformPipeline::completeAnswer(const std::string& answer, const Transfor
     // The clipboard ends up holding the whole answer. When it holds
     // exactly that already (the answer was pasted whole), writing it
     // again would only take the clipboard from under the target.
-    desktop_.readString([this, answer, done](std::optional<std::string> held) {
+    transfer_.readClipboard([this, answer, done](std::optional<std::string> held) {
         if (held == answer) {
             done();
         } else {
-            pasteboard_.writePasteboard(answer, done);
+            transfer_.writeClipboard(answer, done);
         }
     });
 }
@@ -732,7 +740,7 @@ void TransformPipeline::leaveAnswerOnClipboard(const std::string& answer, const 
                                                platform::Done finished) {
     streaming_.stop();
     log("Вставка: " + why + stamp(clock));
-    pasteboard_.writePasteboard(answer, [this, why, clock, finished] {
+    transfer_.writeClipboard(answer, [this, why, clock, finished] {
         alert("Ответ не вставлен: " + why + ". Ответ в буфере обмена, вставьте его сами.");
         spinner_.hideSpinner();
         log("Готово: ответ не вставлен, он оставлен в буфере обмена" + stamp(clock));

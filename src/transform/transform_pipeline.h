@@ -1,12 +1,12 @@
 #pragma once
 
 #include "platform/desktop_services.h"
-#include "transform/keystrokes.h"
+#include "platform/target_keys.h"
+#include "platform/text_transfer.h"
 #include "transform/paste_target.h"
 #include "transform/spinner.h"
 #include "transform/step_queue.h"
 #include "transform/streaming_paste.h"
-#include "transform/target_keys.h"
 
 #include <QObject>
 
@@ -163,7 +163,7 @@ private:
     void alert(const std::string& what);
     std::string targetName() const;
     std::string stamp(const TransformClock& clock);
-    TargetKeys keysOf(const std::optional<platform::RunningApp>& app) const;
+    platform::TargetKeys keysOf(const std::optional<platform::RunningApp>& app) const;
     std::string networkStamp(const TransformClock& clock);
     void setWaitingRequest(std::optional<std::string> token);
 
@@ -172,7 +172,7 @@ private:
     const TemplateList& templates_;
     ChatClient& chat_;
     StepQueue steps_;
-    Pasteboard pasteboard_;
+    platform::TextTransfer transfer_;
     StreamingPaste streaming_;
     Spinner spinner_;
     PasteTarget target_;
@@ -185,5 +185,5 @@ private:
     std::string waitingStreamText_;
     std::shared_ptr<ChatRequest> request_;
     // How the target of the transform in flight pastes.
-    TargetKeys pasteKeys_ = TargetKeys::standard();
+    platform::TargetKeys pasteKeys_ = platform::TargetKeys::standard();
 };

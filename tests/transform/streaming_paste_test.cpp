@@ -1,8 +1,9 @@
 #include "transform/streaming_paste.h"
 #include "platform/fake/fake_desktop.h"
+#include "platform/text_transfer.h"
 #include "support/log_capture.h"
-#include "transform/keystrokes.h"
 #include "transform/step_queue.h"
+#include "transform/text_measures.h"
 
 #include <gmock/gmock.h>
 
@@ -66,12 +67,12 @@ protected:
     platform::FakeDesktop desktop_;
     QObject context_;
     StepQueue steps_{&context_};
-    Pasteboard pasteboard_{desktop_};
+    platform::TextTransfer transfer_{desktop_, desktop_};
     // Typed only while the editor holds the focus.
     StreamingPaste streaming_{
         desktop_, steps_, [this](const std::string& batch, auto done) {
-            pasteboard_.pasteText(
-                batch, TargetKeys::standard(),
+            transfer_.pasteText(
+                batch, platform::TargetKeys::standard(),
                 [this] { return desktop_.focusOf(kEditor) == platform::FocusState::Holds; },
                 std::move(done));
         }};

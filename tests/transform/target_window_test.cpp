@@ -168,7 +168,7 @@ TEST_P(PasteAsTheFocusLeavesTest, GoesInAgainWhenTheWindowIsBack) {
     desktop_.setFrontmost(kTerminal);
     desktop_.setPasteFetchDelay(0);
     ASSERT_TRUE(waitFor([&] { return !pipeline().requestInFlight(); }, 10));
-    runEventsForVirtual(kPasteFetchTimeoutMs + 500);
+    runEventsForVirtual(platform::TextTransfer::kPasteFetchTimeoutMs + 500);
     EXPECT_THAT(desktop_.pastes("terminal"), IsEmpty());
 
     desktop_.setFrontmost(kEditor);

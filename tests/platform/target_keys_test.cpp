@@ -1,6 +1,7 @@
 // Which keys copy and paste in which application: never Ctrl+C to a terminal.
-#include "transform/target_keys.h"
+#include "platform/target_keys.h"
 
+#include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +12,7 @@
 namespace {
 
 namespace KeyFlag = platform::KeyFlag;
+using platform::TargetKeys;
 using Stroke = TargetKeys::Stroke;
 
 const Stroke kCtrlC{8, KeyFlag::Command};
@@ -30,6 +32,11 @@ class TargetKeysTest : public ::testing::Test {
 protected:
     // The settings file as a user would write it by hand.
     void writeSettings(const std::string& json) { std::ofstream(dir_ / "defaults.json") << json; }
+    // The keys of `windowClass` with the user's list as the settings hold it.
+    TargetKeys targetKeysFor(const std::string& windowClass) {
+        return platform::targetKeysFor(windowClass,
+                                       settings::read(defaults_, settings::windowKeys));
+    }
 
     TempDir dir_;
     SettingsStore defaults_{dir_ / "defaults.json"};
@@ -63,7 +70,7 @@ TEST_F(TargetKeysTest, EachApplicationGetsItsKeysAndTerminalsNeverCtrlC) {
         {"xterminal-like", kStandard},
     };
     for (const auto& [windowClass, keys] : cases) {
-        EXPECT_EQ(targetKeysFor(windowClass, defaults_), keys) << windowClass;
+        EXPECT_EQ(targetKeysFor(windowClass), keys) << windowClass;
     }
 }
 
@@ -77,26 +84,25 @@ TEST_F(TargetKeysTest, UsersListComesFirstAndBadEntriesAreSkipped) {
         "not an entry",
         {"class": 5, "copy": "ctrl+c", "paste": "ctrl+v"}
     ]})");
-    EXPECT_EQ(targetKeysFor("foot", defaults_), kTerminal);
-    EXPECT_EQ(targetKeysFor("Mousepad", defaults_), kPrimary);
-    EXPECT_EQ(targetKeysFor("XTerm", defaults_), kStandard) << "the user's word wins";
-    EXPECT_EQ(targetKeysFor("Gedit", defaults_), kStandard) << "an unknown stroke is skipped";
-    EXPECT_EQ(targetKeysFor("Kate", defaults_), kStandard);
-    EXPECT_EQ(targetKeysFor("konsole", defaults_), kTerminal);
+    EXPECT_EQ(targetKeysFor("foot"), kTerminal);
+    EXPECT_EQ(targetKeysFor("Mousepad"), kPrimary);
+    EXPECT_EQ(targetKeysFor("XTerm"), kStandard) << "the user's word wins";
+    EXPECT_EQ(targetKeysFor("Gedit"), kStandard) << "an unknown stroke is skipped";
+    EXPECT_EQ(targetKeysFor("Kate"), kStandard);
+    EXPECT_EQ(targetKeysFor("konsole"), kTerminal);
 }
 
 TEST_F(TargetKeysTest, UsersKeysForABrowserStillWaitForItsSecondFetch) {
     writeSettings(R"({"settings.windowKeys": [
         {"class": "Chromium", "copy": "primary", "paste": "shift+insert"}
     ]})");
-    EXPECT_EQ(targetKeysFor("Chromium", defaults_),
-              (TargetKeys{std::nullopt, kShiftInsert, true, 2, true}));
+    EXPECT_EQ(targetKeysFor("Chromium"), (TargetKeys{std::nullopt, kShiftInsert, true, 2, true}));
 }
 
 TEST_F(TargetKeysTest, ASettingThatIsNotAListIsIgnored) {
     writeSettings(R"({"settings.windowKeys": {"class": "Mousepad", "copy": "primary"}})");
-    EXPECT_EQ(targetKeysFor("Mousepad", defaults_), kStandard);
-    EXPECT_EQ(targetKeysFor("XTerm", defaults_), kPrimary);
+    EXPECT_EQ(targetKeysFor("Mousepad"), kStandard);
+    EXPECT_EQ(targetKeysFor("XTerm"), kPrimary);
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 #include "platform/desktop_services.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-class SettingsStore;
+namespace platform {
 
 // How an application copies its selection and pastes: most take Ctrl+C and
 // Ctrl+V, but to a terminal Ctrl+C is an interrupt that kills the program in
@@ -43,11 +44,12 @@ struct TargetKeys {
 // Terminals, the Chromium browsers, and the user's entries with other keys
 // than Ctrl+C and Ctrl+V get whole answers.
 //
-// The user's list is "settings.windowKeys" in the settings file:
+// The user's list (the settings' "settings.windowKeys") is a JSON array:
 //   [{"class": "foot", "copy": "ctrl+shift+c", "paste": "ctrl+shift+v"}]
 // with "copy" one of "ctrl+c", "ctrl+shift+c", "primary" and "paste" one of
 // "ctrl+v", "ctrl+shift+v", "shift+insert". An entry it cannot read is
-// skipped.
-TargetKeys targetKeysFor(const std::string& windowClass, const SettingsStore& defaults);
+// skipped; a list that is not an array, or none, is no list.
+TargetKeys targetKeysFor(const std::string& windowClass,
+                         const std::optional<nlohmann::json>& userList);
 
-inline constexpr const char* kWindowKeysSetting = "settings.windowKeys";
+}  // namespace platform

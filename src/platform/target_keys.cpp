@@ -1,18 +1,14 @@
-#include "transform/target_keys.h"
-
-#include "core/settings_store.h"
+#include "platform/target_keys.h"
 
 #include <QString>
 
 #include <algorithm>
 #include <array>
 
+namespace platform {
 namespace {
 
 using Stroke = TargetKeys::Stroke;
-namespace KeyFlag = platform::KeyFlag;
-namespace KeyCode = platform::KeyCode;
-
 constexpr std::uint16_t kInsertKey = 114;
 constexpr Stroke kCopy{KeyCode::C, KeyFlag::Command};
 constexpr Stroke kTerminalCopy{KeyCode::C, KeyFlag::Command | KeyFlag::Shift};
@@ -97,9 +93,8 @@ std::optional<Stroke> pasteNamed(const std::string& name) {
 }
 
 std::optional<TargetKeys> userKeysFor(const std::string& windowClass,
-                                      const SettingsStore& defaults) {
-    const std::optional<nlohmann::json> list = defaults.listValue(kWindowKeysSetting);
-    if (!list) {
+                                      const std::optional<nlohmann::json>& list) {
+    if (!list || !list->is_array()) {
         return std::nullopt;
     }
     for (const nlohmann::json& entry : *list) {
@@ -129,8 +124,8 @@ bool isChromiumBrowser(const std::string& name) {
            kChromiumClasses.end();
 }
 
-TargetKeys keysOf(const std::string& name, const SettingsStore& defaults) {
-    if (const std::optional<TargetKeys> user = userKeysFor(name, defaults)) {
+TargetKeys keysOf(const std::string& name, const std::optional<nlohmann::json>& userList) {
+    if (const std::optional<TargetKeys> user = userKeysFor(name, userList)) {
         return *user;
     }
     if (name == "xterm") {
@@ -150,12 +145,13 @@ TargetKeys TargetKeys::standard() {
     return TargetKeys{kCopy, kPaste, false};
 }
 
-TargetKeys targetKeysFor(const std::string& windowClass, const SettingsStore& defaults) {
+TargetKeys targetKeysFor(const std::string& windowClass,
+                         const std::optional<nlohmann::json>& userList) {
     const std::string name = lowered(windowClass);
     if (name.empty()) {
         return TargetKeys::standard();
     }
-    TargetKeys keys = keysOf(name, defaults);
+    TargetKeys keys = keysOf(name, userList);
     if (isChromiumBrowser(name)) {
         keys.fetchesPerPaste = 2;
         // Chromium inserts a pasted text only after its last request for
@@ -168,3 +164,5 @@ TargetKeys targetKeysFor(const std::string& windowClass, const SettingsStore& de
     }
     return keys;
 }
+
+}  // namespace platform
