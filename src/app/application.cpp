@@ -7,6 +7,7 @@
 #include "hotkeys/hotkey_capture.h"
 #include "hotkeys/hotkey_registry.h"
 #include "platform/desktop_services.h"
+#include "platform/text_transfer.h"
 #include "providers/chat_client.h"
 #include "templates/template_list.h"
 #include "transform/transform_pipeline.h"
@@ -36,8 +37,11 @@ Application::Application(Services services, QObject* parent)
       statusItem_(std::make_unique<StatusItem>()),
       actionMenu_(
           std::make_unique<ActionMenu>(*templates_, services_.desktop, services_.menuSurface)),
-      pipeline_(std::make_unique<TransformPipeline>(services_.desktop, services_.defaults,
-                                                    *templates_, services_.chat)),
+      transfer_(std::make_unique<platform::TextTransfer>(services_.desktop, services_.desktop)),
+      pipeline_(std::make_unique<TransformPipeline>(
+          TransformPipeline::Desktop{*transfer_, services_.desktop, services_.desktop,
+                                     services_.desktop, services_.desktop},
+          services_.defaults, *templates_, services_.chat)),
       hotkeyCapture_(std::make_unique<HotkeyCapture>(services_.desktop, services_.desktop,
                                                      services_.desktop, *hotkeys_)),
       windows_(std::make_unique<Windows>(

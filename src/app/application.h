@@ -24,6 +24,7 @@ class Windows;
 namespace platform {
 class DesktopServices;
 class MenuSurface;
+class TextTransfer;
 }  // namespace platform
 
 // The running program: builds each subsystem on the given desktop, connects
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<HotkeyRegistry> hotkeys_;
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<ActionMenu> actionMenu_;
+    std::unique_ptr<platform::TextTransfer> transfer_;
     std::unique_ptr<TransformPipeline> pipeline_;
     std::unique_ptr<HotkeyCapture> hotkeyCapture_;
     std::unique_ptr<Windows> windows_;

@@ -28,22 +28,25 @@ std::string trimmedBody(const std::string& query) {
 
 }  // namespace
 
-TransformPipeline::TransformPipeline(platform::DesktopServices& desktop, SettingsStore& defaults,
+TransformPipeline::TransformPipeline(Desktop desktop, SettingsStore& defaults,
                                      const TemplateList& templates, ChatClient& chat,
                                      QObject* parent)
     : QObject(parent),
-      desktop_(desktop),
+      transfer_(desktop.transfer),
+      applications_(desktop.applications),
+      screens_(desktop.screens),
+      feedback_(desktop.feedback),
+      clock_(desktop.clock),
       defaults_(defaults),
       templates_(templates),
       chat_(chat),
       steps_(this),
-      transfer_(desktop, desktop),
-      streaming_(desktop, steps_,
+      streaming_(clock_, steps_,
                  [this](const std::string& batch, std::function<void(bool)> done) {
                      pasteBatch(batch, std::move(done));
                  }),
-      spinner_(desktop),
-      target_(desktop, desktop) {}
+      spinner_(screens_),
+      target_(applications_, clock_) {}
 
 TransformPipeline::~TransformPipeline() {
     if (request_) {
@@ -52,11 +55,11 @@ TransformPipeline::~TransformPipeline() {
 }
 
 std::string TransformPipeline::stamp(const TransformClock& clock) {
-    return " (t=" + msSince(clock.start, desktop_.now()) + "мс)";
+    return " (t=" + msSince(clock.start, clock_.now()) + "мс)";
 }
 
 std::string TransformPipeline::networkStamp(const TransformClock& clock) {
-    const double now = desktop_.now();
+    const double now = clock_.now();
     return "t=" + msSince(clock.start, now) + "мс, от запроса=" + msSince(clock.sent, now) + "мс";
 }
 
@@ -66,7 +69,7 @@ std::string TransformPipeline::targetName() const {
 }
 
 void TransformPipeline::alert(const std::string& what) {
-    desktop_.beep();
+    feedback_.beep();
     emit userAlerted(what);
 }
 
@@ -96,11 +99,11 @@ void TransformPipeline::showActionMenu() {
     supersede();
     steps_.run([this](platform::Done finished) {
         log("Показ меню действий");
-        previousApp_ = desktop_.frontmostApplication();
+        previousApp_ = applications_.frontmostApplication();
         const auto opened = [this, finished](std::optional<std::string> text) {
             preCopiedText_ = (text && !text->empty()) ? std::move(text) : std::nullopt;
-            desktop_.activateSelf();
-            emit actionMenuRequested(desktop_.pointerLocation());
+            applications_.activateSelf();
+            emit actionMenuRequested(screens_.pointerLocation());
             finished();
         };
         const platform::TargetKeys keys = keysOf(previousApp_);
@@ -141,7 +144,7 @@ void TransformPipeline::handleMenuItem(const QAction* entry) {
 
 void TransformPipeline::handleQueryAction(long long index) {
     // The window the user is in when pressing the hotkey, not later.
-    runQuery(index, desktop_.frontmostApplication(), /*fromMenu=*/false);
+    runQuery(index, applications_.frontmostApplication(), /*fromMenu=*/false);
 }
 
 bool TransformPipeline::validIndex(long long index) const {
@@ -190,7 +193,7 @@ void TransformPipeline::runQuery(long long index, std::optional<platform::Runnin
 void TransformPipeline::performTransform(const std::string& query, const std::string& menuTitle) {
     supersede();
     steps_.run([this, query, menuTitle](platform::Done finished) {
-        startTransform(query, menuTitle, desktop_.frontmostApplication(), std::move(finished));
+        startTransform(query, menuTitle, applications_.frontmostApplication(), std::move(finished));
     });
 }
 
@@ -200,7 +203,7 @@ void TransformPipeline::startTransform(const std::string& query, const std::stri
                                        std::optional<platform::RunningApp> target,
                                        platform::Done finished) {
     TransformClock clock;
-    clock.start = desktop_.now();
+    clock.start = clock_.now();
     clock.generation = generation_;
     log("Старт: выбран пункт меню «" + menuTitle + "» (t=0мс)");
     // The answer goes where the text came from; copying uses the same keys.
@@ -248,7 +251,7 @@ void TransformPipeline::captureText(const TransformClock& clock, TextCallback do
     const std::string identifier =
         previousApp_->identifier.empty() ? "неизвестно" : previousApp_->identifier;
     log("Фокус: активирую предыдущее приложение " + identifier + stamp(clock));
-    desktop_.activate(*previousApp_, [this, clock, done = std::move(done)](bool active) {
+    applications_.activate(*previousApp_, [this, clock, done = std::move(done)](bool active) {
         if (!active) {
             // A copy now would go to whatever window has the focus.
             log("Ошибка: окно " + targetName() + " не активировалось, текст не взят" +
@@ -256,7 +259,7 @@ void TransformPipeline::captureText(const TransformClock& clock, TextCallback do
             done(std::nullopt);
             return;
         }
-        desktop_.pause(200, [this, clock, done] {
+        clock_.pause(200, [this, clock, done] {
             log("Фокус: пауза 200мс после активации" + stamp(clock));
             copyFromFrontmost(clock, done);
         });
@@ -330,7 +333,7 @@ void TransformPipeline::sendRequest(const std::string& prompt, const TransformCl
     transfer_.reset();
 
     TransformClock clock = startClock;
-    clock.sent = desktop_.now();
+    clock.sent = clock_.now();
     log("Сеть: отправка запроса" + stamp(clock));
     const bool stream = settings::read(defaults_, settings::streamingPaste);
 
@@ -394,10 +397,10 @@ std::function<bool()> TransformPipeline::stillMeant() {
 
 void TransformPipeline::awaitTarget(double deadline, std::function<void(bool)> done) {
     if (targetGone_) {
-        desktop_.pause(0, [done = std::move(done)] { done(false); });
+        clock_.pause(0, [done = std::move(done)] { done(false); });
         return;
     }
-    const auto left = static_cast<int>(std::max(0.0, (deadline - desktop_.now()) * 1000.0));
+    const auto left = static_cast<int>(std::max(0.0, (deadline - clock_.now()) * 1000.0));
     if (!target_.ready()) {
         transfer_.targetLeft();
         log("Вставка: окно " + targetName() + " не в фокусе, ответ ждёт его до " +
@@ -476,13 +479,14 @@ void TransformPipeline::returnToPreviousApp(const TransformClock& clock, const s
         return;
     }
     log("Фокус: " + purpose + stamp(clock));
-    desktop_.activate(*previousApp_, [this, clock, pauseMs, done = std::move(done)](bool active) {
-        if (!active) {
-            // Not pasted until it has the focus: the pastes wait for it.
-            log("Фокус: окно " + targetName() + " не активировалось" + stamp(clock));
-        }
-        desktop_.pause(pauseMs, done);
-    });
+    applications_.activate(
+        *previousApp_, [this, clock, pauseMs, done = std::move(done)](bool active) {
+            if (!active) {
+                // Not pasted until it has the focus: the pastes wait for it.
+                log("Фокус: окно " + targetName() + " не активировалось" + stamp(clock));
+            }
+            clock_.pause(pauseMs, done);
+        });
 }
 
 void TransformPipeline::receiveDelta(const std::string& token, const TransformClock& clock,
@@ -526,7 +530,7 @@ void TransformPipeline::completeTransform(const std::string& token, const Transf
     setWaitingRequest(std::nullopt);
     request_.reset();
     log("Сеть: ответ завершён (" + networkStamp(clock) + ")");
-    const double deadline = desktop_.now() + kTargetReturnMs / 1000.0;
+    const double deadline = clock_.now() + kTargetReturnMs / 1000.0;
     endAnswer(token, clock, stream, result, deadline, std::move(finished));
 }
 
@@ -676,7 +680,7 @@ void TransformPipeline::finishAnswer(const std::string& answer, const TransformC
             // A terminal that asks before a paste of several lines took the
             // text and shows its question: the paste is the user's answer.
             log("Вставка: терминал спрашивает, вставлять ли текст" + stamp(clock));
-            const double deadline = desktop_.now() + kTargetReturnMs / 1000.0;
+            const double deadline = clock_.now() + kTargetReturnMs / 1000.0;
             awaitTarget(deadline, [this, answer, clock, stream, finished](bool back) {
                 if (!current(clock)) {
                     finished();
@@ -698,7 +702,7 @@ void TransformPipeline::finishAnswer(const std::string& answer, const TransformC
 // it goes in again once the window is back.
 void TransformPipeline::repasteUntaken(const std::string& answer, const TransformClock& clock,
                                        bool stream, platform::Done finished) {
-    const double deadline = desktop_.now() + kTargetReturnMs / 1000.0;
+    const double deadline = clock_.now() + kTargetReturnMs / 1000.0;
     pasteIntoTarget({}, clock, deadline, [this, answer, clock, stream, finished](bool pasted) {
         if (!current(clock)) {
             finished();

@@ -48,8 +48,17 @@ public:
     // How long a finished answer waits for its window to get the focus back.
     static constexpr int kTargetReturnMs = 30000;
 
-    TransformPipeline(platform::DesktopServices& desktop, SettingsStore& defaults,
-                      const TemplateList& templates, ChatClient& chat, QObject* parent = nullptr);
+    // The parts of the desktop a transform works with.
+    struct Desktop {
+        platform::TextTransfer& transfer;
+        platform::Applications& applications;
+        platform::Screens& screens;
+        platform::Feedback& feedback;
+        platform::Clock& clock;
+    };
+
+    TransformPipeline(Desktop desktop, SettingsStore& defaults, const TemplateList& templates,
+                      ChatClient& chat, QObject* parent = nullptr);
     ~TransformPipeline() override;
 
     // The main hotkey: remember the frontmost application, copy its
@@ -167,12 +176,15 @@ private:
     std::string networkStamp(const TransformClock& clock);
     void setWaitingRequest(std::optional<std::string> token);
 
-    platform::DesktopServices& desktop_;
+    platform::TextTransfer& transfer_;
+    platform::Applications& applications_;
+    platform::Screens& screens_;
+    platform::Feedback& feedback_;
+    platform::Clock& clock_;
     SettingsStore& defaults_;
     const TemplateList& templates_;
     ChatClient& chat_;
     StepQueue steps_;
-    platform::TextTransfer transfer_;
     StreamingPaste streaming_;
     Spinner spinner_;
     PasteTarget target_;
