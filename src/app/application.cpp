@@ -71,7 +71,7 @@ Application::Application(Services services, QObject* parent)
             &Windows::showSettings);
     connect(pipeline_.get(), &TransformPipeline::actionMenuRequested, actionMenu_.get(),
             &ActionMenu::popUp);
-    connect(actionMenu_.get(), &ActionMenu::entryChosen, pipeline_.get(),
+    connect(actionMenu_.get(), &ActionMenu::templateChosen, pipeline_.get(),
             &TransformPipeline::handleMenuItem);
     connect(statusItem_.get(), &StatusItem::quitRequested, this, &Application::quit);
     connect(statusItem_.get(), &StatusItem::cancelRequestRequested, pipeline_.get(),

@@ -6,7 +6,6 @@
 #include "providers/error_texts.h"
 #include "templates/template_list.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QString>
 #include <QUuid>
@@ -126,15 +125,8 @@ void TransformPipeline::showActionMenu() {
     });
 }
 
-void TransformPipeline::handleMenuItem(const QAction* entry) {
-    if (entry == nullptr || !entry->data().isValid()) {
-        return;
-    }
-    bool isIndex = false;
-    const qlonglong index = entry->data().toLongLong(&isIndex);
-    if (isIndex) {
-        runQuery(index, std::nullopt, /*fromMenu=*/true);
-    }
+void TransformPipeline::handleMenuItem(long long index) {
+    runQuery(index, std::nullopt, /*fromMenu=*/true);
 }
 
 void TransformPipeline::handleQueryAction(long long index) {
