@@ -4,6 +4,7 @@
 #include "core/deployment_config.h"
 #include "core/log.h"
 #include "core/url_handoff.h"
+#include "hotkeys/command_triggers.h"
 #include "hotkeys/hotkey_capture.h"
 #include "hotkeys/hotkey_registry.h"
 #include "platform/desktop_services.h"
@@ -34,6 +35,7 @@ Application::Application(Services services, QObject* parent)
       services_(std::move(services)),
       templates_(std::make_unique<TemplateList>(services_.defaults)),
       hotkeys_(std::make_unique<HotkeyRegistry>(services_.desktop, services_.defaults)),
+      triggers_(std::make_unique<CommandTriggers>()),
       statusItem_(std::make_unique<StatusItem>()),
       actionMenu_(
           std::make_unique<ActionMenu>(*templates_, services_.desktop, services_.menuSurface)),
@@ -61,13 +63,19 @@ Application::Application(Services services, QObject* parent)
     connect(templates_.get(), &TemplateList::menuTitlesChanged, actionMenu_.get(),
             &ActionMenu::rebuildActionMenu);
 
-    connect(hotkeys_.get(), &HotkeyRegistry::mainHotKeyPressed, pipeline_.get(),
+    connect(hotkeys_.get(), &HotkeyRegistry::menuRequested, pipeline_.get(),
             &TransformPipeline::showActionMenu);
-    connect(hotkeys_.get(), &HotkeyRegistry::actionHotKeyPressed, pipeline_.get(),
-            [this](int number) { pipeline_->handleQueryAction(number - 1); });
+    connect(hotkeys_.get(), &HotkeyRegistry::templateRequested, pipeline_.get(),
+            &TransformPipeline::handleQueryAction);
+    connect(triggers_.get(), &CommandTriggers::menuRequested, pipeline_.get(),
+            &TransformPipeline::showActionMenu);
+    connect(triggers_.get(), &CommandTriggers::templateRequested, pipeline_.get(),
+            &TransformPipeline::handleQueryAction);
+    connect(triggers_.get(), &CommandTriggers::settingsRequested, windows_.get(),
+            &Windows::showSettings);
     connect(pipeline_.get(), &TransformPipeline::actionMenuRequested, actionMenu_.get(),
             &ActionMenu::popUp);
-    connect(actionMenu_.get(), &ActionMenu::entryChosen, pipeline_.get(),
+    connect(actionMenu_.get(), &ActionMenu::templateChosen, pipeline_.get(),
             &TransformPipeline::handleMenuItem);
     connect(statusItem_.get(), &StatusItem::quitRequested, this, &Application::quit);
     connect(statusItem_.get(), &StatusItem::cancelRequestRequested, pipeline_.get(),
@@ -132,16 +140,15 @@ void Application::applicationDidFinishLaunching() {
     log("Настройка меню действий");
     actionMenu_->rebuildActionMenu();
     log("Настройка горячей клавиши");
-    hotkeys_->setupHotKey();
     const HotkeyRegistry::HotkeyConfig hotkey = hotkeys_->currentHotkeyConfig();
-    hotkeys_->registerHotKey(hotkey.keyCode, hotkey.modifiers);
-    hotkeys_->setupActionHotKeys();
+    hotkeys_->registerHotkey(hotkey.keyCode, hotkey.modifiers);
+    hotkeys_->setupActionHotkeys();
     tellWhatTheDesktopLacks();
     services_.chat.warmupOpenAI();
 }
 
 void Application::tellWhatTheDesktopLacks() {
-    if (!services_.desktop.globalHotKeysAvailable()) {
+    if (!services_.desktop.globalHotkeysAvailable()) {
         notices_->tellOnce(
             "bindCommands",
             "На этом рабочем столе приложения не назначают себе горячие клавиши. "
@@ -150,7 +157,7 @@ void Application::tellWhatTheDesktopLacks() {
             "(шаблоны по номерам).");
     }
     services_.desktop.setRefusalHandler([this](platform::Refusal refusal) {
-        if (refusal == platform::Refusal::HotKeysUnbound) {
+        if (refusal == platform::Refusal::HotkeysUnbound) {
             notices_->tellOnce(
                 "hotkeysUnbound",
                 "Рабочий стол назначил не все горячие клавиши QuilloAI. Назначьте их в "
@@ -207,7 +214,7 @@ void Application::applicationWillTerminate() {
     if (services_.accounts) {
         services_.accounts->stopAuthStateListener();
     }
-    hotkeys_->unregisterHotKeys();
+    hotkeys_->unregisterHotkeys();
 }
 
 void Application::openURLs(const QStringList& urls) {
@@ -220,21 +227,12 @@ void Application::openURLs(const QStringList& urls) {
 }
 
 void Application::runTrigger(const QString& trigger) {
-    if (trigger == kMenuTrigger) {
-        log("Команда: --menu");
-        pipeline_->showActionMenu();
-    } else if (trigger == kSettingsTrigger) {
-        log("Команда: --settings");
-        windows_->showSettings();
-    } else if (const std::optional<int> number = runTriggerNumber(trigger)) {
-        log("Команда: --run " + std::to_string(*number));
-        pipeline_->handleQueryAction(*number - 1);
-    }
+    triggers_->run(trigger);
 }
 
 void Application::acceptHandoff(UrlHandoffServer& handoff) {
     connect(&handoff, &UrlHandoffServer::urlsReceived, this, &Application::openURLs);
-    connect(&handoff, &UrlHandoffServer::triggerReceived, this, &Application::runTrigger);
+    connect(&handoff, &UrlHandoffServer::triggerReceived, triggers_.get(), &CommandTriggers::run);
 }
 
 void Application::quit() {

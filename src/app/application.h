@@ -9,6 +9,7 @@ class Accounts;
 class ActionMenu;
 class ApiKeyCache;
 class ChatClient;
+class CommandTriggers;
 class DesktopNotices;
 class DeploymentConfig;
 class HotkeyCapture;
@@ -83,6 +84,7 @@ private:
     Services services_;
     std::unique_ptr<TemplateList> templates_;
     std::unique_ptr<HotkeyRegistry> hotkeys_;
+    std::unique_ptr<CommandTriggers> triggers_;
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<ActionMenu> actionMenu_;
     std::unique_ptr<platform::TextTransfer> transfer_;

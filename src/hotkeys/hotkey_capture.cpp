@@ -6,7 +6,7 @@
 namespace {
 
 namespace KeyFlag = platform::KeyFlag;
-namespace HotKeyModifier = platform::HotKeyModifier;
+namespace HotkeyModifier = platform::HotkeyModifier;
 
 constexpr std::uint16_t kEscapeKey = 53;
 
@@ -15,32 +15,32 @@ constexpr std::uint16_t kEscapeKey = 53;
 std::uint32_t carbonModifiers(std::uint64_t flags) {
     std::uint32_t mask = 0;
     if (flags & KeyFlag::Command) {
-        mask |= HotKeyModifier::Command;
+        mask |= HotkeyModifier::Command;
     }
     if (flags & KeyFlag::Option) {
-        mask |= HotKeyModifier::Option;
+        mask |= HotkeyModifier::Option;
     }
     if (flags & KeyFlag::Shift) {
-        mask |= HotKeyModifier::Shift;
+        mask |= HotkeyModifier::Shift;
     }
     if (flags & KeyFlag::Control) {
-        mask |= HotKeyModifier::Control;
+        mask |= HotkeyModifier::Control;
     }
     return mask;
 }
 
 std::string modifierSymbols(std::uint32_t mask) {
     std::string symbols;
-    if (mask & HotKeyModifier::Control) {
+    if (mask & HotkeyModifier::Control) {
         symbols += "⌃";
     }
-    if (mask & HotKeyModifier::Option) {
+    if (mask & HotkeyModifier::Option) {
         symbols += "⌥";
     }
-    if (mask & HotKeyModifier::Shift) {
+    if (mask & HotkeyModifier::Shift) {
         symbols += "⇧";
     }
-    if (mask & HotKeyModifier::Command) {
+    if (mask & HotkeyModifier::Command) {
         symbols += "⌘";
     }
     return symbols;
@@ -59,16 +59,16 @@ std::string hotkeyLongName(platform::Keyboard& keyboard, std::uint32_t keyCode,
                            std::uint32_t mask) {
     // Command is the Ctrl key here, Control the Super key.
     std::string text;
-    if (mask & HotKeyModifier::Command) {
+    if (mask & HotkeyModifier::Command) {
         text += "Ctrl+";
     }
-    if (mask & HotKeyModifier::Option) {
+    if (mask & HotkeyModifier::Option) {
         text += "Alt+";
     }
-    if (mask & HotKeyModifier::Shift) {
+    if (mask & HotkeyModifier::Shift) {
         text += "Shift+";
     }
-    if (mask & HotKeyModifier::Control) {
+    if (mask & HotkeyModifier::Control) {
         text += "Super+";
     }
     const std::string key = keyCodeToString(keyboard, keyCode);
@@ -106,7 +106,7 @@ void HotkeyCapture::startHotkeyCapture() {
         return;
     }
     // Nothing recorded here could ever be registered: say where keys are bound.
-    if (!registry_.globalHotKeysAvailable()) {
+    if (!registry_.globalHotkeysAvailable()) {
         emit failureChanged(QStringLiteral(
             "На этом рабочем столе приложения не назначают себе горячие клавиши: назначьте "
             "клавишу команде «quilloai --menu» в настройках клавиатуры рабочего стола"));
@@ -140,8 +140,7 @@ bool HotkeyCapture::handleKey(const platform::KeyEvent& event) {
 
 void HotkeyCapture::applyHotkey(std::uint16_t keyCode, std::uint64_t flags) {
     const std::uint32_t mask = carbonModifiers(flags);
-    const std::int32_t status = registry_.replaceHotKey(keyCode, mask);
-    if (status == 0) {
+    if (registry_.replaceHotkey(keyCode, mask)) {
         registry_.storeHotkeyConfig({keyCode, mask});
         emit labelTextChanged(currentHotkeyText());
         return;

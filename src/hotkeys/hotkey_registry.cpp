@@ -3,36 +3,20 @@
 #include "core/log.h"
 #include "core/settings_keys.h"
 
-#include <QPointer>
-
-HotkeyRegistry::HotkeyRegistry(platform::HotKeys& desktop, SettingsStore& defaults, QObject* parent)
-    : QObject(parent), desktop_(desktop), defaults_(defaults) {}
-
-void HotkeyRegistry::setupHotKey() {
-    QPointer<HotkeyRegistry> self(this);
-    desktop_.setHotKeyHandler([self](platform::HotKeyID id) {
-        if (!self || id.signature != kHotKeySignature) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            self,
-            [self, number = id.id] {
-                if (self) {
-                    self->dispatch(number);
-                }
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void HotkeyRegistry::dispatch(std::uint32_t id) {
-    if (id == kMainHotKeyNumber) {
-        log("Нажата горячая клавиша");
-        emit mainHotKeyPressed();
-    } else if (id >= 2 && id <= 10) {
-        emit actionHotKeyPressed(static_cast<int>(id) - 1);
+HotkeyRegistry::HotkeyRegistry(platform::Hotkeys& desktop, SettingsStore& defaults, QObject* parent)
+    : QObject(parent),
+      desktop_(desktop),
+      defaults_(defaults),
+      main_(std::make_unique<MenuHotkey>(desktop)) {
+    connect(main_.get(), &MenuHotkey::menuRequested, this, &HotkeyRegistry::menuRequested);
+    for (std::size_t i = 0; i < actions_.size(); ++i) {
+        actions_[i] = std::make_unique<TemplateHotkey>(desktop, static_cast<long long>(i));
+        connect(actions_[i].get(), &TemplateHotkey::templateRequested, this,
+                &HotkeyRegistry::templateRequested);
     }
 }
+
+HotkeyRegistry::~HotkeyRegistry() = default;
 
 HotkeyRegistry::HotkeyConfig HotkeyRegistry::currentHotkeyConfig() const {
     return {settings::read(defaults_, settings::hotkeyKeyCode),
@@ -44,56 +28,34 @@ void HotkeyRegistry::storeHotkeyConfig(HotkeyConfig config) {
     defaults_.setInteger(settings::hotkeyModifiers.name, config.modifiers);
 }
 
-void HotkeyRegistry::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {
-    if (hotKeyRef_) {
-        desktop_.unregisterHotKey(*hotKeyRef_);
-        hotKeyRef_.reset();
-    }
-    const platform::HotKeyRegistration registration =
-        desktop_.registerHotKey(keyCode, modifiers, hotKeyID);
-    hotKeyRef_ = registration.ref;
-    registered_ = {keyCode, modifiers};
-    log("Статус регистрации горячей клавиши: " + std::to_string(registration.status));
+void HotkeyRegistry::registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers) {
+    main_->release();
+    const platform::HotkeyRegistration registration = main_->take({keyCode, modifiers});
+    log("Статус регистрации горячей клавиши: " + std::to_string(registration.logCode));
 }
 
-std::int32_t HotkeyRegistry::replaceHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {
-    if (hotKeyRef_ && registered_.keyCode == keyCode && registered_.modifiers == modifiers) {
+bool HotkeyRegistry::replaceHotkey(std::uint32_t keyCode, std::uint32_t modifiers) {
+    if (main_->held() == HotkeyConfig{keyCode, modifiers}) {
         log("Статус регистрации горячей клавиши: 0");
-        return 0;  // already this combination
+        return true;  // already this combination
     }
-    const platform::HotKeyRegistration registration =
-        desktop_.registerHotKey(keyCode, modifiers, hotKeyID);
-    log("Статус регистрации горячей клавиши: " + std::to_string(registration.status));
-    if (!registration.ref) {
-        return registration.status != 0 ? registration.status : -1;
-    }
-    if (hotKeyRef_) {
-        desktop_.unregisterHotKey(*hotKeyRef_);
-    }
-    hotKeyRef_ = registration.ref;
-    registered_ = {keyCode, modifiers};
-    return 0;
+    const platform::HotkeyRegistration registration = main_->take({keyCode, modifiers});
+    log("Статус регистрации горячей клавиши: " + std::to_string(registration.logCode));
+    return registration.registered();
 }
 
-void HotkeyRegistry::setupActionHotKeys() {
-    for (std::size_t i = 0; i < kActionHotKeyCodes.size(); ++i) {
-        const platform::HotKeyRegistration registration = desktop_.registerHotKey(
-            kActionHotKeyCodes[i], kActionHotKeyModifiers, actionHotKeyID(i));
-        actionHotKeyRefs_[i] = registration.ref;
+void HotkeyRegistry::setupActionHotkeys() {
+    for (std::size_t i = 0; i < actions_.size(); ++i) {
+        const platform::HotkeyRegistration registration =
+            actions_[i]->take({kActionHotkeyCodes[i], kActionHotkeyModifiers});
         log("Регистрация горячей клавиши действия " + std::to_string(i + 1) +
-            " статус: " + std::to_string(registration.status));
+            " статус: " + std::to_string(registration.logCode));
     }
 }
 
-void HotkeyRegistry::unregisterHotKeys() {
-    if (hotKeyRef_) {
-        desktop_.unregisterHotKey(*hotKeyRef_);
-        hotKeyRef_.reset();
-    }
-    for (std::optional<platform::HotKeyRef>& ref : actionHotKeyRefs_) {
-        if (ref) {
-            desktop_.unregisterHotKey(*ref);
-            ref.reset();
-        }
+void HotkeyRegistry::unregisterHotkeys() {
+    main_->release();
+    for (const std::unique_ptr<TemplateHotkey>& action : actions_) {
+        action->release();
     }
 }

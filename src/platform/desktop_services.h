@@ -24,12 +24,12 @@ inline constexpr std::uint64_t All = Shift | Control | Option | Command;
 }  // namespace KeyFlag
 
 // Modifier mask of a global hotkey, as stored in the settings.
-namespace HotKeyModifier {
+namespace HotkeyModifier {
 inline constexpr std::uint32_t Command = 0x0100;
 inline constexpr std::uint32_t Shift = 0x0200;
 inline constexpr std::uint32_t Option = 0x0800;
 inline constexpr std::uint32_t Control = 0x1000;
-}  // namespace HotKeyModifier
+}  // namespace HotkeyModifier
 
 // Virtual key codes name physical key positions (ANSI layout); see key_codes.h.
 namespace KeyCode {
@@ -69,15 +69,17 @@ struct Screen {
     Rect visibleFrame;  // without panels and docks
 };
 
-struct HotKeyID {
-    std::uint32_t signature = 0;
-    std::uint32_t id = 0;
-    bool operator==(const HotKeyID&) const = default;
-};
-using HotKeyRef = std::uint64_t;
-struct HotKeyRegistration {
-    std::int32_t status = 0;       // 0 on success
-    std::optional<HotKeyRef> ref;  // present when registered
+// A registered global hotkey, as its back end knows it.
+using HotkeyHandle = std::uint64_t;
+// What registering a global hotkey came to.
+struct HotkeyRegistration {
+    std::optional<HotkeyHandle> handle;  // present when registered
+    // Why it was refused, in a few words ("taken by another program", "not
+    // available here"); empty when registered.
+    std::string refusal;
+    // The back end's own code for the outcome, for the log only: 0 when registered.
+    std::int32_t logCode = 0;
+    bool registered() const { return handle.has_value(); }
 };
 
 struct KeyEvent {
@@ -175,18 +177,21 @@ public:
     virtual void activateSelf() = 0;
 };
 
-class HotKeys {
+class Hotkeys {
 public:
-    virtual ~HotKeys() = default;
-    // A registered combination calls the handler on the main thread, whatever
-    // application is frontmost. `modifiers` are HotKeyModifier bits.
-    virtual HotKeyRegistration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                              HotKeyID id) = 0;
-    virtual std::int32_t unregisterHotKey(HotKeyRef ref) = 0;
-    virtual void setHotKeyHandler(std::function<void(HotKeyID)> handler) = 0;
+    virtual ~Hotkeys() = default;
+    // Grabs the combination (`modifiers` are HotkeyModifier bits) for the
+    // whole desktop: `pressed` runs on the main thread at each press,
+    // whatever application is frontmost, until the handle is unregistered.
+    // `name` is what the desktop may call it when it lists the hotkeys.
+    virtual HotkeyRegistration registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                              const std::string& name,
+                                              std::function<void()> pressed) = 0;
+    // False when `handle` is not registered (any more).
+    virtual bool unregisterHotkey(HotkeyHandle handle) = 0;
     // Whether an application may have global hotkeys here at all (a
     // Wayland compositor runs commands bound in its own settings instead).
-    virtual bool globalHotKeysAvailable() { return true; }
+    virtual bool globalHotkeysAvailable() { return true; }
 };
 
 class KeyMonitors {
@@ -264,7 +269,7 @@ public:
 // What the desktop refuses after the launch, when a portal answers: hotkeys
 // it did not bind, keys it did not let the application press (the user
 // declined, or no one could be asked).
-enum class Refusal { HotKeysUnbound, KeysRefused };
+enum class Refusal { HotkeysUnbound, KeysRefused };
 
 class Refusals {
 public:
@@ -276,7 +281,7 @@ public:
 class DesktopServices : public Clipboard,
                         public Keyboard,
                         public Applications,
-                        public HotKeys,
+                        public Hotkeys,
                         public KeyMonitors,
                         public Screens,
                         public Feedback,

@@ -5,7 +5,6 @@
 #include "providers/chat_client.h"
 #include "templates/template_list.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QString>
 
@@ -123,15 +122,8 @@ void TransformPipeline::showActionMenu() {
     });
 }
 
-void TransformPipeline::handleMenuItem(const QAction* entry) {
-    if (entry == nullptr || !entry->data().isValid()) {
-        return;
-    }
-    bool isIndex = false;
-    const qlonglong index = entry->data().toLongLong(&isIndex);
-    if (isIndex) {
-        runQuery(index, std::nullopt, /*fromMenu=*/true);
-    }
+void TransformPipeline::handleMenuItem(long long index) {
+    runQuery(index, std::nullopt, /*fromMenu=*/true);
 }
 
 void TransformPipeline::handleQueryAction(long long index) {

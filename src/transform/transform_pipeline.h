@@ -17,7 +17,6 @@
 class ChatClient;
 class ChatRequest;
 class ChatResult;
-class QAction;
 class SettingsStore;
 class TemplateList;
 
@@ -64,8 +63,8 @@ public:
     // The main hotkey: remember the frontmost application, copy its
     // selection, then ask for the action menu (actionMenuRequested).
     void showActionMenu();
-    // An action-menu entry was chosen: its data is the template's index.
-    void handleMenuItem(const QAction* entry);
+    // The action-menu entry of the template at `index` was chosen.
+    void handleMenuItem(long long index);
     // An action hotkey: runs the template at `index` on the selection of the
     // active window; nothing for an index outside the list.
     void handleQueryAction(long long index);

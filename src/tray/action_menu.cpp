@@ -32,11 +32,11 @@ void ActionMenu::rebuildActionMenu() {
     for (std::size_t i = 0; i < items.size(); ++i) {
         QAction* entry = menu_->addAction(QString::fromStdString(displayTitle(items[i], i)));
         entry->setData(static_cast<qulonglong>(i));
-        connect(entry, &QAction::triggered, this, [this, entry] {
+        connect(entry, &QAction::triggered, this, [this, index = static_cast<long long>(i)] {
             // Gone before the pick is handled: the keyboard goes back to
             // the window the text came from.
             closeSurface(nullptr);
-            emit entryChosen(entry);
+            emit templateChosen(index);
         });
     }
     emit actionMenuRebuilt();

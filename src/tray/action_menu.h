@@ -7,19 +7,18 @@
 
 #include <memory>
 
-class QAction;
 class QImage;
 class QMenu;
 class TemplateList;
 
 // The action menu: one entry per template, titled by its display title and
-// carrying its index. It pops up at the pointer without blocking; a pick
-// is reported by `entryChosen`, a dismissal by nothing. Where the desktop
-// gives it a surface of its own (a Wayland compositor that would tile a
-// window), it shows there instead, at the centre of the screen: the QMenu,
-// never shown itself, is drawn into the surface's frames and receives the
-// surface's keys; a click on an entry picks it, Escape or the loss of the
-// keyboard dismisses it.
+// carrying its index. It pops up at the pointer without blocking; a pick is
+// reported by `templateChosen` with that index, a dismissal by nothing.
+// Where the desktop gives it a surface of its own (a Wayland compositor that
+// would tile a window), it shows there instead, at the centre of the screen:
+// the QMenu, never shown itself, is drawn into the surface's frames and
+// receives the surface's keys; a click on an entry picks it, Escape or the
+// loss of the keyboard dismisses it.
 class ActionMenu : public QObject {
     Q_OBJECT
 
@@ -36,7 +35,8 @@ public:
 
 signals:
     void actionMenuRebuilt();
-    void entryChosen(QAction* entry);
+    // The entry of template `index` (0-based) was picked.
+    void templateChosen(long long index);
 
 private:
     void showOnSurface();

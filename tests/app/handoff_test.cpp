@@ -2,7 +2,7 @@
 // on the fake desktop and a loopback chat-completion server: another program
 // of the user writing triggers as fast as it can.
 #include "core/url_handoff.h"
-#include "hotkeys/hotkey_ids.h"
+#include "hotkeys/hotkey_keys.h"
 #include "support/pipeline_fixture.h"
 
 #include <QMenu>
@@ -24,7 +24,7 @@ class HandoffTest : public PipelineFixture, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         PipelineFixture::SetUp();
-        registerHotKeys();
+        registerHotkeys();
         setStreaming(false);
         server_.setDefaultResponse(ScriptedResponse::body(200, wholeAnswer("From the socket.")));
         // The user closes the action menu a trigger opens.
@@ -86,7 +86,7 @@ TEST_P(HandoffTest, ABurstOfTriggersRunsOnceAndLeavesTheHotkeyWorking) {
     const std::size_t requestsBefore = server_.requestCount();
     const std::size_t pastesBefore = desktop_.pastes("editor").size();
     server_.enqueue(ScriptedResponse::body(200, wholeAnswer("From the hotkey.")));
-    ASSERT_TRUE(desktop_.pressHotKey(kActionHotKeyCodes[0], kActionHotKeyModifiers));
+    ASSERT_TRUE(desktop_.pressHotkey(kActionHotkeyCodes[0], kActionHotkeyModifiers));
     ASSERT_TRUE(waitFor([&] { return desktop_.pastes("editor").size() > pastesBefore; }, 10))
         << "the hotkey did nothing";
     ASSERT_TRUE(waitForTransformEnd());

@@ -1,7 +1,7 @@
 // The settings file rewritten in place by another program (truncated, half
 // written, a pause, the rest) while the user runs transforms: the store never
 // takes it for broken, and every transform runs with the user's settings.
-#include "hotkeys/hotkey_ids.h"
+#include "hotkeys/hotkey_keys.h"
 #include "support/pipeline_fixture.h"
 
 #include <gmock/gmock.h>
@@ -24,7 +24,7 @@ class SettingsInPlaceTest : public PipelineFixture {
 protected:
     void SetUp() override {
         PipelineFixture::SetUp();
-        registerHotKeys();
+        registerHotkeys();
         setStreaming(false);
         server_.setDefaultResponse(ScriptedResponse::body(200, wholeAnswer("Fixed.")));
     }
@@ -79,7 +79,7 @@ TEST_F(SettingsInPlaceTest, TransformsKeepTheUsersSettingsWhileAnotherProgramWri
     constexpr int kTransforms = 30;
     for (int run = 1; run <= kTransforms; ++run) {
         const std::size_t pastes = desktop_.pastes("editor").size();
-        ASSERT_TRUE(desktop_.pressHotKey(kActionHotKeyCodes[0], kActionHotKeyModifiers));
+        ASSERT_TRUE(desktop_.pressHotkey(kActionHotkeyCodes[0], kActionHotkeyModifiers));
         ASSERT_TRUE(waitFor([&] { return desktop_.pastes("editor").size() > pastes; }, 10))
             << "transform " << run << " pasted nothing";
         ASSERT_TRUE(waitForTransformEnd()) << "transform " << run;

@@ -23,9 +23,8 @@ constexpr std::uint16_t kEsc = 53;
 class HotkeyCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        hotkeys_.setupHotKey();
         const auto config = hotkeys_.currentHotkeyConfig();
-        hotkeys_.registerHotKey(config.keyCode, config.modifiers);
+        hotkeys_.registerHotkey(config.keyCode, config.modifiers);
         QObject::connect(&capture_, &HotkeyCapture::labelTextChanged,
                          [this](const QString& text) { label_ = text; });
         QObject::connect(&capture_, &HotkeyCapture::buttonTitleChanged,
@@ -95,7 +94,7 @@ TEST_F(HotkeyCaptureTest, RecordedCombinationIsStoredRegisteredAndShown) {
         capture_.startHotkeyCapture();
         EXPECT_EQ(button_, "Нажмите...");
         EXPECT_EQ(label_, "Нажмите комбинацию (Esc — отмена)");
-        EXPECT_TRUE(hotkeys_.mainHotKeyRegistered()) << "the old hotkey works while recording";
+        EXPECT_TRUE(hotkeys_.mainHotkeyRegistered()) << "the old hotkey works while recording";
 
         EXPECT_TRUE(type(kK, c.flags)) << "the recorded key is swallowed";
         EXPECT_FALSE(capture_.isRecordingHotkey());
@@ -104,10 +103,10 @@ TEST_F(HotkeyCaptureTest, RecordedCombinationIsStoredRegisteredAndShown) {
         EXPECT_EQ(label_, c.label);
         EXPECT_EQ(button_, "Изменить");
         EXPECT_TRUE(failure_.isEmpty());
-        EXPECT_TRUE(desktop_.pressHotKey(kK, c.mask)) << "the new combination works at once";
+        EXPECT_TRUE(desktop_.pressHotkey(kK, c.mask)) << "the new combination works at once";
         EXPECT_FALSE(type(kK, c.flags)) << "no monitor is left behind";
     }
-    EXPECT_FALSE(desktop_.pressHotKey(49, 6400)) << "the old combination is let go";
+    EXPECT_FALSE(desktop_.pressHotkey(49, 6400)) << "the old combination is let go";
 }
 
 TEST_F(HotkeyCaptureTest, EscCancelsAndAKeyWithoutModifiersBeeps) {
@@ -140,12 +139,12 @@ TEST_F(HotkeyCaptureTest, ClosingTheWindowCancelsTheRecording) {
 }
 
 TEST_F(HotkeyCaptureTest, ACombinationAnotherProgramHoldsKeepsTheOldHotkey) {
-    desktop_.takeHotKey(kK, 2304, 10);  // BadAccess: grabbed elsewhere
+    desktop_.takeHotkey(kK, 2304, 10);  // BadAccess: grabbed elsewhere
     capture_.startHotkeyCapture();
     EXPECT_TRUE(type(kK, KeyFlag::Option | KeyFlag::Command));
     EXPECT_FALSE(defaults_.contains(settings::hotkeyKeyCode.name));
-    EXPECT_TRUE(hotkeys_.mainHotKeyRegistered());
-    EXPECT_TRUE(desktop_.pressHotKey(49, 6400)) << "the old hotkey still works";
+    EXPECT_TRUE(hotkeys_.mainHotkeyRegistered());
+    EXPECT_TRUE(desktop_.pressHotkey(49, 6400)) << "the old hotkey still works";
     EXPECT_EQ(label_, "⌃⌥⌘ ");
     EXPECT_EQ(failure_.toStdString(),
               "⌥⌘K занята другой программой или системой; осталась прежняя комбинация");
@@ -159,7 +158,7 @@ TEST_F(HotkeyCaptureTest, ACombinationAnotherProgramHoldsKeepsTheOldHotkey) {
 // starts: the keys typed next stay the window's, and the failure says where
 // keys are bound instead of blaming another program.
 TEST_F(HotkeyCaptureTest, WithoutGlobalHotkeysItSaysWhereToBindKeys) {
-    desktop_.setGlobalHotKeysAvailable(false);
+    desktop_.setGlobalHotkeysAvailable(false);
     capture_.startHotkeyCapture();
     EXPECT_EQ(button_, "Изменить");
     EXPECT_THAT(failure_.toStdString(), ::testing::HasSubstr("«quilloai --menu»"));

@@ -116,24 +116,39 @@ TEST(FakeDesktop, WaitForAPasteNobodyTakesTimesOut) {
     EXPECT_TRUE(desktop.pastes("editor").empty());
 }
 
-TEST(FakeDesktop, HotKeysReachTheHandlerOnlyWhileRegistered) {
+// Each registration's callback runs at a press of its own combination only,
+// while registered; a refusal says why, and carries its code for the log.
+TEST(FakeDesktop, HotkeysReachTheirCallbackOnlyWhileRegistered) {
     FakeDesktop desktop;
-    std::vector<std::uint32_t> pressed;
-    desktop.setHotKeyHandler([&](platform::HotKeyID id) { pressed.push_back(id.id); });
-    desktop.takeHotKey(18, 6400, -9878);
-    const auto main = desktop.registerHotKey(49, 6400, {1, 1});
-    const auto taken = desktop.registerHotKey(18, 6400, {1, 2});
-    EXPECT_EQ(main.status, 0);
-    EXPECT_EQ(taken.status, -9878);
-    EXPECT_FALSE(taken.ref.has_value());
-    EXPECT_TRUE(desktop.pressHotKey(49, 6400));
-    EXPECT_FALSE(desktop.pressHotKey(18, 6400));
-    desktop.unregisterHotKey(*main.ref);
-    EXPECT_FALSE(desktop.pressHotKey(49, 6400));
-    EXPECT_THAT(pressed, ElementsAre(1u));
+    std::vector<std::string> pressed;
+    desktop.takeHotkey(18, 6400, -9878);
+    const auto main = desktop.registerHotkey(49, 6400, "main", [&] { pressed.push_back("main"); });
+    const auto taken = desktop.registerHotkey(18, 6400, "one", [&] { pressed.push_back("one"); });
+    const auto again = desktop.registerHotkey(49, 6400, "again", [&] { pressed.push_back("x"); });
+    EXPECT_TRUE(main.registered());
+    EXPECT_EQ(main.logCode, 0);
+    EXPECT_FALSE(taken.registered());
+    EXPECT_EQ(taken.refusal, "taken by another program");
+    EXPECT_EQ(taken.logCode, -9878);
+    EXPECT_FALSE(again.registered());
+    EXPECT_EQ(again.refusal, "already registered");
+    EXPECT_TRUE(desktop.pressHotkey(49, 6400));
+    EXPECT_FALSE(desktop.pressHotkey(18, 6400));
+    EXPECT_TRUE(desktop.unregisterHotkey(*main.handle));
+    EXPECT_FALSE(desktop.unregisterHotkey(*main.handle));
+    EXPECT_FALSE(desktop.pressHotkey(49, 6400));
+    EXPECT_THAT(pressed, ElementsAre("main"));
     EXPECT_THAT(desktop.journal(),
-                ElementsAre("hotkey register Space+Ctrl+Opt+Cmd #1 -> 0",
-                            "hotkey register 1+Ctrl+Opt+Cmd #2 -> -9878", "hotkey unregister #1"));
+                ElementsAre("hotkey register Space+Ctrl+Opt+Cmd \"main\" -> 0",
+                            "hotkey register 1+Ctrl+Opt+Cmd \"one\" -> -9878",
+                            "hotkey register Space+Ctrl+Opt+Cmd \"again\" -> -9878",
+                            "hotkey unregister \"main\"", "hotkey unregister unknown"));
+
+    desktop.setGlobalHotkeysAvailable(false);
+    const auto unavailable = desktop.registerHotkey(0, 6400, "none", [] {});
+    EXPECT_FALSE(unavailable.registered());
+    EXPECT_EQ(unavailable.refusal, "not available here");
+    EXPECT_EQ(unavailable.logCode, -1);
 }
 
 }  // namespace

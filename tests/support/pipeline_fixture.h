@@ -64,10 +64,9 @@ protected:
 
     TransformPipeline& pipeline() { return app_.pipeline(); }
     // The main hotkey and the nine action hotkeys, as the launch registers them.
-    void registerHotKeys() {
-        app_.hotkeys().setupHotKey();
-        app_.hotkeys().registerHotKey(49, 6400);
-        app_.hotkeys().setupActionHotKeys();
+    void registerHotkeys() {
+        app_.hotkeys().registerHotkey(49, 6400);
+        app_.hotkeys().setupActionHotkeys();
     }
     void setStreaming(bool on) { defaults_.setBool(settings::streamingPaste.name, on); }
 

@@ -74,9 +74,9 @@ protected:
     void SetUp() override {
         templates_.loadQueriesIfNeeded();
         menu_.rebuildActionMenu();
-        QObject::connect(&menu_, &ActionMenu::entryChosen, [this](QAction* entry) {
+        QObject::connect(&menu_, &ActionMenu::templateChosen, [this](long long index) {
             // Gone before the pick goes on: the keyboard is free again.
-            chosen_.push_back({entry->data().toInt(), surface_.shown()});
+            chosen_.push_back({static_cast<int>(index), surface_.shown()});
         });
     }
     QAction* entry(int index) const { return menu_.menu().actions().at(index); }

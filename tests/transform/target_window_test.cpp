@@ -2,7 +2,7 @@
 // another window (or a menu of ours) has the focus, a window that is closed
 // or never comes back gets nothing and the answer is left on the clipboard,
 // and a newer trigger stops the older transform's keys at once.
-#include "hotkeys/hotkey_ids.h"
+#include "hotkeys/hotkey_keys.h"
 #include "support/pipeline_fixture.h"
 
 #include <QApplication>
@@ -33,7 +33,7 @@ class TargetWindowTest : public PipelineFixture {
 protected:
     void SetUp() override {
         PipelineFixture::SetUp();
-        registerHotKeys();
+        registerHotkeys();
         desktop_.scriptCopy("terminal", {"terminal text", 3, true});
         desktop_.clearJournal();
         logs_.clear();
@@ -41,7 +41,7 @@ protected:
                          [this](const std::string& what) { alerts_.push_back(what); });
     }
     void press(std::uint32_t keyCode) {
-        ASSERT_TRUE(desktop_.pressHotKey(keyCode, kActionHotKeyModifiers));
+        ASSERT_TRUE(desktop_.pressHotkey(keyCode, kActionHotkeyModifiers));
         QCoreApplication::processEvents();
     }
     // Runs until the first piece went into the editor.

@@ -1,6 +1,6 @@
 // The transform pipeline end to end on the fake desktop: capture, prompt,
 // request to a loopback chat-completion server, whole and streamed paste.
-#include "hotkeys/hotkey_ids.h"
+#include "hotkeys/hotkey_keys.h"
 #include "providers/error_texts.h"
 #include "support/pipeline_fixture.h"
 #include "tray/status_item.h"
@@ -24,7 +24,7 @@ class TransformTest : public PipelineFixture {
 protected:
     void SetUp() override {
         PipelineFixture::SetUp();
-        registerHotKeys();
+        registerHotkeys();
         QObject::connect(&pipeline(), &TransformPipeline::actionMenuRequested, &app_,
                          [this] { pickFromMenu(); });
         desktop_.clearJournal();
@@ -32,7 +32,7 @@ protected:
     }
     // Presses a combination the way the user does and lets the queued hop run.
     void press(std::uint32_t keyCode) {
-        ASSERT_TRUE(desktop_.pressHotKey(keyCode, kActionHotKeyModifiers));
+        ASSERT_TRUE(desktop_.pressHotkey(keyCode, kActionHotkeyModifiers));
         QCoreApplication::processEvents();
     }
     // What the user does when the action menu pops up: pick `entry`, or
@@ -95,7 +95,7 @@ TEST_F(TransformTest, MenuPathCopiesOnceAndPastesIntoTheRememberedApplication) {
     EXPECT_FALSE(pipeline().preCopiedText().has_value());
 }
 
-TEST_F(TransformTest, ActionHotKeyBeforeAnyMenuCopiesFromTheFrontmostApplication) {
+TEST_F(TransformTest, ActionHotkeyBeforeAnyMenuCopiesFromTheFrontmostApplication) {
     setStreaming(false);
     server_.enqueue(ScriptedResponse::body(200, wholeAnswer("Fixed.")));
     press(18);  // Ctrl+Opt+Cmd+1: "Grammar"
@@ -125,7 +125,7 @@ TEST_F(TransformTest, SelectionIsReadWithoutACopyStrokeWhereTheDesktopKeepsIt) {
                 Contains(::testing::StartsWith("Буфер: беру выделенный текст без копирования")));
 }
 
-TEST_F(TransformTest, ActionHotKeyInTheMenusWindowReturnsToIt) {
+TEST_F(TransformTest, ActionHotkeyInTheMenusWindowReturnsToIt) {
     setStreaming(false);
     choose(-1);
     // The menu opened over the editor with nothing selected, then dismissed.
@@ -148,7 +148,7 @@ TEST_F(TransformTest, ActionHotKeyInTheMenusWindowReturnsToIt) {
     EXPECT_THAT(desktop_.pastes("editor"), ElementsAre("Polished"));
 }
 
-TEST_F(TransformTest, ActionHotKeyInAnotherWindowWorksOnThatWindowsSelection) {
+TEST_F(TransformTest, ActionHotkeyInAnotherWindowWorksOnThatWindowsSelection) {
     setStreaming(false);
     choose(-1);
     press(49);  // the menu over the editor copies its selection, then is dismissed
@@ -565,14 +565,14 @@ TEST_F(TransformTest, CancelFromTheTrayEndsTheRequestAndPastesNothingMore) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Запрос отменён пользователем"), 1);
 }
 
-TEST_F(TransformTest, HotKeyPressedDuringACaptureSupersedesItOnceItsCaptureEnds) {
+TEST_F(TransformTest, HotkeyPressedDuringACaptureSupersedesItOnceItsCaptureEnds) {
     setStreaming(false);
     server_.setDefaultResponse(ScriptedResponse::body(200, wholeAnswer("done")));
     bool pressed = false;
     desktop_.setClipboardReadHook([&] {
         if (!pressed) {
             pressed = true;
-            ASSERT_TRUE(desktop_.pressHotKey(19, kActionHotKeyModifiers));
+            ASSERT_TRUE(desktop_.pressHotkey(19, kActionHotkeyModifiers));
             QCoreApplication::processEvents();
         }
     });
@@ -607,15 +607,17 @@ TEST_F(TransformTest, IndexOutsideTheListDoesNothing) {
     EXPECT_THAT(desktop_.journal(), IsEmpty());
 }
 
-TEST_F(TransformTest, HotKeyOfAnotherSignatureIsIgnored) {
-    // The desktop delivers whatever id was registered; another program's id
-    // must not run anything.
-    platform::HotKeyID foreign{fourCharCode("ABCD"), 2};
-    const auto registration = desktop_.registerHotKey(0, 6400, foreign);
-    ASSERT_EQ(registration.status, 0);
-    ASSERT_TRUE(desktop_.pressHotKey(0, 6400));
+TEST_F(TransformTest, AnotherHotkeyOfTheDesktopRunsNothingOfOurs) {
+    // The desktop calls only the registration a press belongs to: a hotkey
+    // registered by other code runs its own callback and nothing of ours.
+    int foreignPresses = 0;
+    const auto registration =
+        desktop_.registerHotkey(0, 6400, "foreign", [&foreignPresses] { ++foreignPresses; });
+    ASSERT_TRUE(registration.registered());
+    ASSERT_TRUE(desktop_.pressHotkey(0, 6400));
     QCoreApplication::processEvents();
     settle();
+    EXPECT_EQ(foreignPresses, 1);
     EXPECT_THAT(logs_.lines(), IsEmpty());
 }
 

@@ -62,9 +62,8 @@ protected:
         QUILLO_REQUIRE_TEST_SESSION();
         ASSERT_TRUE(apiKeyCache_.writeAPIKey(""));
         templates_.loadQueriesIfNeeded();
-        hotkeys_.setupHotKey();
         const auto config = hotkeys_.currentHotkeyConfig();
-        hotkeys_.registerHotKey(config.keyCode, config.modifiers);
+        hotkeys_.registerHotkey(config.keyCode, config.modifiers);
         // The keyring read the cache started with has ended: a window built
         // now has the key at once.
         storedKey();
@@ -564,7 +563,7 @@ TEST_F(SettingsWindowTest, HotkeyRowRecordsAndClosingCancels) {
     EXPECT_EQ(window.hotkeyValueLabel()->toolTip(), "Ctrl+Alt+K");
     EXPECT_EQ(settings::read(defaults_, settings::hotkeyModifiers), 2304u);
 
-    desktop_.takeHotKey(11, 256, 10);
+    desktop_.takeHotkey(11, 256, 10);
     QTest::mouseClick(window.hotkeyButton(), Qt::LeftButton);
     EXPECT_TRUE(desktop_.typeKeyInOwnWindow({11, KeyFlag::Command}));
     EXPECT_EQ(window.hotkeyValueLabel()->text(), "⌥⌘K") << "the old hotkey stays";

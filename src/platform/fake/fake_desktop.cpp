@@ -58,10 +58,10 @@ std::string FakeDesktop::describeKey(std::uint16_t keyCode, std::uint64_t flags)
                          flags & KeyFlag::Shift, flags & KeyFlag::Command);
 }
 
-std::string FakeDesktop::describeHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {
+std::string FakeDesktop::describeHotkey(std::uint32_t keyCode, std::uint32_t modifiers) {
     return withModifiers(keyLabel(static_cast<std::uint16_t>(keyCode)),
-                         modifiers & HotKeyModifier::Control, modifiers & HotKeyModifier::Option,
-                         modifiers & HotKeyModifier::Shift, modifiers & HotKeyModifier::Command);
+                         modifiers & HotkeyModifier::Control, modifiers & HotkeyModifier::Option,
+                         modifiers & HotkeyModifier::Shift, modifiers & HotkeyModifier::Command);
 }
 
 std::vector<std::string> FakeDesktop::pastes(const std::string& identifier) const {
@@ -355,53 +355,53 @@ void FakeDesktop::activateSelf() {
 
 // --- hotkeys and monitors
 
-void FakeDesktop::takeHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::int32_t status) {
-    takenHotKeys_[{keyCode, modifiers}] = status;
+void FakeDesktop::takeHotkey(std::uint32_t keyCode, std::uint32_t modifiers, std::int32_t code) {
+    takenHotkeys_[{keyCode, modifiers}] = code;
 }
 
-HotKeyRegistration FakeDesktop::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                               HotKeyID id) {
+HotkeyRegistration FakeDesktop::registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                               const std::string& name,
+                                               std::function<void()> pressed) {
     constexpr std::int32_t kAlreadyRegistered = -9878;
-    std::int32_t status = globalHotKeysAvailable_ ? 0 : -1;
-    if (const auto taken = takenHotKeys_.find({keyCode, modifiers}); taken != takenHotKeys_.end()) {
-        status = taken->second;
+    HotkeyRegistration refused{std::nullopt, {}, 0};
+    if (!globalHotkeysAvailable_) {
+        refused = {std::nullopt, "not available here", -1};
     }
-    for (const auto& [ref, registration] : hotKeys_) {
+    if (const auto taken = takenHotkeys_.find({keyCode, modifiers}); taken != takenHotkeys_.end()) {
+        refused = {std::nullopt, "taken by another program", taken->second};
+    }
+    for (const auto& [handle, registration] : hotkeys_) {
         if (registration.keyCode == keyCode && registration.modifiers == modifiers) {
-            status = kAlreadyRegistered;
+            refused = {std::nullopt, "already registered", kAlreadyRegistered};
         }
     }
-    journal_.push_back("hotkey register " + describeHotKey(keyCode, modifiers) + " #" +
-                       std::to_string(id.id) + " -> " + std::to_string(status));
-    if (status != 0) {
-        return HotKeyRegistration{status, std::nullopt};
+    journal_.push_back("hotkey register " + describeHotkey(keyCode, modifiers) + " \"" + name +
+                       "\" -> " + std::to_string(refused.logCode));
+    if (refused.logCode != 0) {
+        return refused;
     }
-    const HotKeyRef ref = nextHotKeyRef_++;
-    hotKeys_[ref] = Registration{keyCode, modifiers, id};
-    return HotKeyRegistration{0, ref};
+    const HotkeyHandle handle = nextHotkeyHandle_++;
+    hotkeys_[handle] = Registration{keyCode, modifiers, name, std::move(pressed)};
+    return HotkeyRegistration{handle, {}, 0};
 }
 
-std::int32_t FakeDesktop::unregisterHotKey(HotKeyRef ref) {
-    constexpr std::int32_t kInvalidHotKey = -9876;
-    const auto found = hotKeys_.find(ref);
-    if (found == hotKeys_.end()) {
+bool FakeDesktop::unregisterHotkey(HotkeyHandle handle) {
+    const auto found = hotkeys_.find(handle);
+    if (found == hotkeys_.end()) {
         journal_.push_back("hotkey unregister unknown");
-        return kInvalidHotKey;
+        return false;
     }
-    journal_.push_back("hotkey unregister #" + std::to_string(found->second.id.id));
-    hotKeys_.erase(found);
-    return 0;
+    journal_.push_back("hotkey unregister \"" + found->second.name + "\"");
+    hotkeys_.erase(found);
+    return true;
 }
 
-void FakeDesktop::setHotKeyHandler(std::function<void(HotKeyID)> handler) {
-    hotKeyHandler_ = std::move(handler);
-}
-
-bool FakeDesktop::pressHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {
-    for (const auto& [ref, registration] : hotKeys_) {
+bool FakeDesktop::pressHotkey(std::uint32_t keyCode, std::uint32_t modifiers) {
+    for (const auto& [handle, registration] : hotkeys_) {
         if (registration.keyCode == keyCode && registration.modifiers == modifiers) {
-            if (hotKeyHandler_) {
-                hotKeyHandler_(registration.id);
+            // The callback may register or unregister hotkeys, this one too.
+            if (const std::function<void()> pressed = registration.pressed) {
+                pressed();
             }
             return true;
         }

@@ -18,8 +18,9 @@ namespace platform {
 // desktop, in order, as readable lines in `journal()`:
 //   "key down C+Cmd", "key up C+Cmd", "activate editor", "activate self",
 //   "clipboard clear", "clipboard set <text>", "beep", "sleep 200",
-//   "wait paste taken", "hotkey register Space+Ctrl+Opt+Cmd #1 -> 0",
-//   "hotkey unregister #1".
+//   "wait paste taken", "hotkey register Space+Ctrl+Opt+Cmd "QuilloAI 1" -> 0"
+//   (the registration's code for the log: 0 when registered),
+//   "hotkey unregister "QuilloAI 1"".
 // Time is virtual and moves only in `advance`, which stands for the event
 // loop running: scripted desktop events (a copy landing on the clipboard, a
 // target fetching a paste), timers, pauses and the answers of every
@@ -86,11 +87,12 @@ public:
     void setTellsFocus(bool tells) { tellsFocus_ = tells; }
     void setPointer(Point p) { pointer_ = p; }
     void setScreens(std::vector<Screen> screens) { screens_ = std::move(screens); }
-    // Another client already holds this combination: registering it fails with `status`.
-    void takeHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::int32_t status);
-    // The user presses a combination: calls the hotkey handler when it is
+    // Another client already holds this combination: registering it is
+    // refused, with `code` for the log.
+    void takeHotkey(std::uint32_t keyCode, std::uint32_t modifiers, std::int32_t code);
+    // The user presses a combination: calls its hotkey's callback when it is
     // registered, by the same path as the desktop's grab. False when nothing is registered.
-    bool pressHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
+    bool pressHotkey(std::uint32_t keyCode, std::uint32_t modifiers);
     // A key press in one of QuilloAI's windows: runs the local monitors, the
     // latest first, until one swallows it. True when swallowed.
     bool typeKeyInOwnWindow(KeyEvent event);
@@ -136,13 +138,13 @@ public:
     void activate(const RunningApp& app, std::function<void(bool active)> done) override;
     void activateSelf() override;
 
-    HotKeyRegistration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                      HotKeyID id) override;
-    std::int32_t unregisterHotKey(HotKeyRef ref) override;
-    void setHotKeyHandler(std::function<void(HotKeyID)> handler) override;
+    HotkeyRegistration registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                      const std::string& name,
+                                      std::function<void()> pressed) override;
+    bool unregisterHotkey(HotkeyHandle handle) override;
     // A desktop without global hotkeys (Wayland): every registration fails.
-    bool globalHotKeysAvailable() override { return globalHotKeysAvailable_; }
-    void setGlobalHotKeysAvailable(bool available) { globalHotKeysAvailable_ = available; }
+    bool globalHotkeysAvailable() override { return globalHotkeysAvailable_; }
+    void setGlobalHotkeysAvailable(bool available) { globalHotkeysAvailable_ = available; }
 
     MonitorId addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) override;
     void removeMonitor(MonitorId id) override;
@@ -165,7 +167,7 @@ public:
 
     // A readable name of a key with modifiers, as the journal writes it: "C+Cmd".
     static std::string describeKey(std::uint16_t keyCode, std::uint64_t flags);
-    static std::string describeHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
+    static std::string describeHotkey(std::uint32_t keyCode, std::uint32_t modifiers);
 
     static constexpr double kEpochSeconds = 1'800'000'000.0;
     // QuilloAI itself: this process.
@@ -227,19 +229,19 @@ private:
     struct Registration {
         std::uint32_t keyCode;
         std::uint32_t modifiers;
-        HotKeyID id;
+        std::string name;
+        std::function<void()> pressed;
     };
-    std::map<HotKeyRef, Registration> hotKeys_;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::int32_t> takenHotKeys_;
-    HotKeyRef nextHotKeyRef_ = 1;
-    std::function<void(HotKeyID)> hotKeyHandler_;
+    std::map<HotkeyHandle, Registration> hotkeys_;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::int32_t> takenHotkeys_;
+    HotkeyHandle nextHotkeyHandle_ = 1;
 
     std::map<MonitorId, std::function<bool(const KeyEvent&)>> monitors_;
     MonitorId nextMonitorId_ = 1;
 
     Point pointer_{100, 100};
     bool floatingWindowsStayUnfocused_ = true;
-    bool globalHotKeysAvailable_ = true;
+    bool globalHotkeysAvailable_ = true;
     std::vector<Screen> screens_;
     std::map<std::uint16_t, std::string> keyNames_;
 };

@@ -44,18 +44,18 @@ namespace {
 const QString kGlobalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
-QString shortcutId(HotKeyRef ref) {
-    return QStringLiteral("quilloai-hotkey-") + QString::number(ref);
+QString shortcutId(HotkeyHandle handle) {
+    return QStringLiteral("quilloai-hotkey-") + QString::number(handle);
 }
 
 // The registrations as the portal's a(sa{sv}).
 template <typename Entries>
 QList<PortalShortcut> portalList(const Entries& entries) {
     QList<PortalShortcut> shortcuts;
-    for (const auto& [ref, entry] : entries) {
+    for (const auto& [handle, entry] : entries) {
         shortcuts.push_back(PortalShortcut{
-            shortcutId(ref),
-            {{QStringLiteral("description"), QStringLiteral("QuilloAI %1").arg(entry.id.id)},
+            shortcutId(handle),
+            {{QStringLiteral("description"), QString::fromStdString(entry.description)},
              {QStringLiteral("preferred_trigger"), QString::fromStdString(entry.trigger)}}});
     }
     return shortcuts;
@@ -71,10 +71,10 @@ std::string PortalShortcuts::triggerText(std::uint32_t modifiers, const std::str
             text += '+';
         }
     };
-    add(HotKeyModifier::Command, modifiers, "CTRL");
-    add(HotKeyModifier::Option, modifiers, "ALT");
-    add(HotKeyModifier::Shift, modifiers, "SHIFT");
-    add(HotKeyModifier::Control, modifiers, "LOGO");
+    add(HotkeyModifier::Command, modifiers, "CTRL");
+    add(HotkeyModifier::Option, modifiers, "ALT");
+    add(HotkeyModifier::Shift, modifiers, "SHIFT");
+    add(HotkeyModifier::Control, modifiers, "LOGO");
     return text + keysymName;
 }
 
@@ -125,18 +125,19 @@ PortalShortcuts::~PortalShortcuts() {
     closeSession();
 }
 
-HotKeyRef PortalShortcuts::add(const std::string& trigger, HotKeyID id) {
-    const HotKeyRef ref = nextRef_++;
-    entries_.emplace(ref, Entry{trigger, id});
+HotkeyHandle PortalShortcuts::add(const std::string& trigger, const std::string& description,
+                                  std::function<void()> pressed) {
+    const HotkeyHandle handle = nextHandle_++;
+    entries_.emplace(handle, Entry{trigger, description, std::move(pressed)});
     scheduleBind();
-    return ref;
+    return handle;
 }
 
-bool PortalShortcuts::remove(HotKeyRef ref) {
-    if (entries_.erase(ref) == 0) {
+bool PortalShortcuts::remove(HotkeyHandle handle) {
+    if (entries_.erase(handle) == 0) {
         return false;
     }
-    lastTaken_.erase(shortcutId(ref));
+    lastTaken_.erase(shortcutId(handle));
     scheduleBind();
     return true;
 }
@@ -254,13 +255,13 @@ void PortalShortcuts::onActivated(const QDBusObjectPath& session, const QString&
     if (session.path() != session_) {
         return;
     }
-    HotKeyRef ref = 0;
+    HotkeyHandle handle = 0;
     for (const auto& [candidate, entry] : entries_) {
         if (shortcutId(candidate) == shortcutIdText) {
-            ref = candidate;
+            handle = candidate;
         }
     }
-    if (ref == 0) {
+    if (handle == 0) {
         return;  // unregistered meanwhile
     }
     const qint64 now = clock_.elapsed();
@@ -273,8 +274,9 @@ void PortalShortcuts::onActivated(const QDBusObjectPath& session, const QString&
         return;
     }
     lastTaken_[shortcutIdText] = Taken{timestamp, now};
-    if (handler_) {
-        handler_(entries_.at(ref).id);
+    // The callback may register or unregister hotkeys, this one too.
+    if (const std::function<void()> pressed = entries_.at(handle).pressed) {
+        pressed();
     }
 }
 

@@ -24,11 +24,11 @@ namespace platform::wayland {
 // the user change it). Binding is asynchronous: a registration answers at
 // once and the whole set is sent to the portal once the calls of this turn
 // of the event loop are made, in a new session (a session binds once). An
-// activation calls the handler once per press: the portal may announce one
-// press more than once: an activation of the same hotkey with the (nonzero)
-// timestamp of the last one taken, or arriving within kRepeatWindowMs of it,
-// is dropped. KWin's timestamps are all 0: there only the window tells a
-// repeat.
+// activation calls the hotkey's callback once per press: the portal may
+// announce one press more than once: an activation of the same hotkey with
+// the (nonzero) timestamp of the last one taken, or arriving within
+// kRepeatWindowMs of it, is dropped. KWin's timestamps are all 0: there only
+// the window tells a repeat.
 // Main thread only; after create, no call waits for the bus.
 class PortalShortcuts final : public QObject {
     Q_OBJECT
@@ -45,18 +45,20 @@ public:
     PortalShortcuts(const PortalShortcuts&) = delete;
     PortalShortcuts& operator=(const PortalShortcuts&) = delete;
 
-    // `trigger` in the portal's notation (see triggerText).
-    HotKeyRef add(const std::string& trigger, HotKeyID id);
-    // False when `ref` is not registered.
-    bool remove(HotKeyRef ref);
-    void setHandler(std::function<void(HotKeyID)> handler) { handler_ = std::move(handler); }
+    // `trigger` in the portal's notation (see triggerText); `description`
+    // is what the desktop shows for it in its shortcut settings. `pressed`
+    // runs at each press.
+    HotkeyHandle add(const std::string& trigger, const std::string& description,
+                     std::function<void()> pressed);
+    // False when `handle` is not registered.
+    bool remove(HotkeyHandle handle);
 
     // Whether the portal has answered the binding of the set last sent.
     bool bound() const { return bound_; }
     // Runs each time the portal binds fewer hotkeys than were sent, or none.
     void setRefusalHandler(std::function<void()> handler) { refused_ = std::move(handler); }
 
-    // The portal's text for a combination: the modifiers (HotKeyModifier
+    // The portal's text for a combination: the modifiers (HotkeyModifier
     // bits: CTRL for Command, ALT for Option, SHIFT, LOGO for Control) and
     // the keysym name of the key, joined with "+".
     static std::string triggerText(std::uint32_t modifiers, const std::string& keysymName);
@@ -68,7 +70,8 @@ private Q_SLOTS:
 private:
     struct Entry {
         std::string trigger;
-        HotKeyID id;
+        std::string description;
+        std::function<void()> pressed;
     };
     PortalShortcuts(QDBusConnection bus, qint64 repeatWindowMs);
 
@@ -89,9 +92,8 @@ private:
     bool binding_ = false;
     bool bindPending_ = false;
     bool bound_ = false;
-    std::map<HotKeyRef, Entry> entries_;
-    HotKeyRef nextRef_ = 1;
-    std::function<void(HotKeyID)> handler_;
+    std::map<HotkeyHandle, Entry> entries_;
+    HotkeyHandle nextHandle_ = 1;
     // The last press taken, per shortcut: the portal's timestamp, and when it came.
     struct Taken {
         qulonglong timestamp;

@@ -166,7 +166,7 @@ void WaylandDesktop::startShortcuts() {
         return;
     }
     shortcuts_ = std::move(shortcuts);
-    shortcuts_->setRefusalHandler([this] { refuse(Refusal::HotKeysUnbound); });
+    shortcuts_->setRefusalHandler([this] { refuse(Refusal::HotkeysUnbound); });
 }
 
 void WaylandDesktop::refuse(Refusal refusal) {
@@ -327,28 +327,22 @@ void WaylandDesktop::activateSelf() {
 
 // --- hotkeys and key monitors
 
-HotKeyRegistration WaylandDesktop::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                  HotKeyID id) {
+HotkeyRegistration WaylandDesktop::registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                  const std::string& name,
+                                                  std::function<void()> pressed) {
     const std::optional<KeyCodeInfo> key = keyByVirtualCode(static_cast<std::uint16_t>(keyCode));
     const std::string keysym = key && usKeymap_ ? keysymNameOn(usKeymap_, key->evdevCode) : "";
     if (!shortcuts_ || keysym.empty()) {
-        return HotKeyRegistration{kHotKeysUnavailable, std::nullopt};
+        return HotkeyRegistration{std::nullopt, "not available here", kHotkeysUnavailable};
     }
-    return HotKeyRegistration{0,
-                              shortcuts_->add(PortalShortcuts::triggerText(modifiers, keysym), id)};
+    return HotkeyRegistration{
+        shortcuts_->add(PortalShortcuts::triggerText(modifiers, keysym), name, std::move(pressed)),
+        {},
+        0};
 }
 
-std::int32_t WaylandDesktop::unregisterHotKey(HotKeyRef ref) {
-    if (!shortcuts_) {
-        return kHotKeysUnavailable;
-    }
-    return shortcuts_->remove(ref) ? 0 : kHotKeysUnavailable;
-}
-
-void WaylandDesktop::setHotKeyHandler(std::function<void(HotKeyID)> handler) {
-    if (shortcuts_) {
-        shortcuts_->setHandler(std::move(handler));
-    }
+bool WaylandDesktop::unregisterHotkey(HotkeyHandle handle) {
+    return shortcuts_ && shortcuts_->remove(handle);
 }
 
 KeyMonitors::MonitorId WaylandDesktop::addLocalKeyDownMonitor(

@@ -38,7 +38,7 @@ class WaylandConnection;
 // wlr-layer-shell where offered.
 // There are no global key grabs on Wayland: where the portal
 // types the keys, it binds the hotkeys too (GlobalShortcuts) when it has
-// them; elsewhere registerHotKey fails and the compositor's own key bindings
+// them; elsewhere registerHotkey fails and the compositor's own key bindings
 // run `quilloai --run N` / `--menu` instead. There is no global pointer position
 // either: the pointer is taken to be at the centre of the primary screen.
 // Main thread only; no call blocks beyond the round trips and portal
@@ -86,12 +86,12 @@ public:
     void activate(const RunningApp& app, std::function<void(bool active)> done) override;
     void activateSelf() override;
 
-    HotKeyRegistration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                      HotKeyID id) override;
-    std::int32_t unregisterHotKey(HotKeyRef ref) override;
-    void setHotKeyHandler(std::function<void(HotKeyID)> handler) override;
+    HotkeyRegistration registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                      const std::string& name,
+                                      std::function<void()> pressed) override;
+    bool unregisterHotkey(HotkeyHandle handle) override;
     // Only through the GlobalShortcuts portal (KWin).
-    bool globalHotKeysAvailable() override { return shortcuts_ != nullptr; }
+    bool globalHotkeysAvailable() override { return shortcuts_ != nullptr; }
 
     MonitorId addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) override;
     void removeMonitor(MonitorId id) override;
@@ -121,8 +121,9 @@ public:
     // when it is set.
     void setRefusalHandler(std::function<void(Refusal)> handler) override;
 
-    // What registerHotKey answers when there is no way to grab a key here.
-    static constexpr std::int32_t kHotKeysUnavailable = -1;
+    // The code (for the log) of a registration refused because there is no
+    // way to grab a key here.
+    static constexpr std::int32_t kHotkeysUnavailable = -1;
 
 private:
     explicit WaylandDesktop(std::unique_ptr<WaylandConnection> connection);

@@ -10,7 +10,7 @@
 
 namespace platform::x11 {
 
-HotKeyGrabs::HotKeyGrabs(xcb_connection_t* qtConnection, xcb_window_t root, std::uint16_t altMask,
+HotkeyGrabs::HotkeyGrabs(xcb_connection_t* qtConnection, xcb_window_t root, std::uint16_t altMask,
                          std::uint16_t superMask, std::uint16_t numLockMask)
     : connection_(qtConnection),
       root_(root),
@@ -20,8 +20,8 @@ HotKeyGrabs::HotKeyGrabs(xcb_connection_t* qtConnection, xcb_window_t root, std:
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
-HotKeyGrabs::~HotKeyGrabs() {
-    for (const auto& [ref, grab] : grabs_) {
+HotkeyGrabs::~HotkeyGrabs() {
+    for (const auto& [handle, grab] : grabs_) {
         ungrabVariants(grab.keycode, grab.mask);
     }
     xcb_flush(connection_);
@@ -31,20 +31,20 @@ HotKeyGrabs::~HotKeyGrabs() {
 }
 
 // Command = Ctrl, Option = Alt, Control = Super, Shift = Shift.
-std::uint16_t HotKeyGrabs::maskOf(std::uint32_t modifiers) const {
+std::uint16_t HotkeyGrabs::maskOf(std::uint32_t modifiers) const {
     std::uint16_t mask = 0;
-    if (modifiers & HotKeyModifier::Command)
+    if (modifiers & HotkeyModifier::Command)
         mask |= XCB_MOD_MASK_CONTROL;
-    if (modifiers & HotKeyModifier::Option)
+    if (modifiers & HotkeyModifier::Option)
         mask |= altMask_;
-    if (modifiers & HotKeyModifier::Control)
+    if (modifiers & HotkeyModifier::Control)
         mask |= superMask_;
-    if (modifiers & HotKeyModifier::Shift)
+    if (modifiers & HotkeyModifier::Shift)
         mask |= XCB_MOD_MASK_SHIFT;
     return mask;
 }
 
-std::uint8_t HotKeyGrabs::grabVariants(xcb_keycode_t keycode, std::uint16_t mask) {
+std::uint8_t HotkeyGrabs::grabVariants(xcb_keycode_t keycode, std::uint16_t mask) {
     // A grab matches the modifier state exactly: grab it with NumLock and
     // CapsLock on too, or the hotkey dies when one of them is lit.
     const std::array<std::uint16_t, 4> locks{
@@ -67,7 +67,7 @@ std::uint8_t HotKeyGrabs::grabVariants(xcb_keycode_t keycode, std::uint16_t mask
     return error;
 }
 
-void HotKeyGrabs::ungrabVariants(xcb_keycode_t keycode, std::uint16_t mask) {
+void HotkeyGrabs::ungrabVariants(xcb_keycode_t keycode, std::uint16_t mask) {
     for (const std::uint16_t lock :
          {std::uint16_t{0}, numLockMask_, std::uint16_t{XCB_MOD_MASK_LOCK},
           static_cast<std::uint16_t>(numLockMask_ | XCB_MOD_MASK_LOCK)}) {
@@ -76,42 +76,50 @@ void HotKeyGrabs::ungrabVariants(xcb_keycode_t keycode, std::uint16_t mask) {
     xcb_flush(connection_);
 }
 
-HotKeyRegistration HotKeyGrabs::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                               HotKeyID id) {
+namespace {
+
+HotkeyRegistration refused(const char* why, std::int32_t code) {
+    return HotkeyRegistration{std::nullopt, why, code};
+}
+
+}  // namespace
+
+HotkeyRegistration HotkeyGrabs::registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                               std::function<void()> pressed) {
     const auto key =
         keyCode <= 0xFFFF ? keyByVirtualCode(static_cast<std::uint16_t>(keyCode)) : std::nullopt;
     if (!key) {
-        return HotKeyRegistration{HotKeyStatus::kUnknownKey, std::nullopt};
+        return refused("no such key", HotkeyStatus::kUnknownKey);
     }
     const auto keycode = static_cast<xcb_keycode_t>(key->evdevCode + 8);
     const std::uint16_t mask = maskOf(modifiers);
     // The server lets one client grab a combination twice; the second
     // registration would then vanish with the first one's unregistration.
-    for (const auto& [ref, grab] : grabs_) {
+    for (const auto& [handle, grab] : grabs_) {
         if (grab.keycode == keycode && grab.mask == mask) {
-            return HotKeyRegistration{HotKeyStatus::kTaken, std::nullopt};
+            return refused("already registered", HotkeyStatus::kTaken);
         }
     }
     if (const std::uint8_t error = grabVariants(keycode, mask); error != 0) {
-        return HotKeyRegistration{
-            error == XCB_ACCESS ? HotKeyStatus::kTaken : HotKeyStatus::kGrabFailed, std::nullopt};
+        return error == XCB_ACCESS ? refused("taken by another program", HotkeyStatus::kTaken)
+                                   : refused("refused by the X server", HotkeyStatus::kGrabFailed);
     }
-    const HotKeyRef ref = nextRef_++;
-    grabs_[ref] = Grab{keycode, mask, id};
-    return HotKeyRegistration{0, ref};
+    const HotkeyHandle handle = nextHandle_++;
+    grabs_[handle] = Grab{keycode, mask, std::move(pressed)};
+    return HotkeyRegistration{handle, {}, 0};
 }
 
-std::int32_t HotKeyGrabs::unregisterHotKey(HotKeyRef ref) {
-    const auto found = grabs_.find(ref);
+bool HotkeyGrabs::unregisterHotkey(HotkeyHandle handle) {
+    const auto found = grabs_.find(handle);
     if (found == grabs_.end()) {
-        return HotKeyStatus::kUnknownRef;
+        return false;
     }
     ungrabVariants(found->second.keycode, found->second.mask);
     grabs_.erase(found);
-    return 0;
+    return true;
 }
 
-bool HotKeyGrabs::canGrab() {
+bool HotkeyGrabs::canGrab() {
     // A keycode with no symbols, with every modifier: nobody else wants it.
     const std::optional<xcb_keycode_t> spare = findSpareKeycode(connection_);
     const xcb_keycode_t keycode = spare.value_or(xcb_get_setup(connection_)->max_keycode);
@@ -124,7 +132,7 @@ bool HotKeyGrabs::canGrab() {
     return true;
 }
 
-bool HotKeyGrabs::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool HotkeyGrabs::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t") {
         return false;
     }
@@ -153,7 +161,7 @@ bool HotKeyGrabs::nativeEventFilter(const QByteArray& eventType, void* message, 
     const auto relevant = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT |
                                                      altMask_ | superMask_);
     const std::uint16_t state = key->state & relevant;
-    for (const auto& [ref, grab] : grabs_) {
+    for (const auto& [handle, grab] : grabs_) {
         if (grab.keycode != key->detail || grab.mask != state) {
             continue;
         }
@@ -166,10 +174,9 @@ bool HotKeyGrabs::nativeEventFilter(const QByteArray& eventType, void* message, 
         if (repeated) {
             return true;
         }
-        // The handler may register, unregister or replace itself.
-        const HotKeyID id = grab.id;
-        if (const std::function<void(HotKeyID)> handler = handler_) {
-            handler(id);
+        // The callback may register, unregister or replace its own hotkey.
+        if (const std::function<void()> pressed = grab.pressed) {
+            pressed();
         }
         return true;
     }

@@ -12,33 +12,32 @@
 
 namespace platform::x11 {
 
-// Failed hotkey registrations. Zero is success.
-namespace HotKeyStatus {
+// The codes of failed hotkey registrations, as the log shows them. Zero is success.
+namespace HotkeyStatus {
 // Another client already grabs the combination (the server's BadAccess), or
 // QuilloAI registered it already.
 inline constexpr std::int32_t kTaken = -9878;
-// No such registration (unregistering twice).
-inline constexpr std::int32_t kUnknownRef = -9876;
 // A key code with no physical key behind it.
 inline constexpr std::int32_t kUnknownKey = -9877;
 // The server refused the grab for another reason.
 inline constexpr std::int32_t kGrabFailed = -9870;
-}  // namespace HotKeyStatus
+}  // namespace HotkeyStatus
 
 // Global hotkeys as passive key grabs on the root window of Qt's connection,
 // so their key presses arrive through Qt's event loop on the main thread,
-// where a native event filter hands them to the handler.
-class HotKeyGrabs final : public QAbstractNativeEventFilter {
+// where a native event filter calls the pressed hotkey's callback.
+class HotkeyGrabs final : public QAbstractNativeEventFilter {
 public:
-    HotKeyGrabs(xcb_connection_t* qtConnection, xcb_window_t root, std::uint16_t altMask,
+    HotkeyGrabs(xcb_connection_t* qtConnection, xcb_window_t root, std::uint16_t altMask,
                 std::uint16_t superMask, std::uint16_t numLockMask);
-    ~HotKeyGrabs() override;
-    HotKeyGrabs(const HotKeyGrabs&) = delete;
-    HotKeyGrabs& operator=(const HotKeyGrabs&) = delete;
+    ~HotkeyGrabs() override;
+    HotkeyGrabs(const HotkeyGrabs&) = delete;
+    HotkeyGrabs& operator=(const HotkeyGrabs&) = delete;
 
-    HotKeyRegistration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyID id);
-    std::int32_t unregisterHotKey(HotKeyRef ref);
-    void setHandler(std::function<void(HotKeyID)> handler) { handler_ = std::move(handler); }
+    HotkeyRegistration registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                      std::function<void()> pressed);
+    // False when `handle` is not registered.
+    bool unregisterHotkey(HotkeyHandle handle);
 
     // Whether grabbing works at all: grabs and frees a combination nobody uses.
     bool canGrab();
@@ -49,7 +48,7 @@ private:
     struct Grab {
         xcb_keycode_t keycode;
         std::uint16_t mask;
-        HotKeyID id;
+        std::function<void()> pressed;
     };
     std::uint16_t maskOf(std::uint32_t modifiers) const;
     // 0, or the X error code of the first variant that failed (all undone then).
@@ -61,9 +60,8 @@ private:
     std::uint16_t altMask_;
     std::uint16_t superMask_;
     std::uint16_t numLockMask_;
-    std::map<HotKeyRef, Grab> grabs_;
-    HotKeyRef nextRef_ = 1;
-    std::function<void(HotKeyID)> handler_;
+    std::map<HotkeyHandle, Grab> grabs_;
+    HotkeyHandle nextHandle_ = 1;
     // A held hotkey repeats its key press; it fires once per press. The
     // press ends with the key's release, seen on whichever of our windows
     // the server delivers it to.

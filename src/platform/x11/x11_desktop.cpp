@@ -98,7 +98,7 @@ X11Desktop::X11Desktop(std::unique_ptr<XcbConnection> control,
     keySynth_ = std::make_unique<KeySynth>(control_->get(), *keymap_);
     windowFocus_ = std::make_unique<WindowFocus>(control_->get(), control_->root());
     const ModifierMasks masks = readModifierMasks(control_->get());
-    hotKeys_ = std::make_unique<HotKeyGrabs>(qtConnection, control_->root(), masks.alt, masks.super,
+    hotkeys_ = std::make_unique<HotkeyGrabs>(qtConnection, control_->root(), masks.alt, masks.super,
                                              masks.numLock);
     monitors_ = std::make_unique<platform::LocalKeyMonitors>();
 }
@@ -317,17 +317,15 @@ void X11Desktop::activateSelf() {
 
 // --- hotkeys and monitors
 
-HotKeyRegistration X11Desktop::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                              HotKeyID id) {
-    return hotKeys_->registerHotKey(keyCode, modifiers, id);
+// A grab has no name of its own: the X server lists nothing.
+HotkeyRegistration X11Desktop::registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                              const std::string& /*name*/,
+                                              std::function<void()> pressed) {
+    return hotkeys_->registerHotkey(keyCode, modifiers, std::move(pressed));
 }
 
-std::int32_t X11Desktop::unregisterHotKey(HotKeyRef ref) {
-    return hotKeys_->unregisterHotKey(ref);
-}
-
-void X11Desktop::setHotKeyHandler(std::function<void(HotKeyID)> handler) {
-    hotKeys_->setHandler(std::move(handler));
+bool X11Desktop::unregisterHotkey(HotkeyHandle handle) {
+    return hotkeys_->unregisterHotkey(handle);
 }
 
 KeyMonitors::MonitorId X11Desktop::addLocalKeyDownMonitor(
@@ -376,7 +374,7 @@ bool X11Desktop::accessibilityTrusted() {
 
 bool X11Desktop::inputMonitoringAllowed() {
     return clipboardWatch_->valid() && hasExtension(control_->get(), &xcb_xfixes_id) &&
-           hotKeys_->canGrab();
+           hotkeys_->canGrab();
 }
 
 bool X11Desktop::requestInputMonitoring() {

@@ -22,7 +22,7 @@ namespace platform::x11 {
 
 class ClipboardWatch;
 class SelectionReader;
-class HotKeyGrabs;
+class HotkeyGrabs;
 class KeymapCache;
 class KeySynth;
 class PasteWatch;
@@ -73,10 +73,10 @@ public:
     void activate(const RunningApp& app, std::function<void(bool active)> done) override;
     void activateSelf() override;
 
-    HotKeyRegistration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                      HotKeyID id) override;
-    std::int32_t unregisterHotKey(HotKeyRef ref) override;
-    void setHotKeyHandler(std::function<void(HotKeyID)> handler) override;
+    HotkeyRegistration registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                      const std::string& name,
+                                      std::function<void()> pressed) override;
+    bool unregisterHotkey(HotkeyHandle handle) override;
 
     MonitorId addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) override;
     void removeMonitor(MonitorId id) override;
@@ -117,7 +117,7 @@ private:
     std::unique_ptr<PasteWatch> pasteWatch_;
     std::unique_ptr<KeySynth> keySynth_;
     std::unique_ptr<WindowFocus> windowFocus_;
-    std::unique_ptr<HotKeyGrabs> hotKeys_;
+    std::unique_ptr<HotkeyGrabs> hotkeys_;
     std::unique_ptr<LocalKeyMonitors> monitors_;
     QtTimers timers_;
     std::deque<std::function<void(Done next)>> turns_;  // waiting for their turn

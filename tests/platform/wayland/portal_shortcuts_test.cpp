@@ -1,6 +1,6 @@
 // Hotkeys through the desktop portal's GlobalShortcuts, against a portal on a
 // private bus that answers as the portal does (scripted_portal.h): what is
-// bound, with which triggers, and how activations reach the handler.
+// bound, with which triggers, and how activations reach each hotkey's callback.
 #include "platform/wayland/portal_shortcuts.h"
 #include "wayland/scripted_portal.h"
 
@@ -11,11 +11,10 @@
 #include <memory>
 #include <vector>
 
-using platform::HotKeyID;
-using platform::HotKeyModifier::Command;
-using platform::HotKeyModifier::Control;
-using platform::HotKeyModifier::Option;
-using platform::HotKeyModifier::Shift;
+using platform::HotkeyModifier::Command;
+using platform::HotkeyModifier::Control;
+using platform::HotkeyModifier::Option;
+using platform::HotkeyModifier::Shift;
 using platform::wayland::PortalShortcuts;
 
 namespace {
@@ -36,7 +35,7 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(gPortal->started()) << "no private bus or portal"; }
 
-    // A client whose handler records the hotkeys it is called with.
+    // A client with two hotkeys, whose callbacks record which was pressed.
     std::unique_ptr<PortalShortcuts> bindTwo(qint64 repeatWindowMs) {
         std::string whyNot;
         std::unique_ptr<PortalShortcuts> shortcuts =
@@ -45,21 +44,22 @@ protected:
         if (!shortcuts) {
             return nullptr;
         }
-        shortcuts->setHandler([this](HotKeyID id) { pressed_.push_back(id.id); });
-        first_ = shortcuts->add("CTRL+ALT+LOGO+space", HotKeyID{7, 1});
-        second_ = shortcuts->add("CTRL+ALT+LOGO+1", HotKeyID{7, 2});
+        first_ =
+            shortcuts->add("CTRL+ALT+LOGO+space", "QuilloAI 1", [this] { pressed_.push_back(1); });
+        second_ =
+            shortcuts->add("CTRL+ALT+LOGO+1", "QuilloAI 2", [this] { pressed_.push_back(2); });
         EXPECT_TRUE(QTest::qWaitFor([&] { return shortcuts->bound(); }, 10000));
         return shortcuts;
     }
-    static std::string idOf(platform::HotKeyRef ref) {
-        return "quilloai-hotkey-" + std::to_string(ref);
+    static std::string idOf(platform::HotkeyHandle handle) {
+        return "quilloai-hotkey-" + std::to_string(handle);
     }
-    // Presses `ref` and waits until a press of `marker` came after it: the
+    // Presses each of `presses` and waits until a press of `marker` came after it: the
     // portal's signals arrive in order, so everything sent before is in.
-    void pressThenMark(const std::vector<std::pair<platform::HotKeyRef, qulonglong>>& presses,
-                       platform::HotKeyRef marker, qulonglong markerTime) {
-        for (const auto& [ref, timestamp] : presses) {
-            gPortal->activate(idOf(ref), timestamp);
+    void pressThenMark(const std::vector<std::pair<platform::HotkeyHandle, qulonglong>>& presses,
+                       platform::HotkeyHandle marker, qulonglong markerTime) {
+        for (const auto& [handle, timestamp] : presses) {
+            gPortal->activate(idOf(handle), timestamp);
         }
         const std::size_t before = pressed_.size();
         gPortal->activate(idOf(marker), markerTime);
@@ -69,8 +69,8 @@ protected:
     }
 
     std::vector<std::uint32_t> pressed_;
-    platform::HotKeyRef first_ = 0;
-    platform::HotKeyRef second_ = 0;
+    platform::HotkeyHandle first_ = 0;
+    platform::HotkeyHandle second_ = 0;
 };
 
 }  // namespace
@@ -146,10 +146,10 @@ TEST_F(PortalShortcutsTest, BindingFewerThanSentIsARefusal) {
     std::unique_ptr<PortalShortcuts> shortcuts = PortalShortcuts::create(&whyNot);
     ASSERT_TRUE(shortcuts) << whyNot;
     shortcuts->setRefusalHandler([&refusals] { ++refusals; });
-    shortcuts->add("CTRL+ALT+LOGO+space", HotKeyID{7, 1});
+    shortcuts->add("CTRL+ALT+LOGO+space", "QuilloAI 1", [] {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shortcuts->bound(); }, 10000));
     EXPECT_EQ(refusals, 1);
-    shortcuts->add("CTRL+ALT+LOGO+1", HotKeyID{7, 2});
+    shortcuts->add("CTRL+ALT+LOGO+1", "QuilloAI 2", [] {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shortcuts->bound(); }, 10000));
     EXPECT_EQ(refusals, 2);
 }

@@ -52,11 +52,12 @@ TEST_F(WaylandWindowsTest, ActivatesBetweenTwoWindows) {
 // What Wayland does not offer: global hotkeys (the compositor's bindings run
 // the application instead) and the pointer's position (the primary screen's
 // centre stands for it).
-TEST_F(WaylandWindowsTest, NoGlobalHotKeysNorPointer) {
-    const platform::HotKeyRegistration registration = desktop_->registerHotKey(
-        platform::KeyCode::Space, platform::HotKeyModifier::Command, platform::HotKeyID{1, 1});
-    EXPECT_NE(registration.status, 0);
-    EXPECT_FALSE(registration.ref);
+TEST_F(WaylandWindowsTest, NoGlobalHotkeysNorPointer) {
+    const platform::HotkeyRegistration registration = desktop_->registerHotkey(
+        platform::KeyCode::Space, platform::HotkeyModifier::Command, "QuilloAI 1", [] {});
+    EXPECT_FALSE(registration.registered());
+    EXPECT_EQ(registration.refusal, "not available here");
+    EXPECT_NE(registration.logCode, 0);
     EXPECT_TRUE(desktop_->accessibilityTrusted());
     EXPECT_TRUE(desktop_->readsSelectionWithoutCopy());
 

@@ -20,18 +20,16 @@
 
 namespace {
 
-using platform::HotKeyID;
-namespace HotKeyModifier = platform::HotKeyModifier;
+namespace HotkeyModifier = platform::HotkeyModifier;
 using platform::KeyEvent;
 namespace KeyFlag = platform::KeyFlag;
 using platform::FocusState;
 using platform::RunningApp;
-namespace HotKeyStatus = platform::x11::HotKeyStatus;
+namespace HotkeyStatus = platform::x11::HotkeyStatus;
 using ::testing::ElementsAre;
 
-constexpr std::uint32_t kSignature = 0x5155494C;  // "QUIL"
 constexpr std::uint32_t kCtrlAltSuper =
-    HotKeyModifier::Command | HotKeyModifier::Option | HotKeyModifier::Control;
+    HotkeyModifier::Command | HotkeyModifier::Option | HotkeyModifier::Control;
 
 using WindowsTest = X11Test;
 
@@ -106,11 +104,12 @@ TEST_F(WindowsTest, ActivateSelfBringsOurWindowToTheFront) {
     EXPECT_EQ(desktop_->frontmostApplication()->identifier, "QuilloTests");
 }
 
-class HotKeysTest : public X11Test {
+class HotkeysTest : public X11Test {
 protected:
-    void SetUp() override {
-        X11Test::SetUp();
-        desktop_->setHotKeyHandler([this](HotKeyID id) { fired_.push_back(id.id); });
+    // Registers `keyCode` with Ctrl+Alt+Super; a press records `id`.
+    platform::HotkeyRegistration grab(std::uint32_t keyCode, std::uint32_t id) {
+        return desktop_->registerHotkey(keyCode, kCtrlAltSuper, "QuilloAI " + std::to_string(id),
+                                        [this, id] { fired_.push_back(id); });
     }
     // Presses keys as xdotool names them and waits for `id` to fire.
     bool press(const std::string& keys, std::uint32_t id) {
@@ -121,12 +120,13 @@ protected:
     std::vector<std::uint32_t> fired_;
 };
 
-TEST_F(HotKeysTest, AGrabbedCombinationCallsTheHandlerWithItsId) {
-    const auto space = desktop_->registerHotKey(49, kCtrlAltSuper, {kSignature, 1});
-    const auto one = desktop_->registerHotKey(18, kCtrlAltSuper, {kSignature, 2});
-    ASSERT_EQ(space.status, 0);
-    ASSERT_EQ(one.status, 0);
-    ASSERT_TRUE(space.ref && one.ref);
+TEST_F(HotkeysTest, AGrabbedCombinationCallsItsOwnCallback) {
+    const auto space = grab(49, 1);
+    const auto one = grab(18, 2);
+    ASSERT_TRUE(space.registered() && one.registered());
+    EXPECT_EQ(space.logCode, 0);
+    EXPECT_TRUE(space.refusal.empty());
+    EXPECT_NE(space.handle, one.handle);
     EXPECT_TRUE(press("ctrl+alt+super+space", 1));
     EXPECT_TRUE(press("ctrl+alt+super+1", 2));
     // Other modifiers make another combination: the next press shows that
@@ -142,11 +142,12 @@ TEST_F(HotKeysTest, AGrabbedCombinationCallsTheHandlerWithItsId) {
     EXPECT_TRUE(press("ctrl+alt+super+space", 1));
     ASSERT_TRUE(xdotool({"key", "Num_Lock", "Caps_Lock"}));
 
-    EXPECT_EQ(desktop_->unregisterHotKey(*space.ref), 0);
+    EXPECT_TRUE(desktop_->unregisterHotkey(*space.handle));
     fired_.clear();
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+super+space"}));
     EXPECT_TRUE(press("ctrl+alt+super+1", 2)) << "the space hotkey no longer fires";
-    EXPECT_EQ(desktop_->unregisterHotKey(*space.ref), HotKeyStatus::kUnknownRef);
+    EXPECT_FALSE(desktop_->unregisterHotkey(*space.handle)) << "unregistered already";
+    EXPECT_TRUE(desktop_->unregisterHotkey(*one.handle));
 }
 
 // A menu pops up at the press, as the action menu does, and grabs the
@@ -154,16 +155,15 @@ TEST_F(HotKeysTest, AGrabbedCombinationCallsTheHandlerWithItsId) {
 // read without a copy, so nothing delays the menu): the key's release goes to
 // the menu. It still ends the press: every press fires, none is taken for an
 // auto-repeat of the one before.
-TEST_F(HotKeysTest, EveryPressFiresWhenAMenuGrabsTheKeyboardBeforeTheRelease) {
+TEST_F(HotkeysTest, EveryPressFiresWhenAMenuGrabsTheKeyboardBeforeTheRelease) {
     QMenu menu;
     menu.addAction("entry");
-    desktop_->setHotKeyHandler([this, &menu](HotKeyID id) {
-        fired_.push_back(id.id);
+    const auto space = desktop_->registerHotkey(49, kCtrlAltSuper, "QuilloAI 1", [this, &menu] {
+        fired_.push_back(1);
         QMetaObject::invokeMethod(
             &menu, [&menu] { menu.popup(QPoint(200, 200)); }, Qt::QueuedConnection);
     });
-    const auto space = desktop_->registerHotKey(49, kCtrlAltSuper, {kSignature, 1});
-    ASSERT_EQ(space.status, 0);
+    ASSERT_TRUE(space.registered());
     // Whatever happens, the keys are let go and the menu closed at the end.
     const auto letGo = qScopeGuard([&menu] {
         xdotool({"keyup", "ctrl+alt+super+space"});
@@ -183,15 +183,15 @@ TEST_F(HotKeysTest, EveryPressFiresWhenAMenuGrabsTheKeyboardBeforeTheRelease) {
         ASSERT_TRUE(waitFor([&] { return !menu.isVisible(); })) << "Escape left the menu open";
     }
     EXPECT_EQ(fired_, std::vector<std::uint32_t>(4, 1));
-    EXPECT_EQ(desktop_->unregisterHotKey(*space.ref), 0);
+    EXPECT_TRUE(desktop_->unregisterHotkey(*space.handle));
 }
 
 // Held down past the repeat delay, the combination fires once: the server
 // repeats the key as a release and a press stamped alike (Qt asks for no
 // presses-only repeat), and that press is no new one. Pressed again, it fires again.
-TEST_F(HotKeysTest, AHeldCombinationFiresOnce) {
-    const auto space = desktop_->registerHotKey(49, kCtrlAltSuper, {kSignature, 1});
-    ASSERT_EQ(space.status, 0);
+TEST_F(HotkeysTest, AHeldCombinationFiresOnce) {
+    const auto space = grab(49, 1);
+    ASSERT_TRUE(space.registered());
     const auto letGo = qScopeGuard([] { xdotool({"keyup", "ctrl+alt+super+space"}); });
     ASSERT_TRUE(xdotool({"keydown", "ctrl+alt+super+space"}));
     waitFor([] { return false; }, 1500);
@@ -199,10 +199,11 @@ TEST_F(HotKeysTest, AHeldCombinationFiresOnce) {
     waitFor([] { return false; }, 200);
     EXPECT_EQ(fired_, std::vector<std::uint32_t>{1});
     EXPECT_TRUE(press("ctrl+alt+super+space", 1));
-    EXPECT_EQ(desktop_->unregisterHotKey(*space.ref), 0);
+    EXPECT_TRUE(desktop_->unregisterHotkey(*space.handle));
 }
 
-TEST_F(HotKeysTest, ACombinationAlreadyTakenFailsWithAStatus) {
+// A refusal says why in words, and keeps the X11 status for the log.
+TEST_F(HotkeysTest, ACombinationAlreadyTakenIsRefusedWithItsReason) {
     RawClient other;
     // Ctrl+Alt+Super+2: keycode 11, Control | Mod1 | Mod4.
     const auto mask =
@@ -212,16 +213,21 @@ TEST_F(HotKeysTest, ACombinationAlreadyTakenFailsWithAStatus) {
                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     ASSERT_EQ(error, nullptr);
 
-    const auto taken = desktop_->registerHotKey(19, kCtrlAltSuper, {kSignature, 3});
-    EXPECT_EQ(taken.status, HotKeyStatus::kTaken);
-    EXPECT_FALSE(taken.ref);
+    const auto taken = grab(19, 3);
+    EXPECT_FALSE(taken.registered());
+    EXPECT_EQ(taken.refusal, "taken by another program");
+    EXPECT_EQ(taken.logCode, HotkeyStatus::kTaken);
 
-    const auto first = desktop_->registerHotKey(20, kCtrlAltSuper, {kSignature, 4});
-    ASSERT_EQ(first.status, 0);
-    const auto again = desktop_->registerHotKey(20, kCtrlAltSuper, {kSignature, 5});
-    EXPECT_EQ(again.status, HotKeyStatus::kTaken) << "registered twice by us";
-    EXPECT_EQ(desktop_->registerHotKey(52, kCtrlAltSuper, {kSignature, 6}).status,
-              HotKeyStatus::kUnknownKey);
+    const auto first = grab(20, 4);
+    ASSERT_TRUE(first.registered());
+    const auto again = grab(20, 5);
+    EXPECT_FALSE(again.registered()) << "registered twice by us";
+    EXPECT_EQ(again.refusal, "already registered");
+    EXPECT_EQ(again.logCode, HotkeyStatus::kTaken);
+    const auto noKey = grab(52, 6);
+    EXPECT_FALSE(noKey.registered());
+    EXPECT_EQ(noKey.refusal, "no such key");
+    EXPECT_EQ(noKey.logCode, HotkeyStatus::kUnknownKey);
     EXPECT_TRUE(press("ctrl+alt+super+3", 4)) << "the first registration stays";
 }
 
