@@ -16,6 +16,12 @@ if [[ -z "${QUILLOAI_TEST_SESSION:-}" ]]; then
   exit $?
 fi
 
+# The tests' waiting bounds are for a hung program, not a slow machine:
+# QUILLOAI_TEST_TIME_SCALE (default 1) multiplies them, the ones below too.
+scale=${QUILLOAI_TEST_TIME_SCALE:-1}
+scaled() { awk -v bound="$1" -v scale="$scale" \
+  'BEGIN { if (scale + 0 < 1) scale = 1; printf "%d", bound * scale + 0.999 }'; }
+
 # Inside the private bus: start the keyring and wait until it owns its name.
 # It runs as a child of this script, so it is stopped by its own process id.
 printf 'quillo-test-password' |
@@ -26,7 +32,7 @@ has_owner() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'true'
 }
-for _ in $(seq 1 200); do
+for _ in $(seq 1 "$(scaled 200)"); do
   has_owner && break
   sleep 0.05
 done
@@ -35,8 +41,8 @@ if ! has_owner; then
   exit 1
 fi
 # Create the default collection now, once, before tests store items side by side.
-printf 'warm-up' | timeout 20 secret-tool store --label=warm-up service quillo-test-session account warm-up
-timeout 20 secret-tool clear service quillo-test-session account warm-up
+printf 'warm-up' | timeout "$(scaled 20)" secret-tool store --label=warm-up service quillo-test-session account warm-up
+timeout "$(scaled 20)" secret-tool clear service quillo-test-session account warm-up
 set +e
 "$@"
 exit $?

@@ -1,6 +1,7 @@
 #include "platform/local_key_monitor.h"
 
 #include "platform/key_codes.h"
+#include "platform/modifier_keys.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -56,19 +57,7 @@ std::optional<KeyEvent> LocalKeyMonitors::translate(const QKeyEvent& event) {
     if (!key) {
         return std::nullopt;
     }
-    // Qt reads Ctrl as Control and Super as Meta; here Ctrl is Command and
-    // Super is Control.
-    std::uint64_t flags = 0;
-    const Qt::KeyboardModifiers modifiers = event.modifiers();
-    if (modifiers & Qt::ShiftModifier)
-        flags |= KeyFlag::Shift;
-    if (modifiers & Qt::ControlModifier)
-        flags |= KeyFlag::Command;
-    if (modifiers & Qt::AltModifier)
-        flags |= KeyFlag::Option;
-    if (modifiers & Qt::MetaModifier)
-        flags |= KeyFlag::Control;
-    return KeyEvent{key->virtualCode, flags};
+    return KeyEvent{key->virtualCode, keyFlagsOf(event.modifiers())};
 }
 
 bool LocalKeyMonitors::runHandlers(const KeyEvent& key) {

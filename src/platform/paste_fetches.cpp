@@ -1,17 +1,11 @@
 #include "platform/paste_fetches.h"
 
+#include "platform/callbacks.h"
+
 #include <algorithm>
 #include <vector>
 
 namespace platform {
-namespace {
-
-template <typename Fn>
-void postTo(QObject* context, Fn&& fn) {
-    QMetaObject::invokeMethod(context, std::forward<Fn>(fn), Qt::QueuedConnection);
-}
-
-}  // namespace
 
 PasteFetches::PasteFetches() {
     quiet_.setSingleShot(true);

@@ -361,7 +361,7 @@ TEST_P(OnTarget, EveryMainHotkeyPressOpensTheActionMenu) {
             << "the press was not logged";
         ASSERT_TRUE(opened) << "no action menu";
         ASSERT_TRUE(desktop().xdotool({"key", "Escape"}));
-        ASSERT_TRUE(pollUntil([this] { return shownPopup() == XCB_NONE; })) << "the menu stays";
+        ASSERT_TRUE(waitUntil([this] { return shownPopup() == XCB_NONE; })) << "the menu stays";
     }
     EXPECT_EQ(app_->countLog("Нажата горячая клавиша"), 4u);
     EXPECT_EQ(app_->countLog("Показ меню действий"), 4u);
@@ -486,7 +486,7 @@ TEST_P(TwoTargets, ActionHotkeyInBWorksOnBAfterTheMenuInA) {
                   a.withAnswer(beforeA, joined(piecesA)));
     } else {
         ASSERT_TRUE(desktop().xdotool({"key", "Escape"}));
-        ASSERT_TRUE(pollUntil([this] { return shownPopup() == XCB_NONE; })) << "the menu stays";
+        ASSERT_TRUE(waitUntil([this] { return shownPopup() == XCB_NONE; })) << "the menu stays";
     }
     const std::string afterMenuA = a.contents();
 
@@ -539,7 +539,7 @@ protected:
                                      selection == "PRIMARY" ? "primary" : "clipboard", "-in",
                                      file.string()},
             std::map<std::string, std::string>{{"DISPLAY", desktop().display()}});
-        ASSERT_TRUE(pollUntil([&] { return desktop().readSelection(selection) == text; }))
+        ASSERT_TRUE(waitUntil([&] { return desktop().readSelection(selection) == text; }))
             << "xclip does not hold " << selection;
     }
 
@@ -583,7 +583,7 @@ TEST_P(TerminalHarness, CtrlCEndsTheProgramAndIsSeen) {
     ASSERT_TRUE(target.isTerminal());
     ASSERT_TRUE(target.stillRunning());
     ASSERT_TRUE(desktop().xdotool({"key", "ctrl+c"}));
-    EXPECT_TRUE(pollUntil([&] { return !target.stillRunning(); })) << "Ctrl+C went unseen";
+    EXPECT_TRUE(waitUntil([&] { return !target.stillRunning(); })) << "Ctrl+C went unseen";
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, TerminalHarness, ::testing::Values("xterm", "xfce4-terminal"),

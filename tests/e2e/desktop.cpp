@@ -8,19 +8,6 @@
 
 using namespace std::chrono_literals;
 
-bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
 Desktop::Desktop() : server_({"-screen", "0", "1280x1024x24"}) {
     server_.startWindowManager();
     client_ = std::make_unique<XClient>(server_.display());
@@ -28,7 +15,7 @@ Desktop::Desktop() : server_({"-screen", "0", "1280x1024x24"}) {
         std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
                                  "request", "--height", "24"},
         std::map<std::string, std::string>{{"DISPLAY", server_.display()}});
-    if (!pollUntil([this] { return client_->selectionOwner("_NET_SYSTEM_TRAY_S0") != XCB_NONE; },
+    if (!waitUntil([this] { return client_->selectionOwner("_NET_SYSTEM_TRAY_S0") != XCB_NONE; },
                    20s)) {
         throw std::runtime_error("trayer did not take the tray selection");
     }

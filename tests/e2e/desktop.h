@@ -2,6 +2,7 @@
 
 #include "e2e/child_process.h"
 #include "e2e/x_client.h"
+#include "support/wait_until.h"
 #include "support/x_server.h"
 
 #include <chrono>
@@ -10,10 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// Waits for `condition`, checking every few milliseconds; false after `bound`.
-bool pollUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 // The user's desktop for one test program: Xvfb, openbox and a tray host
 // (trayer), in that order, each waited for. Stopped in reverse order.

@@ -62,7 +62,7 @@ TEST_F(EndToEndTest, LaunchLogsInOrderAndTheTrayEmbedsTheIcon) {
     EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + expected.size()),
                 ElementsAreArray(expected));
 
-    ASSERT_TRUE(pollUntil([this] { return embeddedTrayIcon() != XCB_NONE; }))
+    ASSERT_TRUE(waitUntil([this] { return embeddedTrayIcon() != XCB_NONE; }))
         << "the tray never embedded the icon";
     const std::optional<XClient::Geometry> icon = x().geometry(embeddedTrayIcon());
     ASSERT_TRUE(icon);
@@ -98,7 +98,7 @@ TEST_F(EndToEndTest, CommandLineTriggersReachTheRunningInstance) {
     ChildProcess menu({appBinary(), "--menu"}, environment_, ChildProcess::Output::Capture);
     EXPECT_EQ(menu.waitForExit(15s), 0);
     ASSERT_TRUE(app_->waitForLog("Команда: --menu"));
-    EXPECT_TRUE(pollUntil([this] { return shownPopup() != XCB_NONE; })) << "no action menu";
+    EXPECT_TRUE(waitUntil([this] { return shownPopup() != XCB_NONE; })) << "no action menu";
     desktop().xdotool({"key", "Escape"});
 }
 
@@ -127,12 +127,12 @@ TEST_F(EndToEndTest, SecondStartLeavesAndTheTrayMenuQuits) {
                                   "[Snipwell] Другой экземпляр уже запущен, выходим"}));
     ASSERT_TRUE(app.process().running());
 
-    ASSERT_TRUE(pollUntil([this] { return embeddedTrayIcon() != XCB_NONE; }));
+    ASSERT_TRUE(waitUntil([this] { return embeddedTrayIcon() != XCB_NONE; }));
     const std::optional<XClient::Geometry> icon = x().geometry(embeddedTrayIcon());
     ASSERT_TRUE(icon);
     ASSERT_TRUE(desktop().xdotool({"mousemove", std::to_string(icon->x + icon->width / 2),
                                    std::to_string(icon->y + icon->height / 2), "click", "1"}));
-    ASSERT_TRUE(pollUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
+    ASSERT_TRUE(waitUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
     desktop().screenshot("tray-menu");
 
     // The last entry, "Завершить", is the first one upwards.
@@ -204,7 +204,7 @@ TEST_F(EndToEndTest, ActionMenuAtThePointerPastesTheWholeAnswer) {
         ASSERT_TRUE(desktop().pressHotkey(kMenuHotkey));
 
         xcb_window_t menu = XCB_NONE;
-        ASSERT_TRUE(pollUntil([&] { return (menu = shownPopup()) != XCB_NONE; }))
+        ASSERT_TRUE(waitUntil([&] { return (menu = shownPopup()) != XCB_NONE; }))
             << "no action menu";
         const std::optional<XClient::Geometry> place = x().geometry(menu);
         ASSERT_TRUE(place);
@@ -285,7 +285,7 @@ TEST_F(EndToEndTest, SpinnerTakesNoFocusAndLetsClicksThrough) {
     ASSERT_TRUE(app_->waitForLogStart("Сеть: отправка запроса"));
 
     xcb_window_t spinner = XCB_NONE;
-    ASSERT_TRUE(pollUntil([&] { return (spinner = shownPopup()) != XCB_NONE; })) << "no spinner";
+    ASSERT_TRUE(waitUntil([&] { return (spinner = shownPopup()) != XCB_NONE; })) << "no spinner";
     const std::optional<XClient::Geometry> place = x().geometry(spinner);
     ASSERT_TRUE(place);
     EXPECT_TRUE(place->contains(pointerX, pointerY));

@@ -30,18 +30,18 @@ protected:
     // The application's window with this title, once it is shown.
     xcb_window_t windowTitled(const std::string& title) {
         xcb_window_t found = XCB_NONE;
-        pollUntil([&] { return (found = x().viewableWindowTitled(title)) != XCB_NONE; });
+        waitUntil([&] { return (found = x().viewableWindowTitled(title)) != XCB_NONE; });
         return found;
     }
 
     // The tray menu's entry `steps` down from the top.
     void chooseFromTray(int steps) {
-        ASSERT_TRUE(pollUntil([this] { return embeddedTrayIcon() != XCB_NONE; }));
+        ASSERT_TRUE(waitUntil([this] { return embeddedTrayIcon() != XCB_NONE; }));
         const std::optional<XClient::Geometry> icon = x().geometry(embeddedTrayIcon());
         ASSERT_TRUE(icon);
         ASSERT_TRUE(desktop().xdotool({"mousemove", std::to_string(icon->x + icon->width / 2),
                                        std::to_string(icon->y + icon->height / 2), "click", "1"}));
-        ASSERT_TRUE(pollUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
+        ASSERT_TRUE(waitUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
         std::vector<std::string> keys = {"key", "--delay", "60"};
         for (int i = 0; i < steps; ++i) {
             keys.push_back("Down");

@@ -29,7 +29,7 @@ TEST_F(SettingsEndToEndTest, TheTrayOpensTheSettingsWindowAndEscClosesIt) {
     ASSERT_TRUE(desktop().xdotool({"key", "Right"}));
     desktop().screenshotWindow("settings-queries", x().parent(window));
     ASSERT_TRUE(desktop().xdotool({"key", "Escape"}));
-    EXPECT_TRUE(pollUntil([&] { return !x().isViewable(window); })) << "Esc closes it";
+    EXPECT_TRUE(waitUntil([&] { return !x().isViewable(window); })) << "Esc closes it";
 }
 
 TEST_F(SettingsEndToEndTest, TheTrayOpensTheAboutWindow) {
@@ -62,7 +62,7 @@ TEST_F(SettingsEndToEndTest, ANewHotkeyRecordedThereWorksAtOnceElsewhere) {
     clickAt(window, kHotkeyButton);
     ASSERT_TRUE(desktop().xdotool({"key", "--delay", "80", "ctrl+alt+k"}));
     ASSERT_TRUE(app_->waitForLog("Статус регистрации горячей клавиши: 0", 2));
-    ASSERT_TRUE(pollUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const nlohmann::json stored = settings();
         return stored.is_object() && stored.value("settings.hotkeyKeyCode", 0) == 40 &&
                stored.value("settings.hotkeyModifiers", 0) == 2304;
@@ -73,7 +73,7 @@ TEST_F(SettingsEndToEndTest, ANewHotkeyRecordedThereWorksAtOnceElsewhere) {
     editor_->selectLine(2);
     ASSERT_TRUE(desktop().pressHotkey("ctrl+alt+k"));
     EXPECT_TRUE(app_->waitForLog("Нажата горячая клавиша"));
-    EXPECT_TRUE(pollUntil([this] { return shownPopup() != XCB_NONE; })) << "no action menu";
+    EXPECT_TRUE(waitUntil([this] { return shownPopup() != XCB_NONE; })) << "no action menu";
     desktop().xdotool({"key", "Escape"});
 }
 
@@ -82,7 +82,7 @@ TEST_F(SettingsEndToEndTest, AKeyTypedThereIsKeptInTheKeyringAndUsedNext) {
     const xcb_window_t window = openSettings();
     ASSERT_NE(window, XCB_NONE);
     typeInto(window, kApiKeyField, "sk-from-the-window");
-    ASSERT_TRUE(pollUntil([this] { return storedKey() == "sk-from-the-window"; }))
+    ASSERT_TRUE(waitUntil([this] { return storedKey() == "sk-from-the-window"; }))
         << "the key never reached the Secret Service";
     EXPECT_EQ(settingsFile().find("sk-from-the-window"), std::string::npos);
     for (const std::string& line : app_->log()) {
@@ -107,12 +107,12 @@ TEST_F(SettingsEndToEndTest, AnAddressTypedThereSendsTheNextTransformThereWithou
     ASSERT_NE(window, XCB_NONE);
     typeInto(window, kApiKeyField, "");
     typeInto(window, kAddressField, local.baseURL() + "/v1");
-    ASSERT_TRUE(pollUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const nlohmann::json stored = settings();
         return stored.is_object() &&
                stored.value("settings.openAIBaseURL", std::string()) == local.baseURL() + "/v1";
     })) << settingsFile();
-    ASSERT_TRUE(pollUntil([this] { return !storedKey().has_value(); }));
+    ASSERT_TRUE(waitUntil([this] { return !storedKey().has_value(); }));
 
     const std::size_t before = server_.requests().size();
     ASSERT_TRUE(editor_->activate());

@@ -96,7 +96,7 @@ protected:
     // is in; or, the spinner gone, an error or a give-up ended the transform.
     // The network answer alone is not the end: its last paste may still wait.
     bool waitForTransformEnd(std::size_t run, std::chrono::milliseconds bound = 60s) {
-        return pollUntil(
+        return waitUntil(
             [&] {
                 const std::vector<std::string> log = app_->log();
                 std::size_t starts = 0;
@@ -124,7 +124,7 @@ protected:
     // Opens the action menu at the pointer and waits for it.
     bool openActionMenu() {
         return desktop().pressHotkey(kMenuHotkey) &&
-               pollUntil([this] { return shownPopup() != XCB_NONE; });
+               waitUntil([this] { return shownPopup() != XCB_NONE; });
     }
 
     std::string lastLogLine() {

@@ -169,7 +169,7 @@ TEST_P(SupersedeWhileStreaming, EachChainEndsWithExactlyTheLastAnswer) {
             return text;
         };
         std::string after;
-        pollUntil([&] { return (after = document()) == last; });
+        waitUntil([&] { return (after = document()) == last; });
         exact += after == last ? 1 : 0;
         EXPECT_EQ(after, last) << "the document is not the last answer alone";
     }
@@ -210,10 +210,10 @@ TEST_F(TrayMenuMidStream, TheAnswerCompletesExactlyAfterTheMenuCloses) {
 
     ASSERT_TRUE(
         desktop().xdotool({"mousemove", "--window", std::to_string(icon), "8", "8", "click", "1"}));
-    ASSERT_TRUE(pollUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
+    ASSERT_TRUE(waitUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
     ASSERT_TRUE(app_->waitForLogStart("Сеть: ответ завершён", 1, 30s));
     ASSERT_TRUE(desktop().xdotool({"key", "Escape"}));
-    ASSERT_TRUE(pollUntil([this] { return shownPopup() == XCB_NONE; })) << "the menu stays";
+    ASSERT_TRUE(waitUntil([this] { return shownPopup() == XCB_NONE; })) << "the menu stays";
 
     ASSERT_TRUE(waitForTransformEnd(1));
     const std::string expected = target.withAnswer(before, joined(pieces));
@@ -254,12 +254,12 @@ TEST_F(TerminalAsksOnce, MultiLineAnswerArrivesWholeAfterOneConfirmation) {
                                              "третья"};
     server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 100ms));
     ASSERT_TRUE(desktop().pressHotkey("ctrl+alt+super+1"));
-    ASSERT_TRUE(pollUntil([&] { return question(target) != XCB_NONE; }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return question(target) != XCB_NONE; }, 30s))
         << "the terminal did not ask";
     EXPECT_EQ(app_->countLog("Эмуляция вставки"), 1u) << "one paste, one question";
     EXPECT_TRUE(target.isUntouchedOrPrefix(before, target.contents(), joined(pieces)));
     ASSERT_TRUE(desktop().xdotool({"key", "Return"}));  // "Paste", the default answer
-    ASSERT_TRUE(pollUntil([&] { return question(target) == XCB_NONE; })) << "the question stays";
+    ASSERT_TRUE(waitUntil([&] { return question(target) == XCB_NONE; })) << "the question stays";
 
     ASSERT_TRUE(waitForTransformEnd(1));
     const std::string expected = target.withAnswer(before, joined(pieces));

@@ -75,7 +75,7 @@ public:
         // The document is loaded once the title names it; an editor still
         // loading may take the focus back when it is done.
         if (start(command, environment, kind.wmClass) &&
-            !pollUntil(
+            !waitUntil(
                 [this] {
                     return gDesktop->x().titleOf(window_).find(file_.filename().string()) !=
                            std::string::npos;
@@ -93,7 +93,7 @@ public:
                                       [] {
                                           return gDesktop->xdotool({"key", "ctrl+s"});
                                       },
-                                      pollUntil});
+                                      waitUntil<const std::function<bool()>&>});
     }
 
 private:
@@ -188,7 +188,7 @@ public:
     bool waitForFocus(std::chrono::milliseconds bound) override {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         return Target::waitForFocus(bound) &&
-               pollUntil(
+               waitUntil(
                    [this] {
                        const std::optional<PageServer::Reading> reading = page_.read();
                        return reading && reading->focused;
@@ -221,7 +221,7 @@ public:
         std::vector<std::string> command = terminal;
         command.insert(command.end(), program_.arguments.begin(), program_.arguments.end());
         if (start(command, targetEnvironment(context), wmClass) &&
-            !pollUntil([this] { return stillRunning(); }, 10s)) {
+            !waitUntil([this] { return stillRunning(); }, 10s)) {
             window_ = XCB_NONE;
         }
     }
@@ -301,7 +301,7 @@ bool Target::start(const std::vector<std::string>& command,
     process_ = std::make_unique<ChildProcess>(command, environment, ChildProcess::Output::Capture);
     XClient& x = gDesktop->x();
     const auto pid = static_cast<std::uint32_t>(process_->pid());
-    pollUntil(
+    waitUntil(
         [&] {
             for (const xcb_window_t window : x.windowsOfClass(wmClass)) {
                 if (x.pidOf(window) == pid && x.isViewable(window)) {
@@ -318,7 +318,7 @@ bool Target::start(const std::vector<std::string>& command,
 bool Target::waitForFocus(std::chrono::milliseconds bound) {
     XClient& x = gDesktop->x();
     return window_ != XCB_NONE &&
-           pollUntil(
+           waitUntil(
                [&] { return x.activeWindow() == window_ && x.isInside(x.inputFocus(), window_); },
                bound);
 }
@@ -329,7 +329,7 @@ bool Target::activate() {
 }
 
 bool Target::waitForSelection(const std::string& text, std::chrono::milliseconds bound) {
-    return pollUntil(
+    return waitUntil(
         [&] {
             const std::optional<std::string> held = gDesktop->readSelection("PRIMARY");
             return held && (*held == text || (isTerminal() && *held == text + "\n"));
@@ -339,7 +339,7 @@ bool Target::waitForSelection(const std::string& text, std::chrono::milliseconds
 
 std::string Target::waitForContents(const std::string& expected, std::chrono::milliseconds bound) {
     std::string last;
-    pollUntil(
+    waitUntil(
         [&] {
             last = contents();
             return last == expected;

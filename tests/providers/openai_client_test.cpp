@@ -300,7 +300,8 @@ TEST_F(OpenAIClientTest, StreamDeliversDeltasOnTheMainThreadThenCompletesOnce) {
     EXPECT_EQ(outcome.result(0).text(), "Привет, мир");
     EXPECT_TRUE(outcome.resultOnMain(0));
     // The metrics are logged after the transfer's end, which would post a second completion.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !logs.lines().empty(); }, 5000));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return !logs.lines().empty(); }, std::chrono::milliseconds(5000)));
     QCoreApplication::processEvents();
     EXPECT_EQ(outcome.completions(), 1u);
     EXPECT_THAT(logs.lines(), ElementsAre(AllOf(StartsWith("Сеть: метрики: "), HasSubstr("TCP "),
@@ -453,7 +454,8 @@ TEST_F(OpenAIClientTest, CancelClosesTheStreamsConnectionAndNothingRunsAfterIt) 
     Outcome outcome;
     std::shared_ptr<ChatRequest> request = client.sendToOpenAI(
         "x", std::nullopt, true, &receiver_, outcome.onDelta(), outcome.onComplete());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.deltaCount() == 1; }, 10000));
+    ASSERT_TRUE(runEventsUntil([&] { return outcome.deltaCount() == 1; },
+                               std::chrono::milliseconds(10000)));
     request->cancel();
     EXPECT_TRUE(server.waitForClientCloses(1));
     request->cancel();
@@ -477,7 +479,8 @@ TEST_F(OpenAIClientTest, CancelInsideADeltaDropsEverythingAlreadyQueued) {
             request->cancel();
         },
         outcome.onComplete());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.deltaCount() > 0; }, 10000));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return outcome.deltaCount() > 0; }, std::chrono::milliseconds(10000)));
     record = nullptr;
     request.reset();
     ASSERT_TRUE(outcome.waitUntilReleased());

@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_keyring.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -46,7 +47,8 @@ public:
 
     // Processes the main thread's events until `count` completions arrived.
     bool waitForCompletions(std::size_t count, int boundMs = 10000) {
-        return QTest::qWaitFor([&] { return completions() >= count; }, boundMs);
+        return runEventsUntil([&] { return completions() >= count; },
+                              std::chrono::milliseconds(boundMs));
     }
     // Processes the main thread's events until the request has let go of the
     // callbacks handed out so far (after its completion, or once it is over
@@ -55,7 +57,7 @@ public:
     bool waitUntilReleased(int boundMs = 10000) {
         const std::weak_ptr<int> watch = hold_;
         hold_.reset();
-        return QTest::qWaitFor([&] { return watch.expired(); }, boundMs);
+        return runEventsUntil([&] { return watch.expired(); }, std::chrono::milliseconds(boundMs));
     }
     std::size_t deltaCount() const {
         std::lock_guard lock(mutex_);

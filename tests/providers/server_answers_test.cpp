@@ -325,7 +325,8 @@ TEST_F(ServerAnswersTest, HostedStreamCancelledFromTheMainThreadDeliversNothingM
     Outcome outcome;
     std::shared_ptr<ChatRequest> request =
         client.sendToQuillo("x", true, &receiver_, outcome.onDelta(), outcome.onComplete());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.deltaCount() == 1; }, 10000));
+    ASSERT_TRUE(runEventsUntil([&] { return outcome.deltaCount() == 1; },
+                               std::chrono::milliseconds(10000)));
     request->cancel();
     EXPECT_TRUE(server.waitForClientCloses(1));
     request.reset();

@@ -205,7 +205,7 @@ TEST_F(TransportTest, ResetByAProxyForAnotherHostStaysNoInternet) {
         std::lock_guard lock(mutex);
         response = r;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(runEventsUntil([&] {
         std::lock_guard lock(mutex);
         return response.has_value();
     }));
@@ -240,7 +240,8 @@ TEST_F(TransportTest, WarmUpAndStreamsShareOneConnection) {
         ASSERT_TRUE(streamed.waitForCompletions(1));
         EXPECT_TRUE(streamed.result().ok());
         // The transfer is over, its connection back in the pool, once its metrics are logged.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return logs.lines().size() == i; }, 10000));
+        ASSERT_TRUE(runEventsUntil([&] { return logs.lines().size() == i; },
+                                   std::chrono::milliseconds(10000)));
     }
     EXPECT_EQ(server.connectionsAccepted(), 1);
     EXPECT_THAT(server.requestConnections(), ElementsAre(1, 1, 1));
@@ -271,13 +272,13 @@ TEST_F(TransportTest, CancellingATaskEndsItOnce) {
     HttpRequest request;
     request.url = openai_.baseURL() + "/v1/chat/completions";
     auto task = transport_.stream(request, recorder);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(runEventsUntil([&] {
         std::lock_guard lock(recorder->mutex);
         return recorder->data.find("\"a\"") != std::string::npos;
     }));
     task->cancel();
     task->cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(runEventsUntil([&] {
         std::lock_guard lock(recorder->mutex);
         return !recorder->ends.empty();
     }));

@@ -4,22 +4,6 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    // Wakes the loop for conditions no event announces (another thread's
-    // progress, a client connection of the test's own).
-    QTimer tick;
-    tick.start(2);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return condition();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
 // --- TestEditor
 
 TestEditor::TestEditor(const std::string& windowClass, const QProcessEnvironment& env) {
@@ -28,7 +12,7 @@ TestEditor::TestEditor(const std::string& windowClass, const QProcessEnvironment
     }
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
     process_.start(QStringLiteral(QUILLO_TEST_EDITOR), {QString::fromStdString(windowClass)});
-    if (!waitFor([this] { return window_ != 0; }, 10000)) {
+    if (!runEventsUntil([this] { return window_ != 0; }, std::chrono::milliseconds(10000))) {
         ADD_FAILURE() << "the editor did not start";
     }
 }
@@ -61,7 +45,7 @@ void TestEditor::readOutput() {
 void TestEditor::command(const std::string& line) {
     process_.write((line + "\n").c_str());
     const int expected = ++sent_;
-    EXPECT_TRUE(waitFor([&] { return acknowledged_ >= expected; })) << line;
+    EXPECT_TRUE(runEventsUntil([&] { return acknowledged_ >= expected; })) << line;
 }
 
 std::string TestEditor::text() {
@@ -78,9 +62,9 @@ void TestEditor::deselect() {
 }
 
 bool TestEditor::waitForActive(int timeoutMs) {
-    return waitFor([&] { return active_; }, timeoutMs);
+    return runEventsUntil([&] { return active_; }, std::chrono::milliseconds(timeoutMs));
 }
 
 bool TestEditor::waitForText(const std::string& expected, int timeoutMs) {
-    return waitFor([&] { return text_ == expected; }, timeoutMs);
+    return runEventsUntil([&] { return text_ == expected; }, std::chrono::milliseconds(timeoutMs));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/wait_until.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -11,11 +13,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-
-// Runs Qt's event loop until `condition` holds or `timeoutMs` passed. The
-// loop sleeps only in its wait for events, so timers and X events are
-// handled the moment they are due, as in the application.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 // What an asynchronous call of the desktop answered: how often its callback
 // ran, and with what the last time. Outlives the test body safely.
@@ -32,7 +29,8 @@ public:
     bool answered() const { return state_->calls > 0; }
     // Runs the event loop until the callback ran (bounded).
     bool wait(int timeoutMs = 5000) const {
-        return waitFor([state = state_] { return state->calls > 0; }, timeoutMs);
+        return runEventsUntil([state = state_] { return state->calls > 0; },
+                              std::chrono::milliseconds(timeoutMs));
     }
     // The argument of the last call (one-argument callbacks).
     const auto& value() const { return std::get<0>(*state_->values); }

@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_keyring.h"
+#include "support/wait_until.h"
 #include "templates/template_list.h"
 #include "transform/transform_pipeline.h"
 #include "tray/action_menu.h"
@@ -70,14 +71,14 @@ protected:
     }
     void setStreaming(bool on) { defaults_.setBool(settings::streamingPaste.name, on); }
 
-    // Runs the event loop until `done`, at most `boundMs` of real time. The
+    // Runs the event loop until `done`, at most `boundMs` of real time (scaled). The
     // desktop's due answers run each round; its virtual clock moves only
     // when `advanceMs` is set.
     bool waitFor(const std::function<bool()>& done, int advanceMs = 0, int boundMs = 10000) {
         QElapsedTimer elapsed;
         elapsed.start();
         while (!done()) {
-            if (elapsed.elapsed() > boundMs) {
+            if (elapsed.elapsed() > scaledBound(std::chrono::milliseconds(boundMs)).count()) {
                 return false;
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

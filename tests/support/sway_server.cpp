@@ -190,7 +190,7 @@ std::optional<SwayServer::Result> SwayServer::runClient(const std::vector<std::s
     ::close(in[1]);
 
     Result result;
-    const auto deadline = Clock::now() + bound;
+    const auto deadline = Clock::now() + scaledBound(bound);
     bool open = true;
     while (open) {
         const auto left =

@@ -1,5 +1,7 @@
 #include "support/x_server.h"
 
+#include "support/wait_until.h"
+
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -12,12 +14,11 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kStartTimeout = std::chrono::seconds(20);
+constexpr std::chrono::milliseconds kStartTimeout = std::chrono::seconds(20);
 
 pid_t spawn(const std::vector<std::string>& command, const std::string& display, int keepFd = -1) {
     const pid_t pid = ::fork();
@@ -97,7 +98,7 @@ XServer::XServer(const std::vector<std::string>& extraArgs) {
 
     // Xvfb writes its display number once it listens.
     std::string number;
-    const auto deadline = Clock::now() + kStartTimeout;
+    const auto deadline = Clock::now() + scaledBound(kStartTimeout);
     while (number.empty() || number.back() != '\n') {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -119,12 +120,9 @@ XServer::XServer(const std::vector<std::string>& extraArgs) {
     }
     number.pop_back();
     display_ = ":" + number;
-    while (!connectTo(display_)) {
-        if (Clock::now() > deadline) {
-            stop(server_);
-            throw std::runtime_error("Xvfb does not answer");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!waitUntil([this] { return connectTo(display_) != nullptr; }, kStartTimeout)) {
+        stop(server_);
+        throw std::runtime_error("Xvfb does not answer");
     }
 }
 
@@ -136,12 +134,8 @@ XServer::~XServer() {
 void XServer::startWindowManager() {
     windowManager_ = spawn({"openbox", "--sm-disable"}, display_);
     const Connection c = connectTo(display_);
-    const auto deadline = Clock::now() + kStartTimeout;
-    while (!c || !windowManagerRunning(c.get())) {
-        if (Clock::now() > deadline) {
-            throw std::runtime_error("openbox did not start");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!waitUntil([&] { return c && windowManagerRunning(c.get()); }, kStartTimeout)) {
+        throw std::runtime_error("openbox did not start");
     }
 }
 

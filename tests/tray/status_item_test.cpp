@@ -1,6 +1,7 @@
 // The status item's menu: "Отменить запрос" follows the request, but the
 // entries of an open menu never move under the pointer.
 #include "tray/status_item.h"
+#include "support/wait_until.h"
 
 #include <QAction>
 #include <QMenu>
@@ -41,12 +42,12 @@ protected:
     }
     void open() {
         menu_->popup(QPoint(100, 100));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return menu_->isVisible(); }))
+        ASSERT_TRUE(runEventsUntil([this] { return menu_->isVisible(); }))
             << "the menu did not open";
     }
     void close() {
         menu_->hide();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !menu_->isVisible(); }));
+        ASSERT_TRUE(runEventsUntil([this] { return !menu_->isVisible(); }));
     }
     // Where each shown entry is in the open menu, as "x,y w×h".
     std::map<std::string, std::string> places() const {
@@ -158,8 +159,8 @@ TEST_F(StatusItemTest, TheEntryIsEnabledAgainWhenANewRequestStartsWhileTheMenuIs
     const QPoint aim = middleOf(cancel_);
     QTest::mouseMove(menu_, aim);
     QTest::mouseClick(menu_, Qt::LeftButton, {}, aim);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled.count() == 1; }));
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !menu_->isVisible(); }));
+    EXPECT_TRUE(runEventsUntil([&] { return cancelled.count() == 1; }));
+    EXPECT_TRUE(runEventsUntil([this] { return !menu_->isVisible(); }));
     EXPECT_TRUE(cancel_->isVisible()) << "the request still runs until the pipeline ends it";
 }
 

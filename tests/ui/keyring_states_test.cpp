@@ -123,12 +123,7 @@ private:
 };
 
 bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done() && elapsed.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
+    return runEventsUntil(done, std::chrono::seconds(20));
 }
 
 // A click on the indicator, as a user aims it.

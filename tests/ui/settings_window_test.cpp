@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "support/test_keyring.h"
 #include "support/test_session.h"
+#include "support/wait_until.h"
 #include "templates/template_list.h"
 #include "ui/about_window.h"
 #include "ui/query_editor.h"
@@ -80,12 +81,7 @@ protected:
         return *windows_.settingsWindow();
     }
     static bool waitFor(const std::function<bool()>& done) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done() && elapsed.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return done();
+        return runEventsUntil(done, std::chrono::seconds(10));
     }
     std::string storedKey() {
         std::string key = "-";

@@ -1,6 +1,7 @@
 #include "platform/wayland/layer_menu.h"
 
 #include "core/log.h"
+#include "platform/modifier_keys.h"
 #include "platform/wayland/shm_buffers.h"
 #include "platform/wayland/wayland_connection.h"
 
@@ -83,10 +84,9 @@ Qt::KeyboardModifiers qtModifiersOf(xkb_state* state) {
         return xkb_state_mod_name_is_active(state, name, XKB_STATE_MODS_EFFECTIVE) > 0;
     };
     Qt::KeyboardModifiers modifiers;
-    modifiers.setFlag(Qt::ShiftModifier, active(XKB_MOD_NAME_SHIFT));
-    modifiers.setFlag(Qt::ControlModifier, active(XKB_MOD_NAME_CTRL));
-    modifiers.setFlag(Qt::AltModifier, active(XKB_MOD_NAME_ALT));
-    modifiers.setFlag(Qt::MetaModifier, active(XKB_MOD_NAME_LOGO));
+    for (const ModifierKey& modifier : kModifierKeys) {
+        modifiers.setFlag(modifier.qt, active(modifier.xkbName));
+    }
     return modifiers;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/wayland/virtual_keyboard.h"
 
 #include "platform/desktop_services.h"
+#include "platform/modifier_keys.h"
 #include "platform/wayland/key_names.h"
 #include "platform/wayland/wayland_connection.h"
 
@@ -120,13 +121,11 @@ std::unique_ptr<VirtualKeyboard> VirtualKeyboard::create(WaylandConnection& conn
 
 VirtualKeyboard::VirtualKeyboard(WaylandConnection& connection, xkb_context* context,
                                  xkb_keymap* keymap)
-    : connection_(connection),
-      xkbContext_(context),
-      keymap_(keymap),
-      shift_(maskOf(keymap, XKB_MOD_NAME_SHIFT)),
-      control_(maskOf(keymap, XKB_MOD_NAME_CTRL)),
-      alt_(maskOf(keymap, XKB_MOD_NAME_ALT)),
-      super_(maskOf(keymap, XKB_MOD_NAME_LOGO)) {}
+    : connection_(connection), xkbContext_(context), keymap_(keymap) {
+    for (std::size_t i = 0; i < std::size(kModifierKeys); ++i) {
+        modifierMasks_[i] = maskOf(keymap, kModifierKeys[i].xkbName);
+    }
+}
 
 VirtualKeyboard::~VirtualKeyboard() {
     if (keyboard_) {
@@ -139,14 +138,11 @@ VirtualKeyboard::~VirtualKeyboard() {
 
 std::uint32_t VirtualKeyboard::modifierMask(std::uint64_t flags) const {
     std::uint32_t mask = 0;
-    if (flags & KeyFlag::Shift)
-        mask |= shift_;
-    if (flags & KeyFlag::Command)
-        mask |= control_;
-    if (flags & KeyFlag::Option)
-        mask |= alt_;
-    if (flags & KeyFlag::Control)
-        mask |= super_;
+    for (std::size_t i = 0; i < std::size(kModifierKeys); ++i) {
+        if (flags & kModifierKeys[i].flag) {
+            mask |= modifierMasks_[i];
+        }
+    }
     return mask;
 }
 

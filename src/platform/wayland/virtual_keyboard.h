@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/modifier_keys.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -57,10 +60,8 @@ private:
     xkb_context* xkbContext_;
     xkb_keymap* keymap_;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
-    std::uint32_t shift_ = 0;
-    std::uint32_t control_ = 0;
-    std::uint32_t alt_ = 0;
-    std::uint32_t super_ = 0;
+    // The keymap's mask of each of kModifierKeys, in its order.
+    std::array<std::uint32_t, std::size(kModifierKeys)> modifierMasks_{};
     bool firstOnSeat_ = false;  // the seat had no keyboard before ours
     QElapsedTimer sinceCreated_;
     std::deque<Stroke> held_;  // strokes waiting for the settle time to pass

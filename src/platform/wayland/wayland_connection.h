@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/callbacks.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -21,14 +23,6 @@ struct zwp_virtual_keyboard_manager_v1;
 struct zwlr_foreign_toplevel_manager_v1;
 
 namespace platform::wayland {
-
-// Runs `fn` later on the main thread, from the event loop, unless `context`
-// is gone by then: how every wait of the desktop answers, never from inside
-// the call that started it.
-template <typename Fn>
-void postTo(QObject* context, Fn&& fn) {
-    QMetaObject::invokeMethod(context, std::forward<Fn>(fn), Qt::QueuedConnection);
-}
 
 // Our own connection to the compositor (not Qt's), read from Qt's event loop:
 // a socket notifier wakes it when the compositor sent something, and it reads

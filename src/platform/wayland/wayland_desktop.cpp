@@ -1,6 +1,7 @@
 #include "platform/wayland/wayland_desktop.h"
 
 #include "core/log.h"
+#include "platform/callbacks.h"
 #include "platform/key_codes.h"
 #include "platform/local_key_monitor.h"
 #include "platform/screen_coordinates.h"
@@ -26,18 +27,6 @@
 #include <cstdlib>
 
 namespace platform::wayland {
-namespace {
-
-template <typename... Args>
-std::function<void(Args...)> orNothing(std::function<void(Args...)> f) {
-    if (f) {
-        return f;
-    }
-    return [](Args...) {};
-}
-
-}  // namespace
-
 // What the compositor lacks of what the desktop needs; empty when nothing.
 static std::string missingGlobals(const WaylandConnection& connection) {
     if (!connection.seat()) {

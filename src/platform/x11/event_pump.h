@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/callbacks.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -9,14 +11,6 @@
 #include <utility>
 
 namespace platform::x11 {
-
-// Runs `fn` later on the main thread, from the event loop, unless `context`
-// is gone by then: how every wait of the desktop answers, never from inside
-// the call that started it.
-template <typename Fn>
-void postTo(QObject* context, Fn&& fn) {
-    QMetaObject::invokeMethod(context, std::forward<Fn>(fn), Qt::QueuedConnection);
-}
 
 // Reads the events of a private connection from the event loop: a socket
 // notifier wakes it as soon as the server sent something. A reply read in

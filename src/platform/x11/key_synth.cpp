@@ -2,6 +2,7 @@
 
 #include "platform/desktop_services.h"
 #include "platform/key_codes.h"
+#include "platform/modifier_keys.h"
 #include "platform/x11/event_pump.h"
 #include "platform/x11/keyboard_map.h"
 #include "platform/x11/xcb_util.h"
@@ -35,19 +36,6 @@ std::optional<xkb_keysym_t> latinKeysym(const KeyCodeInfo& key) {
     // Latin-1 keysyms are the characters themselves.
     return static_cast<xkb_keysym_t>(std::tolower(static_cast<unsigned char>(name[0])));
 }
-
-struct Modifier {
-    std::uint64_t flag;
-    xkb_keysym_t keysym;
-    std::uint16_t evdevCode;  // where it sits when the layout does not say
-};
-// Command = Ctrl, Option = Alt, Control = Super, Shift = Shift.
-constexpr Modifier kModifiers[] = {
-    {KeyFlag::Command, XKB_KEY_Control_L, KEY_LEFTCTRL},
-    {KeyFlag::Option, XKB_KEY_Alt_L, KEY_LEFTALT},
-    {KeyFlag::Control, XKB_KEY_Super_L, KEY_LEFTMETA},
-    {KeyFlag::Shift, XKB_KEY_Shift_L, KEY_LEFTSHIFT},
-};
 
 // Modifiers pressed so far; whatever happens, they are released again.
 class HeldModifiers {
@@ -136,7 +124,7 @@ void KeySynth::type(const KeyCodeInfo& key, std::uint64_t flags) {
     {
         HeldModifiers modifiers(
             [this](xcb_keycode_t modifier) { fakeKey(XCB_KEY_RELEASE, modifier); });
-        for (const Modifier& modifier : kModifiers) {
+        for (const ModifierKey& modifier : kModifierKeys) {
             if ((flags & modifier.flag) == 0) {
                 continue;
             }

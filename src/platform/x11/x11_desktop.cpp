@@ -1,5 +1,6 @@
 #include "platform/x11/x11_desktop.h"
 
+#include "platform/callbacks.h"
 #include "platform/key_codes.h"
 #include "platform/local_key_monitor.h"
 #include "platform/qt_timers.h"
@@ -41,15 +42,6 @@ std::string qtDisplayName(QNativeInterface::QX11Application& x11) {
 bool hasExtension(xcb_connection_t* c, xcb_extension_t* extension) {
     const xcb_query_extension_reply_t* reply = xcb_get_extension_data(c, extension);
     return reply && reply->present;
-}
-
-// A callback that may be called: an empty one does nothing.
-template <typename... Args>
-std::function<void(Args...)> orNothing(std::function<void(Args...)> f) {
-    if (f) {
-        return f;
-    }
-    return [](Args...) {};
 }
 
 }  // namespace

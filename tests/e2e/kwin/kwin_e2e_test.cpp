@@ -73,7 +73,7 @@ public:
     }
     // Waits until the window holds the keyboard focus.
     bool waitForFocus(std::chrono::milliseconds bound = 30s) {
-        return pollFor([this] { return focused(); }, bound);
+        return waitUntil([this] { return focused(); }, bound);
     }
     bool focused() const { return readFile(report_.string() + ".active") == "active"; }
     std::string contents() const { return readFile(report_); }
@@ -167,7 +167,7 @@ protected:
         ASSERT_TRUE(editor_->waitForFocus(5s)) << "the editor does not hold the focus";
         ASSERT_TRUE(keys({"ctrl+Home", "Down", "Home", "shift+End"})) << "the keys did not go out";
         std::optional<std::string> held;
-        ASSERT_TRUE(pollFor(
+        ASSERT_TRUE(waitUntil(
             [&] {
                 held = primary();
                 return held == line2(before);
@@ -297,7 +297,7 @@ TEST_F(MenuCommand, TheChosenEntryReplacesTheSelection) {
 
     ASSERT_EQ(runCommand({"--menu"}), 0) << "the command did not reach the application";
     // KWin shows no window list: the editor losing the focus is the sign.
-    ASSERT_TRUE(pollFor([&] { return !editor.focused(); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return !editor.focused(); }, 10s))
         << "the action menu did not take the focus";
     ASSERT_TRUE(keys({"Down", "Down", "Return"}));
     const bool pasted = waitForRunEnd("Команда: --menu", 1);
@@ -327,7 +327,7 @@ TEST_F(GlobalShortcut, EachPressRunsTheActionOnce) {
     ASSERT_EQ(countLogStart("Горячие клавиши: портал GlobalShortcuts"), 1u)
         << "the portal has no GlobalShortcuts here";
     ASSERT_TRUE(
-        pollFor([this] { return countLogStart("Горячие клавиши: портал назначил") >= 1; }, 20s))
+        waitUntil([this] { return countLogStart("Горячие клавиши: портал назначил") >= 1; }, 20s))
         << "the portal did not answer the binding";
     ASSERT_EQ(countLogStart("Горячие клавиши: портал назначил 10 из 10"), 1u)
         << "the portal did not bind the ten hotkeys";
@@ -345,7 +345,7 @@ TEST_F(GlobalShortcut, EachPressRunsTheActionOnce) {
             return;
         }
         ASSERT_TRUE(keys({"ctrl+alt+super+1"}));
-        ASSERT_TRUE(pollFor([&] { return countLogStart("Готово: ") >= press; }, 60s))
+        ASSERT_TRUE(waitUntil([&] { return countLogStart("Готово: ") >= press; }, 60s))
             << "the transform did not end";
         const std::string expected = withLine2(before, answer);
         const std::string after = editor.waitForContents(expected);
@@ -383,7 +383,7 @@ TEST_F(AppScope, KeysTheDesktopRefusesLeaveTheDocumentAndAreTold) {
     writeSettings(false);
     startApp();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(pollFor(
+    ASSERT_TRUE(waitUntil(
         [this] {
             return countLogStart("Горячие клавиши: портал назначил") >= 1 &&
                    countLogStart("Клавиши: сеанс портала RemoteDesktop начат") +
@@ -398,7 +398,7 @@ TEST_F(AppScope, KeysTheDesktopRefusesLeaveTheDocumentAndAreTold) {
                         "shown and accepted";
     }
     const std::string told = "Уведомление: Рабочий стол не разрешил QuilloAI нажимать клавиши";
-    ASSERT_TRUE(pollFor([&] { return countLogStart(told) == 1; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return countLogStart(told) == 1; }, 10s))
         << "the user was not told that the keys were refused";
 
     KwinEditor& editor = startEditor();
@@ -412,7 +412,7 @@ TEST_F(AppScope, KeysTheDesktopRefusesLeaveTheDocumentAndAreTold) {
     ASSERT_EQ(runCommand({"--run", "1"}), 0) << "the command did not reach the application";
     EXPECT_FALSE(waitForRunEnd(kRunCommand, 1)) << "the log says the answer went in";
     EXPECT_EQ(countLogStart("Готово: ответ не вставлен"), 1u);
-    EXPECT_TRUE(pollFor([this] { return countLogStart("Уведомление: Ответ не вставлен") == 1; }))
+    EXPECT_TRUE(waitUntil([this] { return countLogStart("Уведомление: Ответ не вставлен") == 1; }))
         << "the user was not told that the answer is on the clipboard";
     EXPECT_EQ(editor.contents(), before) << "the document changed without the keys";
     EXPECT_EQ(countLogStart(told), 1u) << "told more than once";
@@ -456,10 +456,10 @@ TEST_F(KwinTerminal, AnAnswerNotTakenIsToldAndTheProgramLives) {
     environment["GDK_BACKEND"] = "wayland";
     terminal_ = std::make_unique<ChildProcess>(command, environment, ChildProcess::Output::Capture);
     reported_.emplace_back("xfce4-terminal", terminal_.get());
-    ASSERT_TRUE(pollFor([&] { return terminalProgramRunning(program); }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return terminalProgramRunning(program); }, 30s))
         << "the terminal's program did not start";
 
-    ASSERT_TRUE(pollFor([&] { return !editor.focused(); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return !editor.focused(); }, 10s))
         << "the terminal did not take the focus";
     ASSERT_EQ(primary(), kWaylandSentence) << "the selection was lost";
 
@@ -468,7 +468,7 @@ TEST_F(KwinTerminal, AnAnswerNotTakenIsToldAndTheProgramLives) {
     ASSERT_EQ(runCommand({"--run", "1"}), 0) << "the command did not reach the application";
     EXPECT_FALSE(waitForRunEnd(kRunCommand, 1)) << "the log says the answer went in";
     EXPECT_EQ(countLogStart("Готово: ответ не вставлен"), 1u);
-    EXPECT_TRUE(pollFor([this] { return countLogStart("Уведомление: Ответ не вставлен") == 1; }))
+    EXPECT_TRUE(waitUntil([this] { return countLogStart("Уведомление: Ответ не вставлен") == 1; }))
         << "the user was not told that the answer is on the clipboard";
     EXPECT_EQ(selectedTextOf(server_.requests().back()), kWaylandSentence);
     EXPECT_TRUE(terminalProgramRunning(program)) << "the terminal's program ended";

@@ -17,10 +17,6 @@ const std::string kTestApiKey = "sk-wayland-e2e-test-key";
 
 }  // namespace
 
-bool pollFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    return waitUntil(condition, bound);
-}
-
 std::string waylandDocumentWith(const std::string& line) {
     return "Первая строка остаётся.\n" + line + "\nLast line stays too.\n";
 }
@@ -66,8 +62,9 @@ void WaylandAppTest::startApp() {
         std::make_unique<ChildProcess>(appCommand(), environment_, ChildProcess::Output::Capture);
     // The warm-up request goes out after the launch: answers scripted later
     // go to the transforms.
-    ASSERT_TRUE(pollFor([this] { return server_.requestCount() >= 1 || !app_->running(); }, 20s) &&
-                server_.requestCount() >= 1)
+    ASSERT_TRUE(
+        waitUntil([this] { return server_.requestCount() >= 1 || !app_->running(); }, 20s) &&
+        server_.requestCount() >= 1)
         << "no warm-up request; the application " << (app_->running() ? "runs" : "ended");
 }
 
@@ -93,7 +90,7 @@ bool WaylandAppTest::waitForRunEnd(const std::string& command, std::size_t run,
                                    const std::function<void()>& eachLook) {
     bool ended = false;
     bool pasted = false;
-    pollFor(
+    waitUntil(
         [&] {
             if (eachLook) {
                 eachLook();

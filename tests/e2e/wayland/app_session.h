@@ -2,9 +2,9 @@
 
 #include "e2e/app_under_test.h"
 #include "e2e/child_process.h"
-#include "e2e/wayland/poll_for.h"
 #include "support/chat_server.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 

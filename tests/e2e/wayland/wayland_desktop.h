@@ -1,7 +1,7 @@
 #pragma once
 
-#include "e2e/wayland/poll_for.h"
 #include "support/sway_server.h"
+#include "support/wait_until.h"
 
 #include <sys/types.h>
 

@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(target.selectSecondLine()) << "the keys did not go out";
         const std::string line = target.selectedLine(before);
         std::optional<std::string> primary;
-        ASSERT_TRUE(pollFor(
+        ASSERT_TRUE(waitUntil(
             [&] {
                 primary = desktop().readSelection("primary");
                 return primary == line;
@@ -199,9 +199,9 @@ protected:
     // `onlyTheMenu` false accepts that.
     void openMenu(const Screenshot& quiet, std::size_t opening, bool onlyTheMenu = true) {
         ASSERT_TRUE(desktop().keys("ctrl+alt+super+space"));
-        ASSERT_TRUE(pollFor([&] { return countLogStart("Команда: --menu") == opening; }))
+        ASSERT_TRUE(waitUntil([&] { return countLogStart("Команда: --menu") == opening; }))
             << "the bound command did not reach the application";
-        ASSERT_TRUE(pollFor([&] {
+        ASSERT_TRUE(waitUntil([&] {
             return countLogStart("Меню действий: клавиатура у меню") == opening;
         })) << "the menu's surface did not get the keyboard; "
             << desktop().focusedAppId() << " holds the focus";
@@ -212,7 +212,7 @@ protected:
         EXPECT_LT(expected->width, quiet.width / 2) << "the menu is not small";
         EXPECT_LT(expected->height, quiet.height / 2) << "the menu is not small";
         std::optional<PixelBox> shown;
-        EXPECT_TRUE(pollFor(
+        EXPECT_TRUE(waitUntil(
             [&] {
                 const std::optional<Screenshot> now = desktop().screenshot();
                 shown = now ? changedBox(quiet, *now, middleOf(quiet)) : std::nullopt;
@@ -232,7 +232,7 @@ protected:
 
     // Waits until the middle of the screen is as it was (`quiet`): the menu gone.
     bool menuGone(const Screenshot& quiet) {
-        return pollFor(
+        return waitUntil(
             [&] {
                 const std::optional<Screenshot> now = desktop().screenshot();
                 return now && !changedBox(quiet, *now, middleOf(quiet));
@@ -318,12 +318,12 @@ TEST_P(SwitchWindowsMidStream, TheRestWaitsForTheFirstWindowAndNothingGoesIntoTh
         return;
     }
     ASSERT_TRUE(desktop().keys("ctrl+alt+super+1"));
-    ASSERT_TRUE(pollFor([this] { return countLogStart("Эмуляция вставки") >= 1; }, 30s))
+    ASSERT_TRUE(waitUntil([this] { return countLogStart("Эмуляция вставки") >= 1; }, 30s))
         << "the first piece was not pasted";
 
     ASSERT_TRUE(focus(b)) << "B did not get the focus";
-    ASSERT_TRUE(pollFor([this] { return countLogStart("Сеть: ответ завершён") == 1; }, 30s));
-    ASSERT_TRUE(pollFor([this] { return countLogStart("Вставка: окно") >= 1; }, 10s))
+    ASSERT_TRUE(waitUntil([this] { return countLogStart("Сеть: ответ завершён") == 1; }, 30s));
+    ASSERT_TRUE(waitUntil([this] { return countLogStart("Вставка: окно") >= 1; }, 10s))
         << "the answer does not wait for its window";
     EXPECT_EQ(b.contents(), beforeB) << "a piece went into B";
 
@@ -373,8 +373,9 @@ TEST_F(MenuDismissal, EscapeClosesTheMenuAndItOpensAgain) {
         return;
     }
     ASSERT_TRUE(desktop().keys("Escape"));
-    EXPECT_TRUE(pollFor([this] { return countLogStart("Меню действий: закрыто без выбора") == 1; }))
-        << "Escape did not close the menu";
+    EXPECT_TRUE(waitUntil([this] {
+        return countLogStart("Меню действий: закрыто без выбора") == 1;
+    })) << "Escape did not close the menu";
     EXPECT_TRUE(menuGone(*quiet)) << "the menu stayed on the screen after Escape";
     EXPECT_TRUE(target.waitForFocus()) << "the focus did not return to the editor";
     EXPECT_EQ(countLogStart("Старт: "), 0u);
@@ -420,7 +421,7 @@ TEST_F(WaitIndicator, ShowsWhileTheRequestRunsWithoutTakingTheFocus) {
     ASSERT_TRUE(quiet) << "grim took no screenshot";
 
     ASSERT_TRUE(desktop().keys("ctrl+alt+super+1"));
-    EXPECT_TRUE(pollFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             const auto now = desktop().centreSquare(square);
             return now && *now != *quiet;
@@ -433,7 +434,7 @@ TEST_F(WaitIndicator, ShowsWhileTheRequestRunsWithoutTakingTheFocus) {
     const bool pasted = waitForRunEnd(kRunCommand, 1, 60s, &target, &focusTakenBy);
     EXPECT_TRUE(pasted) << "the log does not say the answer went in";
     EXPECT_TRUE(focusTakenBy.empty()) << ::testing::PrintToString(focusTakenBy);
-    EXPECT_TRUE(pollFor([&] { return desktop().centreSquare(square) == quiet; }, 5s))
+    EXPECT_TRUE(waitUntil([&] { return desktop().centreSquare(square) == quiet; }, 5s))
         << "the indicator stayed on the screen after the answer";
 
     const std::string expected = target.withAnswer(before, answer);
@@ -478,7 +479,7 @@ protected:
     // default look) and waits until it answers with nothing shown.
     pid_t startMako() {
         pid_t mako = desktop().sway().spawnClient({"mako"}, environment_);
-        EXPECT_TRUE(pollFor([&] { return shownNotices().has_value(); }))
+        EXPECT_TRUE(waitUntil([&] { return shownNotices().has_value(); }))
             << "mako does not answer makoctl";
         EXPECT_TRUE(shownNotices().value_or(std::vector<std::string>{"?"}).empty());
         return mako;
@@ -491,9 +492,9 @@ TEST_F(DesktopNotices, WhatTheDesktopLacksIsToldOnce) {
     writeSettings(false);
     startApp();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(pollFor([&] { return told("«quilloai --run 1»") == 1; }))
+    EXPECT_TRUE(waitUntil([&] { return told("«quilloai --run 1»") == 1; }))
         << "no notice that hotkeys must be bound in the desktop";
-    EXPECT_TRUE(pollFor([&] { return told("«quilloai --settings»") == 1; }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return told("«quilloai --settings»") == 1; }, 20s))
         << "no notice that there is no tray";
     EXPECT_EQ(shownNotices()->size(), 2u);
 
@@ -502,7 +503,7 @@ TEST_F(DesktopNotices, WhatTheDesktopLacksIsToldOnce) {
     startApp();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(
-        pollFor([&] { return countLogStart("Уведомление уже показано раньше: ") == 2; }, 20s));
+        waitUntil([&] { return countLogStart("Уведомление уже показано раньше: ") == 2; }, 20s));
     EXPECT_EQ(countLogStart("Уведомление: "), 0u);
     EXPECT_EQ(shownNotices()->size(), 2u);
     stopProcess(mako);
@@ -525,7 +526,7 @@ TEST_F(DesktopNotices, AnEmptyAnswerIsToldWhereNoBellIsHeard) {
         return;
     }
     ASSERT_TRUE(desktop().keys("ctrl+alt+super+1"));
-    EXPECT_TRUE(pollFor([&] { return told("Ответ пустой") == 1; }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return told("Ответ пустой") == 1; }, 20s))
         << "the empty answer was not told";
     EXPECT_EQ(countLogStart("Ошибка: ответ пустой"), 1u);
     EXPECT_EQ(target.contents(), before);
@@ -556,7 +557,7 @@ TEST_F(DesktopNotices, AStartWithoutADesktopIsToldOutsideATerminal) {
     ChildProcess started({appBinary()}, noDesktop, ChildProcess::Output::Capture);
     EXPECT_EQ(started.waitForExit(20s), 1) << started.text();
     EXPECT_NE(started.text().find(why), std::string::npos) << started.text();
-    EXPECT_TRUE(pollFor([&] { return told(notice) == 1; })) << started.text();
+    EXPECT_TRUE(waitUntil([&] { return told(notice) == 1; })) << started.text();
     EXPECT_EQ(shownNotices()->size(), 1u);
     stopProcess(mako);
 }
@@ -573,7 +574,7 @@ TEST_P(TargetHarness, UsersOwnPasteIsReadBackExactly) {
     const std::string text = "Вставлено рукой 👍🏽 ok";
     // Another client holds the clipboard, as a user's copy elsewhere does.
     pid_t offering = desktop().sway().spawnClient({"wl-copy", "--foreground", "--", text});
-    ASSERT_TRUE(pollFor([&] { return desktop().readSelection("clipboard") == text; }))
+    ASSERT_TRUE(waitUntil([&] { return desktop().readSelection("clipboard") == text; }))
         << "wl-copy does not hold the clipboard";
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -602,5 +603,5 @@ TEST_F(FootHarness, ProgramEndedByCtrlCIsSeen) {
     ASSERT_TRUE(target.started());
     ASSERT_TRUE(target.stillRunning());
     ASSERT_TRUE(desktop().keys("ctrl+c"));
-    EXPECT_TRUE(pollFor([&] { return !target.stillRunning(); })) << "Ctrl+C went unseen";
+    EXPECT_TRUE(waitUntil([&] { return !target.stillRunning(); })) << "Ctrl+C went unseen";
 }

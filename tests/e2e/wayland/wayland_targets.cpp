@@ -43,7 +43,7 @@ public:
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{context.textTarget, document.string(), report_.string()},
             environment, ChildProcess::Output::Capture);
-        started_ = pollFor(
+        started_ = waitUntil(
             [this] { return std::filesystem::exists(report_) && desktop_.hasWindowOf(pid()); },
             30s);
     }
@@ -101,7 +101,7 @@ public:
             std::make_unique<ChildProcess>(command, environment, ChildProcess::Output::Capture);
         // The document is loaded once the title names it: keys before that
         // land in no document.
-        pollFor(
+        waitUntil(
             [this] {
                 if (windowPid_ <= 0) {
                     windowPid_ = childRunning(process_->pid(), "gedit");
@@ -125,7 +125,8 @@ public:
 
     std::string contents() override {
         return readEditorFile(file_, {[this] { return desktop_.titleOf(pid()).value_or(""); },
-                                      [this] { return desktop_.keys("ctrl+s"); }, pollFor});
+                                      [this] { return desktop_.keys("ctrl+s"); },
+                                      waitUntil<const std::function<bool()>&>});
     }
 
 private:
@@ -147,7 +148,7 @@ public:
         command.insert(command.end(), program_.arguments.begin(), program_.arguments.end());
         process_ = std::make_unique<ChildProcess>(command, targetEnvironment(context, desktop),
                                                   ChildProcess::Output::Capture);
-        started_ = pollFor([this] { return stillRunning() && desktop_.hasWindowOf(pid()); }, 30s);
+        started_ = waitUntil([this] { return stillRunning() && desktop_.hasWindowOf(pid()); }, 30s);
     }
 
     bool isTerminal() const override { return true; }
@@ -190,7 +191,7 @@ bool WaylandTarget::selectSecondLine() {
 }
 
 bool WaylandTarget::waitForFocus(std::chrono::milliseconds bound) {
-    return pollFor([this] { return desktop_.focusedPid() == pid(); }, bound);
+    return waitUntil([this] { return desktop_.focusedPid() == pid(); }, bound);
 }
 
 std::string WaylandTarget::waitForContents(const std::string& expected,

@@ -62,7 +62,7 @@ TEST_F(WaylandClipboardTest, AnotherClientsTextIsRead) {
         copy.push_back(text);
         RunningClient wlCopy(copy);
         if (c.primary) {
-            EXPECT_TRUE(waitFor([&] {
+            EXPECT_TRUE(runEventsUntil([&] {
                 const auto read = readSelection();
                 return read && *read == text;
             }));

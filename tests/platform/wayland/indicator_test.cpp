@@ -40,16 +40,17 @@ std::optional<Rgb> centrePixel() {
 }
 
 bool centreBecomes(const Rgb& colour) {
-    return waitFor([&] { return centrePixel() == colour; }, 10000);
+    return runEventsUntil([&] { return centrePixel() == colour; },
+                          std::chrono::milliseconds(10000));
 }
 
 bool centreIsNoLonger(const Rgb& colour) {
-    return waitFor(
+    return runEventsUntil(
         [&] {
             const auto pixel = centrePixel();
             return pixel && *pixel != colour;
         },
-        10000);
+        std::chrono::milliseconds(10000));
 }
 
 std::vector<std::uint32_t> solidFrame(std::uint32_t argb) {
@@ -73,7 +74,8 @@ TEST_F(WaylandIndicatorTest, ShowsAtTheCentreWithoutTakingTheKeyboardAndHides) {
     for (int round = 0; round < 2; ++round) {  // the second shows a hidden one again
         SCOPED_TRACE(round);
         indicator->showFrame(44, 44, redFrame.data());
-        EXPECT_TRUE(waitFor([&] { return indicator->shown(); }, 10000));
+        EXPECT_TRUE(
+            runEventsUntil([&] { return indicator->shown(); }, std::chrono::milliseconds(10000)));
         EXPECT_TRUE(centreBecomes(red)) << "the centre shows something else";
 
         // The next frame replaces it.

@@ -48,13 +48,16 @@ TEST_F(WaylandKeysTest, TypesIntoATerminal) {
     RunningClient foot({"foot", "--app-id=quillo-foot", "--", "sh", "-c", "cat > " + file});
     ASSERT_TRUE(waitForFrontmost("quillo-foot"));
     // foot reads keys once its shell runs: the file exists then.
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(QString::fromStdString(file)); }, 10000));
+    ASSERT_TRUE(runEventsUntil([&] { return QFile::exists(QString::fromStdString(file)); },
+                               std::chrono::milliseconds(10000)));
 
     typeKey(kH);
     typeKey(kI);
     typeKey(kA, KeyFlag::Shift);
     typeKey(kReturn);
-    EXPECT_TRUE(waitFor([&] { return contentsOf(file) == "hiA\n"; }, 10000)) << contentsOf(file);
+    EXPECT_TRUE(runEventsUntil([&] { return contentsOf(file) == "hiA\n"; },
+                               std::chrono::milliseconds(10000)))
+        << contentsOf(file);
 
     setClipboard("pasted from us");
     Answer<bool> taken;
@@ -63,7 +66,8 @@ TEST_F(WaylandKeysTest, TypesIntoATerminal) {
     ASSERT_TRUE(taken.wait(10000));
     EXPECT_TRUE(taken.value());
     typeKey(kReturn);
-    EXPECT_TRUE(waitFor([&] { return contentsOf(file) == "hiA\npasted from us\n"; }, 10000))
+    EXPECT_TRUE(runEventsUntil([&] { return contentsOf(file) == "hiA\npasted from us\n"; },
+                               std::chrono::milliseconds(10000)))
         << contentsOf(file);
 }
 
@@ -125,7 +129,8 @@ TEST_F(WaylandKeysTest, TypesIntoGtkEditors) {
          {Case{"gedit", {"gedit", "--standalone"}}, Case{"mousepad", {"mousepad"}}}) {
         SCOPED_TRACE(c.appId);
         desktop_.reset();
-        ASSERT_TRUE(waitFor([] { return !seatHasKeyboard(); }, 10000));
+        ASSERT_TRUE(
+            runEventsUntil([] { return !seatHasKeyboard(); }, std::chrono::milliseconds(10000)));
 
         QTemporaryDir folder;
         const std::string file = QDir(folder.path()).filePath("gtk.txt").toStdString();
@@ -135,7 +140,8 @@ TEST_F(WaylandKeysTest, TypesIntoGtkEditors) {
         command.push_back(file);
         const std::string log = QDir(folder.path()).filePath("editor.log").toStdString();
         RunningClient editor(command, log);
-        ASSERT_TRUE(waitFor([&] { return focusedTitleNames("gtk.txt"); }, 20000));
+        ASSERT_TRUE(runEventsUntil([&] { return focusedTitleNames("gtk.txt"); },
+                                   std::chrono::milliseconds(20000)));
 
         std::string whyNot;
         desktop_ = platform::wayland::WaylandDesktop::create(&whyNot);
@@ -152,7 +158,8 @@ TEST_F(WaylandKeysTest, TypesIntoGtkEditors) {
         ASSERT_TRUE(taken.value());
         typeKey(1, KeyFlag::Command);  // S: save
         EXPECT_TRUE(
-            waitFor([&] { return contentsOf(file).starts_with("hI from the clipboard"); }, 10000))
+            runEventsUntil([&] { return contentsOf(file).starts_with("hI from the clipboard"); },
+                           std::chrono::milliseconds(10000)))
             << contentsOf(file);
     }
 }

@@ -2,6 +2,7 @@
 // private bus that answers as the portal does (scripted_portal.h): what is
 // bound, with which triggers, and how activations reach each hotkey's callback.
 #include "platform/wayland/portal_shortcuts.h"
+#include "support/wait_until.h"
 #include "wayland/scripted_portal.h"
 
 #include <QtTest/QTest>
@@ -48,7 +49,8 @@ protected:
             shortcuts->add("CTRL+ALT+LOGO+space", "QuilloAI 1", [this] { pressed_.push_back(1); });
         second_ =
             shortcuts->add("CTRL+ALT+LOGO+1", "QuilloAI 2", [this] { pressed_.push_back(2); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shortcuts->bound(); }, 10000));
+        EXPECT_TRUE(
+            runEventsUntil([&] { return shortcuts->bound(); }, std::chrono::milliseconds(10000)));
         return shortcuts;
     }
     static std::string idOf(platform::HotkeyHandle handle) {
@@ -64,8 +66,9 @@ protected:
         const std::size_t before = pressed_.size();
         gPortal->activate(idOf(marker), markerTime);
         const std::uint32_t markerId = marker == first_ ? 1 : 2;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return pressed_.size() > before && pressed_.back() == markerId; }, 10000));
+        ASSERT_TRUE(
+            runEventsUntil([&] { return pressed_.size() > before && pressed_.back() == markerId; },
+                           std::chrono::milliseconds(10000)));
     }
 
     std::vector<std::uint32_t> pressed_;
@@ -103,7 +106,8 @@ TEST_F(PortalShortcutsTest, BindsEveryRegistrationWithItsTrigger) {
 
     EXPECT_TRUE(shortcuts->remove(first_));
     EXPECT_FALSE(shortcuts->remove(first_));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shortcuts->bound(); }, 10000));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return shortcuts->bound(); }, std::chrono::milliseconds(10000)));
     EXPECT_EQ(gPortal->bound(),
               (std::map<std::string, std::string>{{idOf(second_), "CTRL+ALT+LOGO+1"}}));
     EXPECT_EQ(gPortal->createdWith(), gPortal->bound());
@@ -147,9 +151,11 @@ TEST_F(PortalShortcutsTest, BindingFewerThanSentIsARefusal) {
     ASSERT_TRUE(shortcuts) << whyNot;
     shortcuts->setRefusalHandler([&refusals] { ++refusals; });
     shortcuts->add("CTRL+ALT+LOGO+space", "QuilloAI 1", [] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shortcuts->bound(); }, 10000));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return shortcuts->bound(); }, std::chrono::milliseconds(10000)));
     EXPECT_EQ(refusals, 1);
     shortcuts->add("CTRL+ALT+LOGO+1", "QuilloAI 2", [] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shortcuts->bound(); }, 10000));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return shortcuts->bound(); }, std::chrono::milliseconds(10000)));
     EXPECT_EQ(refusals, 2);
 }

@@ -23,7 +23,8 @@ std::optional<ClientResult> runClient(const std::vector<std::string>& command, i
     }
     process.start(QString::fromStdString(command[0]), args);
     process.closeWriteChannel();
-    const bool ended = waitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    const bool ended = runEventsUntil([&] { return process.state() == QProcess::NotRunning; },
+                                      std::chrono::milliseconds(timeoutMs));
     if (!ended) {
         process.kill();
         process.waitForFinished(5000);
@@ -101,10 +102,10 @@ void WaylandTest::typeKey(std::uint16_t keyCode, std::uint64_t flags) {
 }
 
 bool WaylandTest::waitForFrontmost(const std::string& appId, int timeoutMs) {
-    return waitFor(
+    return runEventsUntil(
         [&] {
             const auto front = desktop_->frontmostApplication();
             return front && front->identifier == appId;
         },
-        timeoutMs);
+        std::chrono::milliseconds(timeoutMs));
 }

@@ -31,7 +31,7 @@ protected:
         return {"-o", "-selection", "clipboard", "-t", target};
     }
     static bool finished(QProcess& process) {
-        return waitFor([&] { return process.state() == QProcess::NotRunning; });
+        return runEventsUntil([&] { return process.state() == QProcess::NotRunning; });
     }
 };
 
@@ -155,7 +155,7 @@ TEST_F(ClipboardTest, ClipboardCallsMadeTogetherAnswerInOrder) {
     desktop_->readString(record("second"));
     desktop_->setString("ours", [&] { order.push_back("set"); });
     desktop_->readString(record("third"));
-    ASSERT_TRUE(waitFor([&] { return order.size() == 4; }));
+    ASSERT_TRUE(runEventsUntil([&] { return order.size() == 4; }));
     EXPECT_THAT(order,
                 ::testing::ElementsAre("first=theirs", "second=theirs", "set", "third=ours"));
     owner.kill();
@@ -202,7 +202,7 @@ TEST_F(ClipboardTest, AFetchPromptedByTheNewOwnerIsNotThePaste) {
     const xcb_timestamp_t beforeTheWrite = manager.serverTime();
     setClipboard("keep a copy");
     manager.requestClipboard("UTF8_STRING", beforeTheWrite);
-    ASSERT_TRUE(waitFor([&] { return manager.answered(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return manager.answered(); }));
     EXPECT_FALSE(awaitPasteTaken(50)) << "a copy kept by a clipboard manager is not the paste";
 
     // The target's fetch after the keystroke.
@@ -262,7 +262,7 @@ TEST_F(ClipboardTest, APasteReadTwiceIsTakenOnlyAfterTheSecondRead) {
         });
         const bool answered = taken.wait();
         // The reads are served from this thread's event loop.
-        EXPECT_TRUE(waitFor([&] { return browserDone.load(); }));
+        EXPECT_TRUE(runEventsUntil([&] { return browserDone.load(); }));
         browser.join();
         ASSERT_TRUE(answered);
         EXPECT_TRUE(taken.value());
@@ -284,7 +284,7 @@ TEST_F(ClipboardTest, APasteReadOnceOfTwoIsTakenWhenTheWaitEnds) {
         readDone = true;
     });
     // The read is served from this thread's event loop.
-    const bool served = waitFor([&] { return readDone.load(); });
+    const bool served = runEventsUntil([&] { return readDone.load(); });
     target.join();
     ASSERT_TRUE(served);
     Answer<bool> taken;
@@ -355,7 +355,7 @@ TEST_F(ClipboardTest, TheSelectionIsReadWithoutACopyAndServedForPastesOfIt) {
               0);
     // xclip takes the selection in the background, after the command ends.
     RawClient watcher;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(runEventsUntil([&] {
         const platform::x11::XcbPtr<xcb_get_selection_owner_reply_t> owner(
             xcb_get_selection_owner_reply(
                 watcher.get(), xcb_get_selection_owner(watcher.get(), watcher.atom("PRIMARY")),
@@ -420,7 +420,7 @@ TEST_F(ClipboardTest, OurOwnSelectionIsNoSelectionWhileOurClipboardReadsBack) {
         0);
     // xclip takes the selection in the background, after the command ends.
     std::optional<std::string> read;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(runEventsUntil([&] {
         read = readSelection();
         return read.has_value();
     }));
@@ -471,7 +471,7 @@ TEST_F(ClipboardTest, AClipboardWithoutOwnerHasNoText) {
     RawClient client;
     xcb_set_selection_owner(client.get(), XCB_NONE, client.atom("CLIPBOARD"), XCB_CURRENT_TIME);
     xcb_flush(client.get());
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(runEventsUntil([&] {
         const platform::x11::XcbPtr<xcb_get_selection_owner_reply_t> owner(
             xcb_get_selection_owner_reply(
                 client.get(), xcb_get_selection_owner(client.get(), client.atom("CLIPBOARD")),
@@ -489,7 +489,7 @@ TEST_F(ClipboardTest, CopiedTextKeepsPlainLineBreaks) {
                                                 "xclip -selection clipboard"}),
               0);
     std::optional<std::string> text;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(runEventsUntil([&] {
         text = readClipboard();
         return text.has_value();
     }));

@@ -128,7 +128,7 @@ TEST_F(KeysTest, CopyAndPasteWorkOnALayoutWithoutLatinLetters) {
     ASSERT_TRUE(pasteInto("вставка"));
     EXPECT_TRUE(editor.waitForText("вставка")) << editor.text();
     EXPECT_NE(coreMapping(client), mapping) << "a spare keycode typed the Latin letters";
-    EXPECT_TRUE(waitFor([&] { return coreMapping(client) == mapping; }))
+    EXPECT_TRUE(runEventsUntil([&] { return coreMapping(client) == mapping; }))
         << "the spare keycode is given back";
 }
 

@@ -79,7 +79,7 @@ TEST_F(WindowsTest, ClosedWindowIsGoneAndIsNotActivated) {
         activate(editor);
         EXPECT_EQ(desktop_->focusOf(closed), FocusState::Holds);
     }
-    ASSERT_TRUE(waitFor([&] { return desktop_->focusOf(closed) == FocusState::Gone; }));
+    ASSERT_TRUE(runEventsUntil([&] { return desktop_->focusOf(closed) == FocusState::Gone; }));
     Answer<bool> activated;
     desktop_->activate(closed, activated.callback());
     ASSERT_TRUE(activated.wait());
@@ -91,13 +91,14 @@ TEST_F(WindowsTest, ClosedWindowIsGoneAndIsNotActivated) {
 TEST_F(WindowsTest, ActivateSelfBringsOurWindowToTheFront) {
     QLineEdit own;
     own.show();
-    ASSERT_TRUE(waitFor([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }));
     TestEditor other("OtherEditor");
     activate(other);
     ASSERT_EQ(desktop_->frontmostApplication()->processId, other.pid());
 
     desktop_->activateSelf();  // asks, does not wait
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(runEventsUntil([&] {
         const auto front = desktop_->frontmostApplication();
         return front && front->processId == ::getpid();
     }));
@@ -114,7 +115,7 @@ protected:
     // Presses keys as xdotool names them and waits for `id` to fire.
     bool press(const std::string& keys, std::uint32_t id) {
         fired_.clear();
-        return xdotool({"key", keys}) && waitFor([&] { return !fired_.empty(); }) &&
+        return xdotool({"key", keys}) && runEventsUntil([&] { return !fired_.empty(); }) &&
                fired_ == std::vector<std::uint32_t>{id};
     }
     std::vector<std::uint32_t> fired_;
@@ -172,15 +173,17 @@ TEST_F(HotkeysTest, EveryPressFiresWhenAMenuGrabsTheKeyboardBeforeTheRelease) {
     for (std::size_t round = 1; round <= 4; ++round) {
         SCOPED_TRACE("press " + std::to_string(round));
         ASSERT_TRUE(xdotool({"keydown", "ctrl+alt+super+space"}));
-        ASSERT_TRUE(waitFor([&] { return fired_.size() == round; })) << "the press did not fire";
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(runEventsUntil([&] { return fired_.size() == round; }))
+            << "the press did not fire";
+        ASSERT_TRUE(runEventsUntil([&] {
             return menu.isVisible() && menu.windowHandle() && menu.windowHandle()->isExposed();
         })) << "the menu did not pop up";
         // The menu holds the keyboard: the user lets go there.
-        waitFor([] { return false; }, 200);
+        runEventsFor(std::chrono::milliseconds(200));
         ASSERT_TRUE(xdotool({"keyup", "ctrl+alt+super+space"}));
         ASSERT_TRUE(xdotool({"key", "Escape"}));
-        ASSERT_TRUE(waitFor([&] { return !menu.isVisible(); })) << "Escape left the menu open";
+        ASSERT_TRUE(runEventsUntil([&] { return !menu.isVisible(); }))
+            << "Escape left the menu open";
     }
     EXPECT_EQ(fired_, std::vector<std::uint32_t>(4, 1));
     EXPECT_TRUE(desktop_->unregisterHotkey(*space.handle));
@@ -194,9 +197,9 @@ TEST_F(HotkeysTest, AHeldCombinationFiresOnce) {
     ASSERT_TRUE(space.registered());
     const auto letGo = qScopeGuard([] { xdotool({"keyup", "ctrl+alt+super+space"}); });
     ASSERT_TRUE(xdotool({"keydown", "ctrl+alt+super+space"}));
-    waitFor([] { return false; }, 1500);
+    runEventsFor(std::chrono::milliseconds(1500));
     ASSERT_TRUE(xdotool({"keyup", "ctrl+alt+super+space"}));
-    waitFor([] { return false; }, 200);
+    runEventsFor(std::chrono::milliseconds(200));
     EXPECT_EQ(fired_, std::vector<std::uint32_t>{1});
     EXPECT_TRUE(press("ctrl+alt+super+space", 1));
     EXPECT_TRUE(desktop_->unregisterHotkey(*space.handle));
@@ -240,16 +243,16 @@ protected:
         QObject::connect(closeAction_, &QAction::triggered, [this] { ++shortcutFired_; });
         edit_.addAction(closeAction_);
         edit_.show();
-        ASSERT_TRUE(
-            waitFor([&] { return edit_.windowHandle() && edit_.windowHandle()->isExposed(); }));
+        ASSERT_TRUE(runEventsUntil(
+            [&] { return edit_.windowHandle() && edit_.windowHandle()->isExposed(); }));
         desktop_->activateSelf();
-        ASSERT_TRUE(waitFor([&] { return edit_.hasFocus(); }));
+        ASSERT_TRUE(runEventsUntil([&] { return edit_.hasFocus(); }));
     }
     // Types through xdotool and waits until the line edit saw the end marker.
     void typeThenMark(const std::string& keys) {
         const qsizetype marks = edit_.text().count('.');
         ASSERT_TRUE(xdotool({"key", keys, "period"}));
-        ASSERT_TRUE(waitFor([&] { return edit_.text().count('.') > marks; })) << keys;
+        ASSERT_TRUE(runEventsUntil([&] { return edit_.text().count('.') > marks; })) << keys;
     }
 
     QLineEdit edit_;

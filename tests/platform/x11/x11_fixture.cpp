@@ -22,7 +22,7 @@ void X11Test::activate(TestEditor& editor) {
     ASSERT_TRUE(activated.wait());
     ASSERT_TRUE(activated.value());
     ASSERT_TRUE(editor.waitForActive());
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(runEventsUntil([&] {
         const auto front = desktop_->frontmostApplication();
         return front && front->window == editor.window();
     }));
