@@ -3,7 +3,7 @@
 # root (sway). Usage: scripts/as-test-user.sh COMMAND [ARGS...]
 #
 # Not root: runs COMMAND as it is, in this environment.
-# Root: creates the user `quillo-test` once (useradd -m, nothing copied into
+# Root: creates the test user (`quillo-test`, named in test-user.sh) once (useradd -m, nothing copied into
 # it), then runs COMMAND as that user through runuser, with a HOME, XDG
 # folders, TMPDIR and a 0700 XDG_RUNTIME_DIR of its own under a fresh mktemp
 # folder that the user owns and that is removed afterwards. The D-Bus session
@@ -17,7 +17,8 @@
 # folder and stops.
 set -euo pipefail
 
-user=quillo-test
+source "$(dirname "${BASH_SOURCE[0]}")/test-user.sh"
+user=$test_user
 
 if [[ $# -eq 0 ]]; then
   echo "usage: $0 COMMAND [ARGS...]" >&2

@@ -6,7 +6,20 @@ set -euo pipefail
 
 if [[ -z "${QUILLOAI_TEST_SESSION:-}" ]]; then
   root=$(mktemp -d "${TMPDIR:-/tmp}/quillo-session-XXXXXX")
-  trap 'rm -rf "$root"' EXIT
+  # A document portal activated on the private bus leaves its FUSE mount in
+  # the runtime folder: what is mounted under the session's folder is
+  # unmounted before the folder goes. The script's status stays the command's.
+  remove_session() {
+    local status=$? mount_point
+    while read -r mount_point; do
+      fusermount3 -u "$mount_point" 2>/dev/null || fusermount -u "$mount_point" 2>/dev/null ||
+        umount -l "$mount_point" 2>/dev/null ||
+        echo "test-session: $mount_point stays mounted" >&2
+    done < <(awk -v root="$root/" 'index($2, root) == 1 { print $2 }' /proc/self/mounts | sort -r)
+    rm -rf "$root" || echo "test-session: $root was not removed" >&2
+    exit "$status"
+  }
+  trap remove_session EXIT
   mkdir -p "$root/home" "$root/runtime" "$root/config" "$root/data" "$root/cache"
   chmod 700 "$root/runtime"
   export QUILLOAI_TEST_SESSION="$root"

@@ -64,7 +64,7 @@ Accounts::~Accounts() {
 
 void Accounts::configureFirebase() {
     if (googleOptions_.clientID.isEmpty()) {
-        log("Firebase: отсутствует clientID");
+        logError("Firebase: отсутствует clientID");
     }
 }
 
@@ -127,12 +127,12 @@ void Accounts::signInWithGoogle() {
 
 void Accounts::googleFinished(const GoogleSignInResult& result) {
     if (!result.ok()) {
-        log("Ошибка входа Google: " + describeError(result.error()));
+        logError("Ошибка входа Google: " + describeError(result.error()));
         return;
     }
     const GoogleSignInTokens& tokens = result.tokens();
     if (!tokens.idToken) {
-        log("Ошибка входа Google: отсутствует идентификационный токен");
+        logError("Ошибка входа Google: отсутствует идентификационный токен");
         return;
     }
     log("Вход Google: получены токены, email=" +
@@ -144,7 +144,7 @@ void Accounts::googleFinished(const GoogleSignInResult& result) {
                              self,
                              [self, error = std::move(error)] {
                                  if (error) {
-                                     log(signInErrorLogLine(*error));
+                                     logError(signInErrorLogLine(*error));
                                  }
                                  if (self) {
                                      self->updateAuthUI();
@@ -171,17 +171,17 @@ void Accounts::signInWithApple() {
 
 void Accounts::appleFinished(const AppleOutcome& outcome) {
     if (const auto* error = std::get_if<ErrorValue>(&outcome)) {
-        log("Ошибка входа Apple: " + describeError(*error));
+        logError("Ошибка входа Apple: " + describeError(*error));
         return;
     }
     const AppleAuthorization& authorization = std::get<AppleAuthorization>(outcome);
     // One slot: a later request's nonce serves an earlier request's late answer.
     if (!currentNonce_) {
-        log("Ошибка входа Apple: отсутствует nonce");
+        logError("Ошибка входа Apple: отсутствует nonce");
         return;
     }
     if (!authorization.identityToken || !isValidUtf8(*authorization.identityToken)) {
-        log("Ошибка входа Apple: не удалось получить идентификационный токен");
+        logError("Ошибка входа Apple: не удалось получить идентификационный токен");
         return;
     }
     log("Вход Apple: получен идентификационный токен");
@@ -189,7 +189,7 @@ void Accounts::appleFinished(const AppleOutcome& outcome) {
         AppleCredential{*authorization.identityToken, *currentNonce_, authorization.fullName},
         [](std::shared_ptr<FirebaseUser>, std::optional<FirebaseAuthError> error) {
             if (error) {
-                log("Ошибка входа Apple в Firebase: " + describeFirebaseError(*error));
+                logError("Ошибка входа Apple в Firebase: " + describeFirebaseError(*error));
             }
         });
 }
@@ -206,7 +206,7 @@ void Accounts::signOut() {
                 }
                 if (error) {
                     // The user stays signed in: the window keeps showing so.
-                    log("Ошибка выхода из аккаунта: " + describeFirebaseError(*error));
+                    logError("Ошибка выхода из аккаунта: " + describeFirebaseError(*error));
                     emit self->signOutFailed(
                         QStringLiteral(
                             "Ошибка выхода из аккаунта: связка ключей не удалила сохранённый вход "

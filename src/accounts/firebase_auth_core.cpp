@@ -59,7 +59,7 @@ void FirebaseAuthCore::restore() {
     if (!stored.ok) {
         // One line per reason, not one per attempt.
         if (!retry || stored.error != restoreError_) {
-            log("Firebase: сохранённый вход не прочитан: " + stored.error);
+            logError("Firebase: сохранённый вход не прочитан: " + stored.error);
         }
         restore_ = Restore::Failed;
         restoreError_ = stored.error;
@@ -74,7 +74,7 @@ void FirebaseAuthCore::restore() {
     }
     std::optional<FirebaseSession> session = sessionFromStored(*stored.value);
     if (!session) {
-        log("Firebase: сохранённый вход не читается, он удалён");
+        logWarning("Firebase: сохранённый вход не читается, он удалён");
         keyring_.remove(FirebaseAuth::keyringAccount);
         return;
     }
@@ -199,8 +199,8 @@ void FirebaseAuthCore::nameNewUser(FirebaseSession session, const std::string& n
     send(jsonRequest(url(options_.endpoints.identityToolkit, "accounts:update"), body),
          [this, session, name, done](const HttpResponse& r) mutable {
              if (r.error || r.status != 200) {
-                 log("Firebase: имя пользователя не сохранено: " +
-                     describeFirebaseError(firebaseAuthErrorFrom(r)));
+                 logError("Firebase: имя пользователя не сохранено: " +
+                          describeFirebaseError(firebaseAuthErrorFrom(r)));
              } else {
                  // The answer may carry new tokens; the names are what was set.
                  if (auto named = sessionFromSignIn(r.body.value_or(""), options_.clock())) {
@@ -262,7 +262,7 @@ void FirebaseAuthCore::signOut(FirebaseAuth::SignOutCallback done) {
 std::optional<FirebaseAuthError> FirebaseAuthCore::removeStored() {
     const Keyring::Result removed = keyring_.remove(FirebaseAuth::keyringAccount);
     if (!removed.ok) {
-        log("Firebase: сохранённый вход не удалён: " + removed.error);
+        logError("Firebase: сохранённый вход не удалён: " + removed.error);
         return firebaseAuthError(firebase_error::keychainError, removed.error);
     }
     return std::nullopt;
@@ -325,13 +325,13 @@ void FirebaseAuthCore::finishRefresh(std::uint64_t generation, const HttpRespons
         answerWaiting(std::nullopt);
         return;
     }
-    log("Firebase: ID-токен не обновлён: " + describeFirebaseError(*error));
+    logError("Firebase: ID-токен не обновлён: " + describeFirebaseError(*error));
     answerWaiting(error);
     if (credentialIsDead(*error)) {
         // The token is worth nothing now, whether or not the keyring lets it go.
         removeStored();
         forget();
-        log("Firebase: вход больше не действует, пользователь вышел");
+        logWarning("Firebase: вход больше не действует, пользователь вышел");
     }
 }
 
@@ -352,7 +352,7 @@ void FirebaseAuthCore::storeSession() {
     const Keyring::Result stored = keyring_.store(
         FirebaseAuth::keyringAccount, "QuilloAI: вход Firebase", storedSession(*session_));
     if (!stored.ok) {
-        log("Firebase: вход не сохранён в связке ключей: " + stored.error);
+        logError("Firebase: вход не сохранён в связке ключей: " + stored.error);
     }
 }
 

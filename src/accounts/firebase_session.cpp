@@ -85,7 +85,8 @@ FirebaseEndpoints FirebaseEndpoints::fromEnvironment(
         return FirebaseEndpoints{};
     }
     if (!isLoopbackHostPort(emulator)) {
-        log("Firebase: FIREBASE_AUTH_EMULATOR_HOST не на этом компьютере, эмулятор принимается "
+        logWarning(
+            "Firebase: FIREBASE_AUTH_EMULATOR_HOST не на этом компьютере, эмулятор принимается "
             "только по адресу 127.0.0.1, ::1 или localhost: запросы входа не отправляются");
     }
     return forEmulator(emulator);

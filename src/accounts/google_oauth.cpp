@@ -179,7 +179,7 @@ void GoogleOAuth::handleRedirect(const QUrlQuery& query) {
     // state ends it (the listener has answered the stranger already).
     if (query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toStdString() !=
         flow_->state) {
-        log("Вход Google: ответ браузера не относится к этому входу, ждём дальше");
+        logWarning("Вход Google: ответ браузера не относится к этому входу, ждём дальше");
         return;
     }
     // The browser is back: from here on the token request has its own timeout.

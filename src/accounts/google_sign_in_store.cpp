@@ -24,7 +24,7 @@ void GoogleSignInStore::save(const GoogleSignInTokens& tokens) {
     pool_.start([this, secret = stored.dump()] {
         const Keyring::Result result = keyring_.store(item_, "QuilloAI Google sign-in", secret);
         if (!result.ok) {
-            log("Вход Google: не удалось сохранить вход в связке ключей: " + result.error);
+            logError("Вход Google: не удалось сохранить вход в связке ключей: " + result.error);
         }
     });
 }

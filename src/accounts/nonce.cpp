@@ -21,8 +21,8 @@ static_assert(kNonceAlphabet.size() == 64);
 constexpr std::size_t kBatchSize = 16;
 
 [[noreturn]] void stopForRandomFailure(int status) {
-    log("Unable to generate nonce. SecRandomCopyBytes failed with OSStatus " +
-        std::to_string(status));
+    logError("Unable to generate nonce. SecRandomCopyBytes failed with OSStatus " +
+             std::to_string(status));
     std::abort();
 }
 
@@ -73,7 +73,7 @@ std::array<std::uint8_t, 32> sha256Digest(std::string_view text) {
     // EVP_Digest does the whole init/update/final sequence in one call.
     if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
         size != digest.size()) {
-        log("SHA-256 failed in libcrypto");
+        logError("SHA-256 failed in libcrypto");
         std::abort();
     }
     return digest;

@@ -15,7 +15,7 @@ std::string ApiKeyStore::readAPIKey() {
     const Keyring::Result found = keyring_.lookup(settings::apiKey);
     if (!found.ok) {
         lastError_ = found.error;
-        log("Связка ключей недоступна, ключ API не прочитан: " + found.error);
+        logError("Связка ключей недоступна, ключ API не прочитан: " + found.error);
         return {};
     }
     lastError_.clear();
@@ -40,16 +40,16 @@ bool ApiKeyStore::writeAPIKey(const std::string& typed) {
     const std::string key = trimmedSecret(typed);
     if (!isPrintableAscii(key)) {
         lastError_ = kInvalidKeyText;
-        log("Ключ API не сохранён: он содержит недопустимые символы");
+        logError("Ключ API не сохранён: он содержит недопустимые символы");
         return false;
     }
     const Keyring::Result result = key.empty() ? keyring_.remove(settings::apiKey)
                                                : keyring_.store(settings::apiKey, kLabel, key);
     if (!result.ok) {
         lastError_ = result.error;
-        log(std::string(key.empty() ? "Связка ключей недоступна, ключ API не удалён: "
-                                    : "Связка ключей недоступна, ключ API не сохранён: ") +
-            result.error);
+        logError(std::string(key.empty() ? "Связка ключей недоступна, ключ API не удалён: "
+                                         : "Связка ключей недоступна, ключ API не сохранён: ") +
+                 result.error);
         return false;
     }
     lastError_.clear();

@@ -76,7 +76,7 @@ void DeploymentConfig::mergeFile(const std::filesystem::path& file) {
     content << in.rdbuf();
     const nlohmann::json parsed = nlohmann::json::parse(content.str(), nullptr, false);
     if (!parsed.is_object()) {
-        log("Файл конфигурации не читается: " + file.string());
+        logWarning("Файл конфигурации не читается: " + file.string());
         return;
     }
     for (const auto& [key, value] : parsed.items()) {

@@ -32,8 +32,8 @@ void KeyringSecret::moveFromSettings(SettingsStore& settings, std::string settin
         if (!left->empty()) {
             const Keyring::Result stored = keyring_.store(account_, label_, *left);
             if (!stored.ok) {
-                log("Связка ключей недоступна, не удалось перенести " + what_ +
-                    " из файла настроек: " + stored.error);
+                logError("Связка ключей недоступна, не удалось перенести " + what_ +
+                         " из файла настроек: " + stored.error);
                 return;
             }
         }
@@ -46,7 +46,8 @@ void KeyringSecret::read(ReadCallback done) {
     post([this, done = std::move(done)] {
         const Keyring::Result found = keyring_.lookup(account_);
         if (!found.ok) {
-            log("Связка ключей недоступна, не удалось прочитать " + what_ + ": " + found.error);
+            logError("Связка ключей недоступна, не удалось прочитать " + what_ + ": " +
+                     found.error);
         }
         done(found.ok ? found.value.value_or(std::string()) : std::string());
     });
@@ -57,7 +58,8 @@ void KeyringSecret::write(std::string value) {
         const Keyring::Result result =
             value.empty() ? keyring_.remove(account_) : keyring_.store(account_, label_, value);
         if (!result.ok) {
-            log("Связка ключей недоступна, не удалось сохранить " + what_ + ": " + result.error);
+            logError("Связка ключей недоступна, не удалось сохранить " + what_ + ": " +
+                     result.error);
         }
     });
 }

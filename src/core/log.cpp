@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -24,14 +25,29 @@ constexpr std::string_view kTag = "[Snipwell] ";
 // not print every line a second time on standard error by default.
 Q_LOGGING_CATEGORY(consoleCategory, QUILLOAI_APP_ID ".app", QtWarningMsg)
 
-void writeSystemLog(std::string_view message) {
+int syslogPriority(LogLevel level) {
+    switch (level) {
+        case LogLevel::debug:
+            return LOG_DEBUG;
+        case LogLevel::warning:
+            return LOG_WARNING;
+        case LogLevel::error:
+            return LOG_ERR;
+        case LogLevel::info:
+            break;
+    }
+    return LOG_INFO;
+}
+
+void writeSystemLog(LogLevel level, std::string_view message) {
     static std::once_flag opened;
     std::call_once(opened, [] { openlog(QUILLOAI_APP_ID, LOG_PID, LOG_USER); });
-    if ((setlogmask(0) & LOG_MASK(LOG_INFO)) == 0) {
+    const int priority = syslogPriority(level);
+    if ((setlogmask(0) & LOG_MASK(priority)) == 0) {
         return;
     }
     const std::string line(message);
-    syslog(LOG_INFO, "%s", line.c_str());
+    syslog(priority, "%s", line.c_str());
 }
 
 void writeConsoleLog(std::string_view message) {
@@ -153,16 +169,23 @@ std::string escaped(std::string_view message, std::size_t from) {
     return out;
 }
 
-const LogSinks& builtInSinks() {
-    static const LogSinks sinks = defaultLogSinks();
+const std::shared_ptr<const LogSinks>& builtInSinks() {
+    static const auto sinks = std::make_shared<const LogSinks>(defaultLogSinks());
     return sinks;
 }
 
-std::atomic<const LogSinks*> installedSinks{nullptr};
+// Held by every line while it is written, so sinks replaced meanwhile stay
+// alive until the line is out.
+std::atomic<std::shared_ptr<const LogSinks>> installedSinks;
 
-const LogSinks& currentSinks() {
-    const LogSinks* sinks = installedSinks.load(std::memory_order_acquire);
-    return sinks != nullptr ? *sinks : builtInSinks();
+std::shared_ptr<const LogSinks> currentSinks() {
+    std::shared_ptr<const LogSinks> sinks = installedSinks.load();
+    return sinks != nullptr ? sinks : builtInSinks();
+}
+
+std::atomic<bool>& debugFlag() {
+    static std::atomic<bool> flag{debugLogRequested()};
+    return flag;
 }
 
 }  // namespace
@@ -180,7 +203,29 @@ std::string privateValue(std::string_view value) {
     return "<private>";
 }
 
+bool debugLogRequested() {
+    const char* asked = std::getenv("QUILLOAI_DEBUG");
+    return (asked != nullptr && std::string_view(asked) == "1") ||
+           consoleCategory().isDebugEnabled();
+}
+
+bool debugLogEnabled() {
+    return debugFlag().load(std::memory_order_relaxed);
+}
+
 void log(std::string_view message) {
+    logAt(LogLevel::info, message);
+}
+
+void logWarning(std::string_view message) {
+    logAt(LogLevel::warning, message);
+}
+
+void logError(std::string_view message) {
+    logAt(LogLevel::error, message);
+}
+
+void logAt(LogLevel level, std::string_view message) {
     // A key or token in use never reaches a line, whatever path made it.
     const std::string redacted = redactRememberedSecrets(std::string(message));
     message = redacted;
@@ -192,9 +237,10 @@ void log(std::string_view message) {
         escapedMessage = escaped(message, at);
         message = escapedMessage;
     }
-    const LogSinks& sinks = currentSinks();
+    const std::shared_ptr<const LogSinks> held = currentSinks();
+    const LogSinks& sinks = *held;
     if (sinks.systemLog) {
-        sinks.systemLog(message);
+        sinks.systemLog(level, message);
     }
     if (sinks.consoleLog) {
         sinks.consoleLog(message);
@@ -205,10 +251,14 @@ void log(std::string_view message) {
 }
 
 ScopedLogSinks::ScopedLogSinks(LogSinks sinks)
-    : previous_(installedSinks.load(std::memory_order_acquire)), sinks_(std::move(sinks)) {
-    installedSinks.store(&sinks_, std::memory_order_release);
-}
+    : previous_(installedSinks.exchange(std::make_shared<const LogSinks>(std::move(sinks)))) {}
 
 ScopedLogSinks::~ScopedLogSinks() {
-    installedSinks.store(previous_, std::memory_order_release);
+    installedSinks.store(previous_);
+}
+
+ScopedDebugLog::ScopedDebugLog(bool enabled) : previous_(debugFlag().exchange(enabled)) {}
+
+ScopedDebugLog::~ScopedDebugLog() {
+    debugFlag().store(previous_);
 }

@@ -213,12 +213,12 @@ bool SettingsStore::setAsideLocked() const {
     if (!aside) {
         // The file stays, and its stamp stays loaded: the same file is judged once.
         unreadableInPlace_ = true;
-        log("Файл настроек не читается и не может быть отложен: " + file_.string());
+        logError("Файл настроек не читается и не может быть отложен: " + file_.string());
         return false;
     }
     unreadableInPlace_ = false;
     loadedStamp_.reset();
-    log("Файл настроек не читается, отложен как " + aside->string());
+    logWarning("Файл настроек не читается, отложен как " + aside->string());
     return true;
 }
 
@@ -229,7 +229,7 @@ bool SettingsStore::writeLocked(const json& object) const {
     const std::filesystem::path target = writeTargetOf(file_);
     const std::optional<TemporaryFile> temporary = createLockedTemporary(target);
     if (!temporary) {
-        log("Не удалось записать файл настроек: " + file_.string());
+        logError("Не удалось записать файл настроек: " + file_.string());
         return false;
     }
     const std::string text = object.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -238,7 +238,7 @@ bool SettingsStore::writeLocked(const json& object) const {
     ::close(temporary->fd);
     if (!renamed) {
         ::unlink(temporary->path.c_str());
-        log("Не удалось записать файл настроек: " + file_.string());
+        logError("Не удалось записать файл настроек: " + file_.string());
         return false;
     }
     fsyncFolder(target.parent_path());
@@ -276,12 +276,12 @@ bool SettingsStore::store(const std::string& key, std::optional<json> value) {
     refreshLocked();
     // A file that may be half written by another program is not written over.
     if (unparsed_) {
-        log("Файл настроек сейчас не читается, настройка не сохранена: " + file_.string());
+        logError("Файл настроек сейчас не читается, настройка не сохранена: " + file_.string());
         return false;
     }
     // An unreadable file that could not be set aside is not written over.
     if (unreadableInPlace_ && !setAsideLocked()) {
-        log("Не удалось записать файл настроек: " + file_.string());
+        logError("Не удалось записать файл настроек: " + file_.string());
         return false;
     }
     json next = values_;

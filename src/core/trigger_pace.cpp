@@ -26,8 +26,8 @@ void TriggerPace::offer(const QString& trigger) {
     if (offers_.size() > static_cast<std::size_t>(kPerSecond) && at - offers_.front() < 1.0) {
         if (!dropping_) {
             dropping_ = true;
-            log("Команды: больше " + std::to_string(kPerSecond) +
-                " за секунду, лишние отброшены до паузы в секунду");
+            logWarning("Команды: больше " + std::to_string(kPerSecond) +
+                       " за секунду, лишние отброшены до паузы в секунду");
         }
         return;
     }

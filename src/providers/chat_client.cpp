@@ -196,13 +196,14 @@ void ChatClient::sendOpenAIRequest(const std::shared_ptr<PendingChat>& pending,
         return;
     }
     if (!isPrintableAscii(apiKey)) {
-        log("OpenAI ошибка: ключ API содержит недопустимые символы, запрос не отправлен");
+        logError("OpenAI ошибка: ключ API содержит недопустимые символы, запрос не отправлен");
         pending->complete(ChatResult::failure(ErrorValue{
             kCredentialErrorDomain, credential_error::invalidAPIKey, kInvalidAPIKeyText}));
         return;
     }
     if (!apiKey.empty() && !mayCarryCredentials(openAI.url)) {
-        log("OpenAI ошибка: адрес без шифрования (http) не на этом компьютере, ключ не отправлен");
+        logError(
+            "OpenAI ошибка: адрес без шифрования (http) не на этом компьютере, ключ не отправлен");
         pending->complete(ChatResult::failure(
             ErrorValue{kURLErrorDomain, url_error::insecureConnection,
                        "The key is sent over plain HTTP only to this computer"}));

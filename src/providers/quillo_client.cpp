@@ -21,26 +21,26 @@ void completeQuilloRequest(const HttpResponse& response, PendingChat& pending,
                            const std::string& token) {
     auto completion = [&pending](ChatResult result) { pending.complete(std::move(result)); };
     if (response.error) {
-        log("QuilloAI ошибка сети: " + response.error->description);
+        logError("QuilloAI ошибка сети: " + response.error->description);
         completion(ChatResult::failure(*response.error));
         return;
     }
     if (!response.body) {
-        log("QuilloAI ошибка: пустой ответ");
+        logError("QuilloAI ошибка: пустой ответ");
         completion(ChatResult::failure(ErrorValue{"QuilloAI", 2, "Empty response"}));
         return;
     }
     const std::string& body = *response.body;
     const bool validText = isValidUtf8(body);
     if (!isSuccessStatus(response.status)) {
-        log("QuilloAI ошибка сервера: статус=" + std::to_string(response.status));
+        logError("QuilloAI ошибка сервера: статус=" + std::to_string(response.status));
         completion(ChatResult::failure(ErrorValue{
             "HTTP", response.status,
             httpErrorDescription(response.status, body, response.contentType, {token})}));
         return;
     }
     if (!validText) {
-        log("QuilloAI ошибка: неверная кодировка ответа, байт=" + std::to_string(body.size()));
+        logError("QuilloAI ошибка: неверная кодировка ответа, байт=" + std::to_string(body.size()));
         completion(ChatResult::failure(ErrorValue{"QuilloAI", 3, "Invalid response"}));
         return;
     }
@@ -68,13 +68,14 @@ void ChatClient::startQuillo(const std::shared_ptr<PendingChat>& pending, const 
         privateValue(firstCharacters(prompt, 10)) + "\"");
     // An origin missing from the deployment data is never guessed.
     if (!isUsableHttpURL(url)) {
-        log("QuilloAI ошибка: неверный URL");
+        logError("QuilloAI ошибка: неверный URL");
         pending->complete(ChatResult::failure(ErrorValue{"QuilloAI", 1, "Invalid URL"}));
         return;
     }
     // The ID token crosses a network only encrypted: it is not even fetched.
     if (!mayCarryCredentials(url)) {
-        log("QuilloAI ошибка: адрес без шифрования (http) не на этом компьютере, токен не "
+        logError(
+            "QuilloAI ошибка: адрес без шифрования (http) не на этом компьютере, токен не "
             "отправлен");
         pending->complete(ChatResult::failure(
             ErrorValue{kURLErrorDomain, url_error::insecureConnection,
@@ -95,7 +96,7 @@ void ChatClient::startQuilloRequest(const std::shared_ptr<PendingChat>& pending,
                                     const std::string& prompt, bool stream) {
     // A token from the server is checked like a key: it must not add a header.
     if (!isPrintableAscii(token)) {
-        log("QuilloAI ошибка: токен входа содержит недопустимые символы, запрос не отправлен");
+        logError("QuilloAI ошибка: токен входа содержит недопустимые символы, запрос не отправлен");
         pending->complete(ChatResult::failure(
             ErrorValue{kCredentialErrorDomain, credential_error::invalidIDToken,
                        "Токен входа, выданный сервером, содержит недопустимые символы, запрос не "
@@ -111,7 +112,7 @@ void ChatClient::startQuilloRequest(const std::shared_ptr<PendingChat>& pending,
     try {
         request.body = nlohmann::json{{"input", prompt}}.dump();
     } catch (const nlohmann::json::exception& e) {
-        log(std::string("QuilloAI ошибка: не удалось закодировать тело запроса: ") + e.what());
+        logError(std::string("QuilloAI ошибка: не удалось закодировать тело запроса: ") + e.what());
         pending->complete(ChatResult::failure(ErrorValue{kJSONErrorDomain, e.id, e.what()}));
         return;
     }

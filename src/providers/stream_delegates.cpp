@@ -72,8 +72,8 @@ void EventStreamDelegate::failTooLarge(const std::string& what) {
     if (completed_) {
         return;
     }
-    log("Сеть: ответ слишком большой (" + what + " больше " + std::to_string(kMaxResponseBytes) +
-        " байт), запрос остановлен");
+    logError("Сеть: ответ слишком большой (" + what + " больше " +
+             std::to_string(kMaxResponseBytes) + " байт), запрос остановлен");
     complete(ChatResult::failure(ErrorValue{
         kURLErrorDomain, url_error::dataLengthExceedsMaximum,
         "The " + what + " is larger than " + std::to_string(kMaxResponseBytes) + " bytes"}));
@@ -266,7 +266,7 @@ void QuilloStreamDelegate::didComplete(const std::optional<ErrorValue>& error) {
         return;
     }
     if (error) {
-        log("QuilloAI ошибка: поток завершился: " + error->description);
+        logError("QuilloAI ошибка: поток завершился: " + error->description);
         complete(ChatResult::failure(*error));
         return;
     }

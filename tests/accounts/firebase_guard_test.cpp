@@ -8,6 +8,7 @@
 #include "support/log_capture.h"
 #include "support/recording_proxy.h"
 #include "support/test_keyring.h"
+#include "support/test_session.h"
 
 #include <QByteArray>
 
@@ -40,7 +41,13 @@ std::string idTokenWith(const json& claims) {
 
 class FirebaseGuardTest : public ::testing::Test {
 protected:
-    void TearDown() override { keyring_.remove(FirebaseAuth::keyringAccount); }
+    // A signed-in user is kept in the keyring of the session the test runs in.
+    void SetUp() override { QUILLO_REQUIRE_TEST_SESSION(); }
+    void TearDown() override {
+        if (inPrivateTestSession()) {
+            keyring_.remove(FirebaseAuth::keyringAccount);
+        }
+    }
 
     FirebaseAuth::Options options(const std::string& origin) const {
         FirebaseAuth::Options o;

@@ -24,6 +24,9 @@ class HandoffTest : public PipelineFixture, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         PipelineFixture::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         registerHotkeys();
         setStreaming(false);
         server_.setDefaultResponse(ScriptedResponse::body(200, wholeAnswer("From the socket.")));

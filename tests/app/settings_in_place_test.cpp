@@ -24,6 +24,9 @@ class SettingsInPlaceTest : public PipelineFixture {
 protected:
     void SetUp() override {
         PipelineFixture::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         registerHotkeys();
         setStreaming(false);
         server_.setDefaultResponse(ScriptedResponse::body(200, wholeAnswer("Fixed.")));

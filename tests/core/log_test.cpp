@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -112,7 +114,10 @@ TEST(Log, EverySinkWritesControlsEscaped) {
     for (const EscapeCase& c : escapeCases()) {
         std::vector<std::string> seen;
         auto collect = [&seen](std::string_view message) { seen.emplace_back(message); };
-        ScopedLogSinks sinks(LogSinks{collect, collect, collect});
+        auto collectSystem = [&seen](LogLevel, std::string_view message) {
+            seen.emplace_back(message);
+        };
+        ScopedLogSinks sinks(LogSinks{collectSystem, collect, collect});
         log(c.message);
         EXPECT_EQ(seen, std::vector<std::string>(3, c.written)) << c.name;
     }
@@ -190,10 +195,107 @@ TEST(Log, EverySinkReceivesTheSameMessage) {
     auto collect = [&](const char* sink) {
         return [&, sink](std::string_view message) { seen.push_back(sink + std::string(message)); };
     };
-    ScopedLogSinks sinks(LogSinks{collect("system:"), collect("console:"), collect("stderr:")});
+    auto collectSystem = [&](LogLevel, std::string_view message) {
+        seen.push_back("system:" + std::string(message));
+    };
+    ScopedLogSinks sinks(LogSinks{collectSystem, collect("console:"), collect("stderr:")});
     log("Выбран выход");
     EXPECT_EQ(seen, (std::vector<std::string>{"system:Выбран выход", "console:Выбран выход",
                                               "stderr:Выбран выход"}));
+}
+
+// The system log files a line at its level; standard error and the console
+// write every level the same way, text, tag and escaping alike.
+TEST(Log, EachLevelReachesTheSystemLogAtItsPriority) {
+    struct Case {
+        const char* name;
+        std::function<void(std::string_view)> write;
+        LogLevel level;
+    };
+    const Case cases[] = {
+        {"log", [](std::string_view m) { log(m); }, LogLevel::info},
+        {"logWarning", [](std::string_view m) { logWarning(m); }, LogLevel::warning},
+        {"logError", [](std::string_view m) { logError(m); }, LogLevel::error},
+        {"logAt debug", [](std::string_view m) { logAt(LogLevel::debug, m); }, LogLevel::debug},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<LogLevel, std::string>> system;
+        ScopedLogSinks sinks(LogSinks{
+            [&system](LogLevel level, std::string_view m) { system.emplace_back(level, m); },
+            nullptr, defaultLogSinks().standardError});
+        StderrCapture capture;
+        c.write("ключ\x1b[2J\n email=" + privateValue("a@example.com"));
+        EXPECT_EQ(capture.take(), "[Snipwell] ключ\\x1b[2J\\n email=<private>\n") << c.name;
+        EXPECT_EQ(system, (std::vector<std::pair<LogLevel, std::string>>{
+                              {c.level, "ключ\\x1b[2J\\n email=<private>"}}))
+            << c.name;
+    }
+}
+
+// Off, a debug line is not even built; on, it is a line like any other.
+TEST(Log, DebugLinesAreBuiltOnlyWhenTurnedOn) {
+    std::vector<std::pair<LogLevel, std::string>> system;
+    std::vector<std::string> standardError;
+    ScopedLogSinks sinks(
+        LogSinks{[&system](LogLevel level, std::string_view m) { system.emplace_back(level, m); },
+                 nullptr, [&standardError](std::string_view m) { standardError.emplace_back(m); }});
+    int built = 0;
+    const auto message = [&built] {
+        ++built;
+        return std::string("шаг\t2");
+    };
+    {
+        ScopedDebugLog off(false);
+        logDebug(message);
+    }
+    EXPECT_EQ(built, 0);
+    EXPECT_TRUE(system.empty());
+    EXPECT_TRUE(standardError.empty());
+    {
+        ScopedDebugLog on(true);
+        logDebug(message);
+    }
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(system,
+              (std::vector<std::pair<LogLevel, std::string>>{{LogLevel::debug, "шаг\\t2"}}));
+    EXPECT_EQ(standardError, std::vector<std::string>{"шаг\\t2"});
+}
+
+// QUILLOAI_DEBUG=1 or Qt's rule for the application's category turns debug
+// lines on; nothing else does.
+TEST(Log, DebugLinesAreAskedForByTheEnvironmentOrQtsRules) {
+    struct Case {
+        const char* variable;  // nullptr: unset
+        const char* rules;
+        bool requested;
+    };
+    const Case cases[] = {
+        {nullptr, "", false},
+        {"1", "", true},
+        {"0", "", false},
+        {"yes", "", false},
+        {nullptr, QUILLOAI_APP_ID ".app.debug=true", true},
+        {nullptr, QUILLOAI_APP_ID ".app.info=true", false},
+        {nullptr, "*.debug=true", true},
+    };
+    const char* before = std::getenv("QUILLOAI_DEBUG");
+    const std::string saved = before ? before : "";
+    for (const Case& c : cases) {
+        if (c.variable) {
+            ::setenv("QUILLOAI_DEBUG", c.variable, 1);
+        } else {
+            ::unsetenv("QUILLOAI_DEBUG");
+        }
+        QLoggingCategory::setFilterRules(QString::fromUtf8(c.rules));
+        EXPECT_EQ(debugLogRequested(), c.requested)
+            << (c.variable ? c.variable : "unset") << " / " << c.rules;
+    }
+    QLoggingCategory::setFilterRules(QString());
+    if (before) {
+        ::setenv("QUILLOAI_DEBUG", saved.c_str(), 1);
+    } else {
+        ::unsetenv("QUILLOAI_DEBUG");
+    }
 }
 
 // A personal value is shown only when the program runs with

@@ -300,6 +300,8 @@ TEST_F(SettingsStoreTest, WhatCannotBeReadIsSetAsideWithoutHarm) {
         EXPECT_EQ(std::filesystem::symlink_status(aside[0]).type(), c.asideType);
         EXPECT_THAT(logs.lines(),
                     ElementsAre("Файл настроек не читается, отложен как " + aside[0].string()));
+        // Set aside and started afresh: a warning, not an error.
+        EXPECT_EQ(logs.levelOf(logs.lines().at(0)), LogLevel::warning);
 
         ASSERT_TRUE(store.setString("k", "v"));
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
@@ -374,7 +376,10 @@ TEST_F(SettingsStoreTest, UnreadableFileThatCannotBeSetAsideIsJudgedOnce) {
             }
         }
         const bool unwritten = !store.setString("settings.model", "m");
+        // Nothing saved is an error in the system log.
         return unwritten &&
+               logs.levelOf("Не удалось записать файл настроек: " + file_.string()) ==
+                   LogLevel::error &&
                logs.lines() ==
                    std::vector<std::string>{
                        "Файл настроек не читается и не может быть отложен: " + file_.string(),

@@ -112,7 +112,10 @@ bool hasControl(const std::string& text) {
 
 class AnswerTextClientTest : public ProviderTest {
 protected:
-    void SetUp() override { auth_.signIn({std::string("id-token-1"), std::nullopt}); }
+    void SetUp() override {
+        ProviderTest::SetUp();
+        auth_.signIn({std::string("id-token-1"), std::nullopt});
+    }
 
     // The deltas (each non-empty, none with a control character) joined.
     static std::string joinedDeltas(const Outcome& outcome) {

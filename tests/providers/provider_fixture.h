@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "support/test_keyring.h"
 #include "support/wait_until.h"
+#include "support/test_session.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -148,9 +149,15 @@ private:
 
 // A client on real settings, a real keyring (a service name of the tests' own)
 // and a real transport, pointed at loopback servers.
+// Outside the private session of scripts/test-session.sh the tests skip: the
+// client reads the keyring of the session it runs in.
 class ProviderTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUILLO_REQUIRE_TEST_SESSION(); }
     void TearDown() override {
+        if (!inPrivateTestSession()) {
+            return;
+        }
         settleKeyReads();
         if (storedKey_) {
             keyring_.remove(settings::apiKey);
@@ -160,6 +167,7 @@ protected:
     // The OpenAI path takes the key from the cache, which reads the keyring;
     // the hosted path never does.
     void storeKey(const std::string& key = "sk-test") {
+        QUILLO_REQUIRE_TEST_SESSION();
         storedKey_ = true;
         ASSERT_TRUE(apiKeyCache_.writeAPIKey(key))
             << "no Secret Service: run the tests through scripts/test-session.sh";

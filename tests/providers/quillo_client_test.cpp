@@ -13,7 +13,10 @@ using ::testing::IsEmpty;
 // The log lines read here hold the prompt's and the answer's first characters.
 class QuilloClientTest : public ProviderTest {
 protected:
-    void SetUp() override { auth_.signIn({std::string("id-token-1"), std::nullopt}); }
+    void SetUp() override {
+        ProviderTest::SetUp();
+        auth_.signIn({std::string("id-token-1"), std::nullopt});
+    }
 
     PrivateLogValuesShown shownValues_;
 };
@@ -171,6 +174,8 @@ TEST_P(QuilloPlainCases, NonStreamedAnswers) {
     }
     ASSERT_EQ(logs.lines().size(), 2u);
     EXPECT_EQ(logs.lines()[1], c.lastLog);
+    // A failed answer is an error in the system log; an answer is an ordinary line.
+    EXPECT_EQ(logs.levelOf(c.lastLog), c.answer ? LogLevel::info : LogLevel::error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,6 +210,7 @@ TEST_F(QuilloClientTest, NonStreamedTransportErrorIsLogged) {
     EXPECT_EQ(error.code, -1004);
     EXPECT_EQ(userFacingNetworkErrorText(error), "Сервер недоступен");
     EXPECT_THAT(logs.lines().back(), "QuilloAI ошибка сети: " + error.description);
+    EXPECT_EQ(logs.levelOf(logs.lines().back()), LogLevel::error);
 }
 
 TEST_F(QuilloClientTest, StreamedPlainChunksArriveAsTheyCome) {

@@ -3,32 +3,59 @@
 #include "core/log.h"
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-// Collects the lines given to `log` while it lives (the real sinks are off).
+// Collects the lines given to `log` while it lives (the real sinks are off),
+// and the level of each. A line another thread is still writing as the
+// capture goes away lands in the capture's own storage, which that line
+// keeps alive: no thread ever writes into a destroyed capture.
 class LogCapture {
 public:
     LogCapture()
-        : guard_(LogSinks{nullptr, nullptr, [this](std::string_view line) {
-                              std::lock_guard lock(mutex_);
-                              lines_.emplace_back(line);
+        : state_(std::make_shared<State>()),
+          guard_(LogSinks{[state = state_](LogLevel level, std::string_view line) {
+                              std::lock_guard lock(state->mutex);
+                              state->levels.emplace_back(level, line);
+                          },
+                          nullptr,
+                          [state = state_](std::string_view line) {
+                              std::lock_guard lock(state->mutex);
+                              state->lines.emplace_back(line);
                           }}) {}
 
     std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
+        std::lock_guard lock(state_->mutex);
+        return state_->lines;
+    }
+    // The level the first line reading `line` was logged at; none when no
+    // line reads so.
+    std::optional<LogLevel> levelOf(std::string_view line) const {
+        std::lock_guard lock(state_->mutex);
+        for (const auto& [level, text] : state_->levels) {
+            if (text == line) {
+                return level;
+            }
+        }
+        return std::nullopt;
     }
     void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
+        std::lock_guard lock(state_->mutex);
+        state_->lines.clear();
+        state_->levels.clear();
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        std::vector<std::pair<LogLevel, std::string>> levels;
+    };
+    std::shared_ptr<State> state_;
     ScopedLogSinks guard_;
 };
 

@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/test_keyring.h"
 #include "support/wait_until.h"
+#include "support/test_session.h"
 #include "templates/template_list.h"
 #include "transform/transform_pipeline.h"
 #include "tray/action_menu.h"
@@ -50,6 +51,7 @@ protected:
     static inline const platform::RunningApp kTerminal{"terminal", 200, 9};
 
     void SetUp() override {
+        QUILLO_REQUIRE_TEST_SESSION();
         ASSERT_TRUE(apiKeyCache_.writeAPIKey("sk-test")) << "needs the test session's keyring";
         defaults_.setBool(settings::quilloEnabled.name, false);
         defaults_.setString(settings::model.name, "gpt-test");
@@ -61,7 +63,11 @@ protected:
         desktop_.clearJournal();
         logs_.clear();
     }
-    void TearDown() override { apiKeyCache_.writeAPIKey(""); }
+    void TearDown() override {
+        if (inPrivateTestSession()) {
+            apiKeyCache_.writeAPIKey("");
+        }
+    }
 
     TransformPipeline& pipeline() { return app_.pipeline(); }
     // The main hotkey and the nine action hotkeys, as the launch registers them.
@@ -120,6 +126,9 @@ protected:
         return lines;
     }
 
+    // First, so it outlives the client and its network thread, which may
+    // still log while the members below are taken down.
+    LogCapture logs_;
     TempDir dir_;
     SettingsStore defaults_{dir_ / "defaults.json"};
     Keyring keyring_{testKeyringService()};
@@ -133,5 +142,4 @@ protected:
     ChatClient client_{defaults_, apiKeySource_, transport_, nullptr,
                        ProviderEndpoints{server_.baseURL() + "/v1", "", ""}};
     Application app_{{desktop_, defaults_, client_, deployment_, apiKeyCache_}};
-    LogCapture logs_;
 };

@@ -33,6 +33,9 @@ class TargetWindowTest : public PipelineFixture {
 protected:
     void SetUp() override {
         PipelineFixture::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         registerHotkeys();
         desktop_.scriptCopy("terminal", {"terminal text", 3, true});
         desktop_.clearJournal();

@@ -24,6 +24,9 @@ class TransformTest : public PipelineFixture {
 protected:
     void SetUp() override {
         PipelineFixture::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         registerHotkeys();
         QObject::connect(&pipeline(), &TransformPipeline::actionMenuRequested, &app_,
                          [this] { pickFromMenu(); });

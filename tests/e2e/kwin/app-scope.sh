@@ -1,4 +1,5 @@
-# Sourced by run-kwin-e2e.sh (as root): the cgroups of a systemd user
+# Sourced by run-kwin-e2e.sh (as root, after scripts/test-user.sh, which names
+# the test user): the cgroups of a systemd user
 # session, for a machine that runs none.
 #
 # A desktop starts each application in a scope of the user's service manager,
@@ -49,7 +50,7 @@ app_scope_create() {
       rmdir "$service"/*/* "$service"/* "$service" "$top" 2>/dev/null || true
       continue
     fi
-    chown -R quillo-test: "$service"
+    chown -R "$test_user:" "$service"
     app_scope_roots+=("$top")
     app_scope_home+=("$root$home")
     echo $$ >"$service/session.slice/quillo-kwin-e2e.scope/cgroup.procs"

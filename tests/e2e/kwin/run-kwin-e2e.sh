@@ -37,11 +37,12 @@ fi
 # Stage 1: the test user, the private session, and the cgroups a systemd
 # user session would have put them in.
 if [[ -z "${QUILLOAI_KWIN_SESSION:-}" ]]; then
+  source "$repo/scripts/test-user.sh"
   source "$here/app-scope.sh"
   if [[ $(id -u) -eq 0 ]]; then
     "$repo/scripts/as-test-user.sh" true # creates the test user once
     trap app_scope_remove EXIT
-    app_scope_create "$(id -u quillo-test)" \
+    app_scope_create "$(id -u "$test_user")" \
       "$(basename "$(ls "$repo"/resources/*.desktop)" .desktop)"
   fi
   set +e
