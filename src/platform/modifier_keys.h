@@ -17,11 +17,11 @@ namespace platform {
 // Qt reads Ctrl as Control and Super as Meta; here Ctrl is Command, Alt is
 // Option, Super is Control and Shift is Shift.
 struct ModifierKey {
-    std::uint64_t flag;           // the KeyFlag bit
-    Qt::KeyboardModifier qt;      // Qt's reading of it
-    const char* xkbName;          // the XKB modifier it sets
-    std::uint32_t keysym;         // its left key's symbol
-    std::uint16_t evdevCode;      // its left key, where the layout does not say
+    std::uint64_t flag;       // the KeyFlag bit
+    Qt::KeyboardModifier qt;  // Qt's reading of it
+    const char* xkbName;      // the XKB modifier it sets
+    std::uint32_t keysym;     // its left key's symbol
+    std::uint16_t evdevCode;  // its left key, where the layout does not say
 };
 
 // Every modifier, in the order a stroke presses them.

@@ -10,8 +10,8 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_keyring.h"
-#include "support/wait_until.h"
 #include "support/test_session.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QTest>
