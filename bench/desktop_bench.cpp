@@ -9,6 +9,7 @@
 #include "e2e/desktop.h"
 #include "support/temp_dir.h"
 #include "support/test_session.h"
+#include "support/wait_until.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -397,7 +398,7 @@ int main(int argc, char** argv) {
         },
         1, 20s);
     const bool warmedUp = server.waitForRequests(1, 20s);
-    const bool embedded = pollUntil([&] { return embeddedInTray(x, "QuilloAI"); }, 20s);
+    const bool embedded = waitUntil([&] { return embeddedInTray(x, "QuilloAI"); }, 20s);
     if (!launched) {
         std::cerr << "warning: the application did not log its ninth hotkey registration\n";
     }
@@ -429,7 +430,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
 
         ChildProcess bare({options.bareTray}, environment);
-        const bool bareEmbedded = pollUntil([&] { return embeddedInTray(x, "BareTray"); }, 20s);
+        const bool bareEmbedded = waitUntil([&] { return embeddedInTray(x, "BareTray"); }, 20s);
         const IdleResult floor = countIdle(bare.pid(), options.idleSeconds);
         printIdle("bare tray", floor, options.idleSeconds, options.verbose);
         if (!bareEmbedded) {
@@ -466,7 +467,7 @@ int main(int argc, char** argv) {
         const std::string pasted = "text " + server.answerText();
         for (int run = 1; run <= options.transforms; ++run) {
             if (!editor->command("set " + kSentence) || !editor->command("select") ||
-                !pollUntil([&] { return x.activeWindow() == editor->window(); }, 5s)) {
+                !waitUntil([&] { return x.activeWindow() == editor->window(); }, 5s)) {
                 std::cerr << "transform " << run << ": the editor is not ready\n";
                 ++lost;
                 break;
