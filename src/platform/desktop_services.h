@@ -8,27 +8,30 @@
 
 // The only door to the desktop: clipboard, synthetic keys, applications,
 // global hotkeys, key monitors, pointer and screens, feedback and time.
-// Implemented by platform/x11 (the real desktop) and platform/fake (scripted,
-// for tests). Callers receive a DesktopServices& and never reach the desktop
-// any other way. Every operation is called on the main thread.
+// Implemented by platform/x11 (an X11 session), platform/wayland (wlroots
+// compositors and KWin) and platform/fake (scripted, for tests). Callers
+// receive the small interfaces they use (the pipeline: TextTransfer,
+// Applications, Screens, Feedback, Clock) and never reach the desktop any
+// other way. Every operation is called on the main thread.
 namespace platform {
 
-// Modifier flags of a synthetic key or a key event. Command is Ctrl on
-// Linux, Control is Super, Option is Alt.
+// Modifier flags of a synthetic key or a key event, named as the stored
+// hotkeys name them; each stands for the key in its comment.
 namespace KeyFlag {
 inline constexpr std::uint64_t Shift = 0x20000;
-inline constexpr std::uint64_t Control = 0x40000;
-inline constexpr std::uint64_t Option = 0x80000;
-inline constexpr std::uint64_t Command = 0x100000;
+inline constexpr std::uint64_t Control = 0x40000;   // the Super (logo) key
+inline constexpr std::uint64_t Option = 0x80000;    // Alt
+inline constexpr std::uint64_t Command = 0x100000;  // Ctrl
 inline constexpr std::uint64_t All = Shift | Control | Option | Command;
 }  // namespace KeyFlag
 
-// Modifier mask of a global hotkey, as stored in the settings.
+// Modifier mask of a global hotkey, as stored in the settings (the same
+// reading: Command is Ctrl, Option is Alt, Control is Super).
 namespace HotkeyModifier {
-inline constexpr std::uint32_t Command = 0x0100;
+inline constexpr std::uint32_t Command = 0x0100;  // Ctrl
 inline constexpr std::uint32_t Shift = 0x0200;
-inline constexpr std::uint32_t Option = 0x0800;
-inline constexpr std::uint32_t Control = 0x1000;
+inline constexpr std::uint32_t Option = 0x0800;   // Alt
+inline constexpr std::uint32_t Control = 0x1000;  // Super
 }  // namespace HotkeyModifier
 
 // Virtual key codes name physical key positions (ANSI layout); see key_codes.h.
