@@ -191,7 +191,7 @@ void Application::configureFirebase() {
     // The Google client id is deployment data; without it Google sign-in
     // cannot start, and nothing else depends on it at launch.
     if (services_.deployment.value(DeploymentConfig::googleClientID).empty()) {
-        log("Firebase: отсутствует clientID");
+        logError("Firebase: отсутствует clientID");
     }
 }
 

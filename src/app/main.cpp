@@ -79,10 +79,10 @@ std::optional<Backend> chooseBackend(bool& waylandRefused) {
             return Backend::Wayland;
         }
         waylandRefused = true;
-        log("Рабочий стол Wayland не подходит: " + whyNot + ", пробую X11");
+        logWarning("Рабочий стол Wayland не подходит: " + whyNot + ", пробую X11");
     }
     if (!platform::x11::displayReachable({}, &whyNot)) {
-        log("Нет доступа к рабочему столу X11: " + whyNot);
+        logError("Нет доступа к рабочему столу X11: " + whyNot);
         return std::nullopt;
     }
     return Backend::X11;
@@ -113,7 +113,7 @@ std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend, Settings
         std::unique_ptr<platform::wayland::WaylandDesktop> desktop =
             platform::wayland::WaylandDesktop::create(&whyNot, std::move(tokens));
         if (!desktop) {
-            log("Нет доступа к рабочему столу Wayland: " + whyNot + ", пробую X11");
+            logWarning("Нет доступа к рабочему столу Wayland: " + whyNot + ", пробую X11");
             waylandRefused = true;
             return openDesktop(Backend::X11, settings, restoreToken, waylandRefused, menuSurface);
         }
@@ -126,7 +126,7 @@ std::unique_ptr<platform::DesktopServices> openDesktop(Backend backend, Settings
     }
     std::unique_ptr<platform::x11::X11Desktop> desktop = platform::x11::X11Desktop::create(&whyNot);
     if (!desktop) {
-        log("Нет доступа к рабочему столу X11: " + whyNot);
+        logError("Нет доступа к рабочему столу X11: " + whyNot);
     }
     return desktop;
 }
@@ -160,7 +160,7 @@ int exitWithoutDesktop(int& argc, char** argv) {
     QObject context;
     const bool sent = sendNotification(body, -1, &context, [](std::optional<std::string> error) {
         if (error) {
-            log("Уведомление не показано: " + *error);
+            logWarning("Уведомление не показано: " + *error);
         }
         QCoreApplication::exit(EXIT_FAILURE);
     });
@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
     // made would let them hold our lock and read our sign-in redirects.
     std::string unsafe;
     if (!InstanceLock::runtimeFolder(&unsafe)) {
-        log("Папка сеанса не годится: " + unsafe + ". Задайте XDG_RUNTIME_DIR или удалите папку");
+        logError("Папка сеанса не годится: " + unsafe +
+                 ". Задайте XDG_RUNTIME_DIR или удалите папку");
         return EXIT_FAILURE;
     }
     std::optional<InstanceLock> instance = InstanceLock::acquire(InstanceLock::defaultPath());
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
         }
         log("Другой экземпляр уже запущен, выходим");
         if (!handedOver && !triggers.isEmpty()) {
-            log("Не удалось передать команду запущенному экземпляру");
+            logError("Не удалось передать команду запущенному экземпляру");
             return EXIT_FAILURE;
         }
         return EXIT_SUCCESS;

@@ -31,7 +31,8 @@ void HotkeyRegistry::storeHotkeyConfig(HotkeyConfig config) {
 void HotkeyRegistry::registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers) {
     main_->release();
     const platform::HotkeyRegistration registration = main_->take({keyCode, modifiers});
-    log("Статус регистрации горячей клавиши: " + std::to_string(registration.logCode));
+    logAt(registration.registered() ? LogLevel::info : LogLevel::warning,
+          "Статус регистрации горячей клавиши: " + std::to_string(registration.logCode));
 }
 
 bool HotkeyRegistry::replaceHotkey(std::uint32_t keyCode, std::uint32_t modifiers) {
@@ -40,7 +41,8 @@ bool HotkeyRegistry::replaceHotkey(std::uint32_t keyCode, std::uint32_t modifier
         return true;  // already this combination
     }
     const platform::HotkeyRegistration registration = main_->take({keyCode, modifiers});
-    log("Статус регистрации горячей клавиши: " + std::to_string(registration.logCode));
+    logAt(registration.registered() ? LogLevel::info : LogLevel::warning,
+          "Статус регистрации горячей клавиши: " + std::to_string(registration.logCode));
     return registration.registered();
 }
 
@@ -48,8 +50,9 @@ void HotkeyRegistry::setupActionHotkeys() {
     for (std::size_t i = 0; i < actions_.size(); ++i) {
         const platform::HotkeyRegistration registration =
             actions_[i]->take({kActionHotkeyCodes[i], kActionHotkeyModifiers});
-        log("Регистрация горячей клавиши действия " + std::to_string(i + 1) +
-            " статус: " + std::to_string(registration.logCode));
+        logAt(registration.registered() ? LogLevel::info : LogLevel::warning,
+              "Регистрация горячей клавиши действия " + std::to_string(i + 1) +
+                  " статус: " + std::to_string(registration.logCode));
     }
 }
 

@@ -38,10 +38,12 @@ void TemplateList::loadQueriesIfNeeded() {
                                        ? std::string(stored->begin(), stored->end())
                                        : defaults_.storedJson(settings::queries.name).value_or("");
     if (const auto aside = defaults_.keepAside("queries", ".bad.json", unreadable)) {
-        log("Список шаблонов не читается, заменён встроенными и отложен как " + aside->string());
+        logWarning("Список шаблонов не читается, заменён встроенными и отложен как " +
+                   aside->string());
         saveQueryItems(/*updateMenu=*/false);
     } else {
-        log("Список шаблонов не читается и не может быть отложен, он остаётся в файле настроек: " +
+        logError(
+            "Список шаблонов не читается и не может быть отложен, он остаётся в файле настроек: " +
             defaults_.path().string());
     }
 }

@@ -93,7 +93,7 @@ void DesktopNotices::showOnTray(const QString& body, const std::string& whyNoNot
         }
         return;
     }
-    log("Уведомление не показано: " + whyNoNotification);
+    logWarning("Уведомление не показано: " + whyNoNotification);
 }
 
 void DesktopNotices::remember(const std::string& id) {
