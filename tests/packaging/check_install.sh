@@ -6,7 +6,8 @@
 #   deb            the Debian package's file name, fields and contents
 # The environment names the tree: SOURCE_DIR, BUILD_DIR, INSTALL_PREFIX,
 # INSTALL_BINDIR, INSTALL_DATADIR (full paths), PROGRAM, DESKTOP_ID, VERSION,
-# DESKTOP_FILE_VALIDATE, CMAKE, CPACK.
+# EXTENSION_UUID, EXTENSION_BUILD (the GNOME Shell extension's build that is
+# installed), DESKTOP_FILE_VALIDATE, CMAKE, CPACK.
 set -euo pipefail
 
 fail() {
@@ -19,6 +20,7 @@ trap 'rm -rf "$work"' EXIT
 
 desktop_file="$SOURCE_DIR/resources/$DESKTOP_ID.desktop"
 icon_file="$SOURCE_DIR/resources/quilloai.svg"
+extension_files=(extension.js metadata.json ai.quillo.QuilloAI.Shell1.xml)
 
 # The value of `key` in the [Desktop Entry] group of `file`.
 entry_value() {
@@ -73,6 +75,15 @@ check_install() {
     fail "$INSTALL_DATADIR/icons/hicolor/scalable/apps/quilloai.svg missing or not the source's"
   cmp -s "$data/quilloai/config.json" "$SOURCE_DIR/resources/config.json" ||
     fail "$INSTALL_DATADIR/quilloai/config.json missing or not the source's"
+
+  # The GNOME Shell extension: one build, in the folder named after its uuid.
+  local extension="$data/gnome-shell/extensions/$EXTENSION_UUID"
+  for file in "${extension_files[@]}"; do
+    cmp -s "$extension/$file" "$EXTENSION_BUILD/$file" ||
+      fail "$INSTALL_DATADIR/gnome-shell/extensions/$EXTENSION_UUID/$file missing or not the build's"
+  done
+  grep -q "\"uuid\": \"$EXTENSION_UUID\"" "$extension/metadata.json" ||
+    fail "the extension's metadata does not name its folder's uuid $EXTENSION_UUID"
 
   # The program reads config.json from the folder compiled into it
   # (QUILLOAI_DATADIR, as the compile commands of this tree define it); the
@@ -147,7 +158,8 @@ check_deb() {
   expected=$(printf '%s\n' ./usr/bin/quilloai \
     "./usr/share/applications/$DESKTOP_ID.desktop" \
     ./usr/share/icons/hicolor/scalable/apps/quilloai.svg \
-    ./usr/share/quilloai/config.json | sort)
+    ./usr/share/quilloai/config.json \
+    "${extension_files[@]/#/./usr/share/gnome-shell/extensions/$EXTENSION_UUID/}" | sort)
   [[ "$files" == "$expected" ]] || fail "package files:
 $files
 expected:
