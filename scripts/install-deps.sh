@@ -3,6 +3,10 @@
 # and with --tests the Firebase emulator from the npm registry. Skips whatever
 # is already present. Usage: scripts/install-deps.sh [--tests] [--kwin]
 #
+# The GNOME Shell extension's tests run a headless gnome-shell (without
+# gnome-shell-extension-prefs, which makes the shell go to the network at
+# start).
+#
 # --kwin adds KWin and the desktop portal with its KDE back end for the KWin
 # end-to-end tests (tests/e2e/kwin/run-kwin-e2e.sh): about 150 packages,
 # 42 MB to download and 190 MB installed on a Debian 12 that has the --tests
@@ -24,6 +28,7 @@ test_packages=(
   xvfb xauth x11-utils x11-xkb-utils xclip openbox trayer xdotool imagemagick fonts-dejavu-core
   mousepad gedit chromium xterm xfce4-terminal
   sway foot wl-clipboard grim mako-notifier qt6-wayland
+  gnome-shell gjs gnome-console
   desktop-file-utils curl acl
   clang libclang-rt-14-dev clang-format-14
 )
