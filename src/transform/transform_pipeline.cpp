@@ -84,7 +84,6 @@ void TransformPipeline::supersede() {
     spinner_.hideSpinner();
     // Its late pieces and completion find it no longer current: they change nothing.
     const TransformPtr superseded = std::move(current_);
-    current_.reset();
     if (superseded && superseded->request) {
         superseded->request->cancel();
         superseded->request.reset();
