@@ -1,5 +1,8 @@
 // A transform's second half: the answer pasted into its window, streamed
 // or whole, or left on the clipboard when the window does not take it.
+// Each function is one step of the transform it is given; the asynchronous
+// ones continue by its stage, and a transform that a newer trigger
+// superseded ends its step at the first check and touches nothing more.
 #include "core/log.h"
 #include "providers/chat_client.h"
 #include "providers/error_texts.h"
@@ -10,364 +13,444 @@
 
 // --- the target window
 
-std::function<bool()> TransformPipeline::stillMeant() {
-    return
-        [this, generation = generation_] { return generation == generation_ && target_.ready(); };
+std::function<bool()> TransformPipeline::stillMeant(std::uint64_t generation) {
+    return [this, generation] { return generation == generation_ && target_.ready(); };
 }
 
-void TransformPipeline::awaitTarget(double deadline, std::function<void(bool)> done) {
-    if (targetGone_) {
-        clock_.pause(0, [done = std::move(done)] { done(false); });
+void TransformPipeline::awaitTarget(const TransformPtr& t) {
+    if (t->targetGone) {
+        clock_.pause(0, [this, t] { onTargetWaitOver(t, false); });
         return;
     }
-    const auto left = static_cast<int>(std::max(0.0, (deadline - clock_.now()) * 1000.0));
+    const auto left = static_cast<int>(std::max(0.0, (t->deadline - clock_.now()) * 1000.0));
     if (!target_.ready()) {
         transfer_.targetLeft();
         log("Вставка: окно " + targetName() + " не в фокусе, ответ ждёт его до " +
             std::to_string((left + 999) / 1000) + " с");
     }
-    target_.whenReady(left, [this, done = std::move(done)](PasteTarget::Wait outcome) {
+    target_.whenReady(left, [this, t](PasteTarget::Wait outcome) {
         if (outcome == PasteTarget::Wait::Gone) {
-            targetGone_ = true;
+            t->targetGone = true;
         }
-        done(outcome == PasteTarget::Wait::Ready);
+        onTargetWaitOver(t, outcome == PasteTarget::Wait::Ready);
     });
 }
 
-void TransformPipeline::pasteIntoTarget(const std::string& text, const TransformClock& clock,
-                                        double deadline, std::function<void(bool)> done) {
-    awaitTarget(deadline, [this, text, clock, deadline, done = std::move(done)](bool ready) {
-        if (!ready || !current(clock)) {
-            done(false);
+void TransformPipeline::onTargetWaitOver(const TransformPtr& t, bool ready) {
+    switch (t->stage) {
+        case Stage::endingPieces:
+            onTargetBackForPieces(t, ready);
             return;
-        }
-        transfer_.pasteText(text, pasteKeys_, stillMeant(),
-                            [this, text, clock, deadline, done](bool typed) {
-                                if (typed || transfer_.pasteLost() || !current(clock)) {
-                                    done(typed);
-                                    return;
-                                }
-                                // The focus left just before the key.
-                                pasteIntoTarget(text, clock, deadline, done);
-                            });
-    });
+        case Stage::pastingError:
+        case Stage::pastingAnswer:
+        case Stage::repasting:
+            onTargetReadyForPaste(t, ready);
+            return;
+        case Stage::confirming:
+            onTerminalAnswered(t, ready);
+            return;
+        case Stage::capturing:
+        case Stage::requesting:
+        case Stage::streaming:
+        case Stage::finishing:
+        case Stage::done:
+            // No stage but the ones above waits for the target.
+            endStep(*t);
+            return;
+    }
+}
+
+const std::string& TransformPipeline::outgoingText(const Transform& t) const {
+    static const std::string untaken;  // pasteText puts the untaken text in front
+    if (t.stage == Stage::pastingError) {
+        return t.errorText;
+    }
+    return t.stage == Stage::pastingAnswer ? t.answer() : untaken;
+}
+
+void TransformPipeline::pasteIntoTarget(const TransformPtr& t) {
+    awaitTarget(t);
+}
+
+void TransformPipeline::onTargetReadyForPaste(const TransformPtr& t, bool ready) {
+    if (!ready || !current(*t)) {
+        onPasted(t, false);
+        return;
+    }
+    transfer_.pasteText(outgoingText(*t), t->pasteKeys, stillMeant(t->generation),
+                        [this, t](bool typed) { onPasteTyped(t, typed); });
+}
+
+void TransformPipeline::onPasteTyped(const TransformPtr& t, bool typed) {
+    if (typed || transfer_.pasteLost() || !current(*t)) {
+        onPasted(t, typed);
+        return;
+    }
+    // The focus left just before the key.
+    pasteIntoTarget(t);
+}
+
+void TransformPipeline::onPasted(const TransformPtr& t, bool pasted) {
+    switch (t->stage) {
+        case Stage::pastingError:
+            onErrorPasted(t, pasted);
+            return;
+        case Stage::pastingAnswer:
+            onWholeAnswerPasted(t, pasted);
+            return;
+        case Stage::repasting:
+            onUntakenRepasted(t, pasted);
+            return;
+        default:
+            // Only the stages above paste.
+            endStep(*t);
+            return;
+    }
 }
 
 void TransformPipeline::pasteBatch(const std::string& batch, std::function<void(bool)> done) {
-    if (targetGone_ || !target_.ready()) {
-        holdUntilTargetIsBack();
+    // Streaming starts anew with every trigger: a batch is the current transform's.
+    const TransformPtr t = current_;
+    if (!t) {
         done(false);
         return;
     }
-    transfer_.pasteText(batch, pasteKeys_, stillMeant(),
-                        [this, done = std::move(done)](bool typed) {
+    if (t->targetGone || !target_.ready()) {
+        holdUntilTargetIsBack(t);
+        done(false);
+        return;
+    }
+    transfer_.pasteText(batch, t->pasteKeys, stillMeant(t->generation),
+                        [this, t, done = std::move(done)](bool typed) {
                             if (!typed) {
-                                holdUntilTargetIsBack();
+                                holdUntilTargetIsBack(t);
                             }
                             done(typed);
                         });
 }
 
-void TransformPipeline::holdUntilTargetIsBack() {
+void TransformPipeline::holdUntilTargetIsBack(const TransformPtr& t) {
     transfer_.targetLeft();
-    if (targetGone_ || target_.waiting() || transfer_.pasteLost()) {
+    if (t->targetGone || target_.waiting() || transfer_.pasteLost()) {
         return;
     }
     log("Вставка: окно " + targetName() + " не в фокусе, части ответа ждут его");
-    const std::uint64_t generation = generation_;
-    target_.whenReady(-1, [this, generation](PasteTarget::Wait outcome) {
-        if (generation != generation_ || outcome == PasteTarget::Wait::Cancelled) {
-            return;
-        }
-        if (outcome == PasteTarget::Wait::Gone) {
-            targetGone_ = true;
-            log("Вставка: окно " + targetName() + " закрыто, части ответа не вставляются");
-            return;
-        }
-        log("Вставка: окно " + targetName() + " снова в фокусе");
-        steps_.run(
-            [this](platform::Done finished) { streaming_.flushPendingDelta(std::move(finished)); });
-    });
+    target_.whenReady(-1,
+                      [this, t](PasteTarget::Wait outcome) { onTargetBackForBatches(t, outcome); });
+}
+
+void TransformPipeline::onTargetBackForBatches(const TransformPtr& t, PasteTarget::Wait outcome) {
+    if (!current(*t) || outcome == PasteTarget::Wait::Cancelled) {
+        return;
+    }
+    if (outcome == PasteTarget::Wait::Gone) {
+        t->targetGone = true;
+        logWarning("Вставка: окно " + targetName() + " закрыто, части ответа не вставляются");
+        return;
+    }
+    log("Вставка: окно " + targetName() + " снова в фокусе");
+    steps_.run(
+        [this](platform::Done finished) { streaming_.flushPendingDelta(std::move(finished)); });
 }
 
 // --- answer
 
-void TransformPipeline::returnToPreviousApp(const TransformClock& clock, const std::string& purpose,
-                                            int pauseMs, platform::Done done) {
+void TransformPipeline::returnToPreviousApp(const TransformPtr& t, const std::string& purpose) {
     if (!previousApp_) {
-        done();
+        onReturned(t);
         return;
     }
-    log("Фокус: " + purpose + stamp(clock));
-    applications_.activate(
-        *previousApp_, [this, clock, pauseMs, done = std::move(done)](bool active) {
-            if (!active) {
-                // Not pasted until it has the focus: the pastes wait for it.
-                log("Фокус: окно " + targetName() + " не активировалось" + stamp(clock));
-            }
-            clock_.pause(pauseMs, done);
-        });
+    log("Фокус: " + purpose + stamp(*t));
+    applications_.activate(*previousApp_, [this, t](bool active) { onReturnActivated(t, active); });
 }
 
-void TransformPipeline::receiveDelta(const std::string& token, const TransformClock& clock,
-                                     const std::string& piece, platform::Done finished) {
-    if (waitingRequestToken_ != token) {
-        finished();
+void TransformPipeline::onReturnActivated(const TransformPtr& t, bool active) {
+    if (!active) {
+        // Not pasted until it has the focus: the pastes wait for it.
+        logWarning("Фокус: окно " + targetName() + " не активировалось" + stamp(*t));
+    }
+    clock_.pause(80, [this, t] { onReturned(t); });
+}
+
+void TransformPipeline::onReturned(const TransformPtr& t) {
+    switch (t->stage) {
+        case Stage::streaming:
+            startStreamingPaste(t);
+            return;
+        case Stage::pastingError:
+        case Stage::pastingAnswer:
+            pasteIntoTarget(t);
+            return;
+        default:
+            // Only the stages above return to the window.
+            endStep(*t);
+            return;
+    }
+}
+
+void TransformPipeline::receiveDelta(const TransformPtr& t, const std::string& piece) {
+    if (!current(*t) || !t->awaitingAnswer()) {
+        endStep(*t);
         return;
     }
-    if (!waitingStreamText_.empty()) {
-        waitingStreamText_ += piece;
+    if (!t->streamed.empty()) {
+        t->streamed += piece;
         streaming_.receive(piece);
-        finished();
+        endStep(*t);
         return;
     }
-    log("Сеть: получен первый токен (" + networkStamp(clock) + ", текст=\"" +
+    log("Сеть: получен первый токен (" + networkStamp(*t) + ", текст=\"" +
         privateValue(textPreview(piece)) + "\")");
-    waitingStreamText_ += piece;
-    if (pasteKeys_.wholePaste) {
+    t->streamed += piece;
+    setStage(*t, Stage::streaming);
+    if (t->pasteKeys.wholePaste) {
         // A terminal gets the answer whole, once it is complete.
         streaming_.receive(piece);
-        finished();
+        endStep(*t);
         return;
     }
-    returnToPreviousApp(clock, "возвращаюсь в приложение для потоковой вставки", 80,
-                        [this, token, piece, finished] {
-                            if (waitingRequestToken_ == token) {
-                                streaming_.activate();
-                                streaming_.receive(piece);
-                            }
-                            finished();
-                        });
+    returnToPreviousApp(t, "возвращаюсь в приложение для потоковой вставки");
 }
 
-void TransformPipeline::completeTransform(const std::string& token, const TransformClock& clock,
-                                          bool stream, const ChatResult& result,
-                                          platform::Done finished) {
-    if (waitingRequestToken_ != token) {
-        finished();
+void TransformPipeline::startStreamingPaste(const TransformPtr& t) {
+    if (current(*t) && t->awaitingAnswer()) {
+        streaming_.activate();
+        // The first piece is all that came so far: later ones wait for their
+        // own steps, behind this one.
+        streaming_.receive(t->streamed);
+    }
+    endStep(*t);
+}
+
+void TransformPipeline::completeTransform(const TransformPtr& t) {
+    if (!current(*t) || !t->awaitingAnswer()) {
+        endStep(*t);
         return;
     }
-    setWaitingRequest(std::nullopt);
-    request_.reset();
-    log("Сеть: ответ завершён (" + networkStamp(clock) + ")");
-    const double deadline = clock_.now() + kTargetReturnMs / 1000.0;
-    endAnswer(token, clock, stream, result, deadline, std::move(finished));
+    setStage(*t, Stage::endingPieces);
+    t->request.reset();
+    log("Сеть: ответ завершён (" + networkStamp(*t) + ")");
+    t->deadline = clock_.now() + kTargetReturnMs / 1000.0;
+    endAnswer(t);
 }
 
-void TransformPipeline::endAnswer(const std::string& token, const TransformClock& clock,
-                                  bool stream, const ChatResult& result, double deadline,
-                                  platform::Done finished) {
+void TransformPipeline::endAnswer(const TransformPtr& t) {
     const bool hasPieces = streaming_.active() && !streaming_.pendingDeltaBuffer().empty();
-    const auto flushed = [this, token, clock, stream, result, deadline, finished] {
-        if (!current(clock)) {
-            finished();
-            return;
-        }
-        if (streaming_.active() && !streaming_.pendingDeltaBuffer().empty() && !targetGone_ &&
-            !transfer_.pasteLost()) {
-            // The focus left before the last batch went in: wait again.
-            endAnswer(token, clock, stream, result, deadline, finished);
-            return;
-        }
-        if (!result.ok()) {
-            pasteError(userFacingNetworkErrorText(result.error()), clock, deadline, finished);
-            return;
-        }
-        const std::string& answer = result.text();
-        if (answer.empty()) {
-            log("Ошибка: ответ пустой" + stamp(clock));
-            alert("Ответ пустой: модель ничего не вернула.");
-            spinner_.hideSpinner();
-            finished();
-            return;
-        }
-        log("Сеть: ответ получен, превью=\"" + privateValue(textPreview(answer)) + "\" (" +
-            networkStamp(clock) + ")");
-        if (targetGone_) {
-            leaveAnswerOnClipboard(answer, "окно " + targetName() + " закрыто", clock, finished);
-            return;
-        }
-        if (streaming_.streamedPasteCharCount() > 0) {
-            finishAnswer(answer, clock, stream, finished);
-            return;
-        }
-        pasteWholeAnswer(answer, clock, stream, deadline, finished);
-    };
     if (!hasPieces) {
-        streaming_.flushPendingDelta(flushed);
+        streaming_.flushPendingDelta([this, t] { onPiecesFlushed(t); });
         return;
     }
     // The pieces still gathered go in once the window has the focus.
-    awaitTarget(deadline, [this, clock, result, flushed, finished](bool ready) {
-        if (!current(clock)) {
-            finished();
-            return;
-        }
-        if (!ready) {
-            abandonAnswer(result, clock, finished);
-            return;
-        }
-        streaming_.flushPendingDelta(flushed);
-    });
+    awaitTarget(t);
 }
 
-void TransformPipeline::abandonAnswer(const ChatResult& result, const TransformClock& clock,
-                                      platform::Done finished) {
-    const std::string why =
-        "окно " + targetName() + (targetGone_ ? " закрыто" : " не вернулось в фокус");
-    if (result.ok()) {
-        leaveAnswerOnClipboard(result.text(), why, clock, finished);
+void TransformPipeline::onTargetBackForPieces(const TransformPtr& t, bool ready) {
+    if (!current(*t)) {
+        endStep(*t);
         return;
     }
-    const std::string text = userFacingNetworkErrorText(result.error());
-    log("Ошибка сети: " + text + stamp(clock));
-    transfer_.writeClipboard(text, [this, text, finished] {
-        alert("Ошибка: " + text);
+    if (!ready) {
+        abandonAnswer(t);
+        return;
+    }
+    streaming_.flushPendingDelta([this, t] { onPiecesFlushed(t); });
+}
+
+void TransformPipeline::onPiecesFlushed(const TransformPtr& t) {
+    if (!current(*t)) {
+        endStep(*t);
+        return;
+    }
+    if (streaming_.active() && !streaming_.pendingDeltaBuffer().empty() && !t->targetGone &&
+        !transfer_.pasteLost()) {
+        // The focus left before the last batch went in: wait again.
+        endAnswer(t);
+        return;
+    }
+    if (!t->result->ok()) {
+        pasteError(t);
+        return;
+    }
+    const std::string& answer = t->answer();
+    if (answer.empty()) {
+        logError("Ошибка: ответ пустой" + stamp(*t));
+        alert("Ответ пустой: модель ничего не вернула.");
         spinner_.hideSpinner();
-        finished();
-    });
+        setStage(*t, Stage::done);
+        endStep(*t);
+        return;
+    }
+    log("Сеть: ответ получен, превью=\"" + privateValue(textPreview(answer)) + "\" (" +
+        networkStamp(*t) + ")");
+    if (t->targetGone) {
+        leaveAnswerOnClipboard(t, "окно " + targetName() + " закрыто");
+        return;
+    }
+    if (streaming_.streamedPasteCharCount() > 0) {
+        finishAnswer(t);
+        return;
+    }
+    pasteWholeAnswer(t);
 }
 
-void TransformPipeline::pasteError(const std::string& text, const TransformClock& clock,
-                                   double deadline, platform::Done finished) {
-    log("Ошибка сети: " + text + stamp(clock));
-    returnToPreviousApp(clock, "возвращаюсь в приложение для вставки ошибки", 80,
-                        [this, text, clock, deadline, finished] {
-                            pasteIntoTarget(text, clock, deadline,
-                                            [this, text, clock, finished](bool pasted) {
-                                                if (!current(clock)) {
-                                                    finished();
-                                                    return;
-                                                }
-                                                const auto end = [this, text, finished] {
-                                                    alert("Ошибка: " + text);
-                                                    spinner_.hideSpinner();
-                                                    finished();
-                                                };
-                                                // Not pasted: left for the user to read.
-                                                if (!pasted) {
-                                                    transfer_.writeClipboard(text, end);
-                                                } else {
-                                                    end();
-                                                }
-                                            });
-                        });
+std::string TransformPipeline::whyNotReturned(const Transform& t) const {
+    return "окно " + targetName() + (t.targetGone ? " закрыто" : " не вернулось в фокус");
 }
 
-void TransformPipeline::pasteWholeAnswer(const std::string& answer, const TransformClock& clock,
-                                         bool stream, double deadline, platform::Done finished) {
-    returnToPreviousApp(
-        clock, "возвращаюсь в приложение для вставки полного ответа", 80,
-        [this, answer, clock, stream, deadline, finished] {
-            pasteIntoTarget(
-                answer, clock, deadline, [this, answer, clock, stream, finished](bool pasted) {
-                    if (!current(clock)) {
-                        finished();
-                        return;
-                    }
-                    if (!pasted) {
-                        leaveAnswerOnClipboard(
-                            answer,
-                            targetGone_ ? "окно " + targetName() + " закрыто"
-                                        : "окно " + targetName() + " не вернулось в фокус",
-                            clock, finished);
-                        return;
-                    }
-                    streaming_.recordWholePaste(characterCount(answer));
-                    finishAnswer(answer, clock, stream, finished);
-                });
-        });
+void TransformPipeline::abandonAnswer(const TransformPtr& t) {
+    if (t->result->ok()) {
+        leaveAnswerOnClipboard(t, whyNotReturned(*t));
+        return;
+    }
+    t->errorText = userFacingNetworkErrorText(t->result->error());
+    logError("Ошибка сети: " + t->errorText + stamp(*t));
+    transfer_.writeClipboard(t->errorText, [this, t] { endWithError(t); });
 }
 
-void TransformPipeline::finishAnswer(const std::string& answer, const TransformClock& clock,
-                                     bool stream, platform::Done finished) {
-    waitingStreamText_.clear();
-    transfer_.waitForLastPaste([this, answer, clock, stream, finished](bool taken) {
-        streaming_.stop();
-        if (!current(clock)) {
-            finished();
-            return;
-        }
-        if (transfer_.hasUntaken()) {
-            repasteUntaken(answer, clock, stream, finished);
-            return;
-        }
-        if (!taken) {
-            leaveAnswerOnClipboard(answer, "приложение не приняло вставку", clock, finished);
-            return;
-        }
-        if (pasteKeys_.wholePaste && !target_.ready()) {
-            // A terminal that asks before a paste of several lines took the
-            // text and shows its question: the paste is the user's answer.
-            log("Вставка: терминал спрашивает, вставлять ли текст" + stamp(clock));
-            const double deadline = clock_.now() + kTargetReturnMs / 1000.0;
-            awaitTarget(deadline, [this, answer, clock, stream, finished](bool back) {
-                if (!current(clock)) {
-                    finished();
-                    return;
-                }
-                if (!back) {
-                    leaveAnswerOnClipboard(answer, "терминал не вернулся к вводу", clock, finished);
-                    return;
-                }
-                completeAnswer(answer, clock, stream, finished);
-            });
-            return;
-        }
-        completeAnswer(answer, clock, stream, finished);
-    });
+void TransformPipeline::pasteError(const TransformPtr& t) {
+    t->errorText = userFacingNetworkErrorText(t->result->error());
+    logError("Ошибка сети: " + t->errorText + stamp(*t));
+    setStage(*t, Stage::pastingError);
+    returnToPreviousApp(t, "возвращаюсь в приложение для вставки ошибки");
+}
+
+void TransformPipeline::onErrorPasted(const TransformPtr& t, bool pasted) {
+    if (!current(*t)) {
+        endStep(*t);
+        return;
+    }
+    // Not pasted: left for the user to read.
+    if (!pasted) {
+        transfer_.writeClipboard(t->errorText, [this, t] { endWithError(t); });
+        return;
+    }
+    endWithError(t);
+}
+
+void TransformPipeline::endWithError(const TransformPtr& t) {
+    alert("Ошибка: " + t->errorText);
+    spinner_.hideSpinner();
+    setStage(*t, Stage::done);
+    endStep(*t);
+}
+
+void TransformPipeline::pasteWholeAnswer(const TransformPtr& t) {
+    setStage(*t, Stage::pastingAnswer);
+    returnToPreviousApp(t, "возвращаюсь в приложение для вставки полного ответа");
+}
+
+void TransformPipeline::onWholeAnswerPasted(const TransformPtr& t, bool pasted) {
+    if (!current(*t)) {
+        endStep(*t);
+        return;
+    }
+    if (!pasted) {
+        leaveAnswerOnClipboard(t, whyNotReturned(*t));
+        return;
+    }
+    streaming_.recordWholePaste(characterCount(t->answer()));
+    finishAnswer(t);
+}
+
+void TransformPipeline::finishAnswer(const TransformPtr& t) {
+    setStage(*t, Stage::finishing);
+    t->streamed.clear();
+    transfer_.waitForLastPaste([this, t](bool taken) { onLastPasteTaken(t, taken); });
+}
+
+void TransformPipeline::onLastPasteTaken(const TransformPtr& t, bool taken) {
+    streaming_.stop();
+    if (!current(*t)) {
+        endStep(*t);
+        return;
+    }
+    if (transfer_.hasUntaken()) {
+        repasteUntaken(t);
+        return;
+    }
+    if (!taken) {
+        leaveAnswerOnClipboard(t, "приложение не приняло вставку");
+        return;
+    }
+    if (t->pasteKeys.wholePaste && !target_.ready()) {
+        // A terminal that asks before a paste of several lines took the
+        // text and shows its question: the paste is the user's answer.
+        log("Вставка: терминал спрашивает, вставлять ли текст" + stamp(*t));
+        t->deadline = clock_.now() + kTargetReturnMs / 1000.0;
+        setStage(*t, Stage::confirming);
+        awaitTarget(t);
+        return;
+    }
+    completeAnswer(t);
+}
+
+void TransformPipeline::onTerminalAnswered(const TransformPtr& t, bool back) {
+    if (!current(*t)) {
+        endStep(*t);
+        return;
+    }
+    if (!back) {
+        leaveAnswerOnClipboard(t, "терминал не вернулся к вводу");
+        return;
+    }
+    completeAnswer(t);
 }
 
 // The last paste was typed as the focus left, and nothing of it went in:
 // it goes in again once the window is back.
-void TransformPipeline::repasteUntaken(const std::string& answer, const TransformClock& clock,
-                                       bool stream, platform::Done finished) {
-    const double deadline = clock_.now() + kTargetReturnMs / 1000.0;
-    pasteIntoTarget({}, clock, deadline, [this, answer, clock, stream, finished](bool pasted) {
-        if (!current(clock)) {
-            finished();
-            return;
-        }
-        if (!pasted) {
-            leaveAnswerOnClipboard(answer,
-                                   targetGone_ ? "окно " + targetName() + " закрыто"
-                                               : "окно " + targetName() + " не вернулось в фокус",
-                                   clock, finished);
-            return;
-        }
-        finishAnswer(answer, clock, stream, finished);
-    });
+void TransformPipeline::repasteUntaken(const TransformPtr& t) {
+    t->deadline = clock_.now() + kTargetReturnMs / 1000.0;
+    setStage(*t, Stage::repasting);
+    pasteIntoTarget(t);
 }
 
-void TransformPipeline::completeAnswer(const std::string& answer, const TransformClock& clock,
-                                       bool stream, platform::Done finished) {
-    const auto done = [this, clock, stream, finished] {
-        spinner_.hideSpinner();
-        log(std::string("Готово: ответ вставлен ") + (stream ? "потоково" : "целиком") +
-            stamp(clock));
-        finished();
-    };
+void TransformPipeline::onUntakenRepasted(const TransformPtr& t, bool pasted) {
+    if (!current(*t)) {
+        endStep(*t);
+        return;
+    }
+    if (!pasted) {
+        leaveAnswerOnClipboard(t, whyNotReturned(*t));
+        return;
+    }
+    finishAnswer(t);
+}
+
+void TransformPipeline::completeAnswer(const TransformPtr& t) {
     // The clipboard ends up holding the whole answer. When it holds
     // exactly that already (the answer was pasted whole), writing it
     // again would only take the clipboard from under the target.
-    transfer_.readClipboard([this, answer, done](std::optional<std::string> held) {
-        if (held == answer) {
-            done();
-        } else {
-            transfer_.writeClipboard(answer, done);
-        }
-    });
+    transfer_.readClipboard(
+        [this, t](std::optional<std::string> held) { keepAnswerOnClipboard(t, held); });
 }
 
-void TransformPipeline::leaveAnswerOnClipboard(const std::string& answer, const std::string& why,
-                                               const TransformClock& clock,
-                                               platform::Done finished) {
+void TransformPipeline::keepAnswerOnClipboard(const TransformPtr& t,
+                                              const std::optional<std::string>& held) {
+    if (held == t->answer()) {
+        onAnswerPasted(t);
+        return;
+    }
+    transfer_.writeClipboard(t->answer(), [this, t] { onAnswerPasted(t); });
+}
+
+void TransformPipeline::onAnswerPasted(const TransformPtr& t) {
+    spinner_.hideSpinner();
+    log(std::string("Готово: ответ вставлен ") + (t->stream ? "потоково" : "целиком") + stamp(*t));
+    setStage(*t, Stage::done);
+    endStep(*t);
+}
+
+void TransformPipeline::leaveAnswerOnClipboard(const TransformPtr& t, std::string why) {
     streaming_.stop();
-    log("Вставка: " + why + stamp(clock));
-    transfer_.writeClipboard(answer, [this, why, clock, finished] {
-        alert("Ответ не вставлен: " + why + ". Ответ в буфере обмена, вставьте его сами.");
-        spinner_.hideSpinner();
-        log("Готово: ответ не вставлен, он оставлен в буфере обмена" + stamp(clock));
-        finished();
-    });
+    t->whyNotPasted = std::move(why);
+    logWarning("Вставка: " + t->whyNotPasted + stamp(*t));
+    transfer_.writeClipboard(t->answer(), [this, t] { onAnswerLeft(t); });
+}
+
+void TransformPipeline::onAnswerLeft(const TransformPtr& t) {
+    alert("Ответ не вставлен: " + t->whyNotPasted + ". Ответ в буфере обмена, вставьте его сами.");
+    spinner_.hideSpinner();
+    logWarning("Готово: ответ не вставлен, он оставлен в буфере обмена" + stamp(*t));
+    setStage(*t, Stage::done);
+    endStep(*t);
 }

@@ -11,8 +11,10 @@
 
 namespace {
 
-std::string trimmedBody(const std::string& query) {
-    return QString::fromStdString(query).trimmed().toStdString();
+// The template's body, trimmed, above the untouched text.
+std::string prompt(const Transform& t) {
+    const std::string body = QString::fromStdString(t.query).trimmed().toStdString();
+    return body.empty() ? *t.text : body + " ↓\n" + *t.text;
 }
 
 }  // namespace
@@ -22,174 +24,198 @@ std::string trimmedBody(const std::string& query) {
 void TransformPipeline::startTransform(const std::string& query, const std::string& menuTitle,
                                        std::optional<platform::RunningApp> target,
                                        platform::Done finished) {
-    TransformClock clock;
-    clock.start = clock_.now();
-    clock.generation = generation_;
+    auto t = std::make_shared<Transform>();
+    t->start = clock_.now();
+    t->generation = generation_;
+    t->query = query;
+    t->menuTitle = menuTitle;
+    t->finished = std::move(finished);
+    current_ = t;
     log("Старт: выбран пункт меню «" + menuTitle + "» (t=0мс)");
     // The answer goes where the text came from; copying uses the same keys.
-    pasteKeys_ = keysOf(target);
+    t->pasteKeys = keysOf(target);
+    t->target = target;
     target_.set(std::move(target));
-    targetGone_ = false;
     // Shown from the event loop, while the target copies: the copy does not
     // wait for the window.
     QMetaObject::invokeMethod(
         this, [this] { spinner_.showSpinner(); }, Qt::QueuedConnection);
     log("Буфер: начальный счётчик изменений=" + std::to_string(transfer_.changeCount()) +
-        stamp(clock));
-
-    captureText(clock, [this, query, clock, finished](std::optional<std::string> text) {
-        if (!text) {
-            alert("Текст не взят: в окне ничего не выделено, или оно не скопировало выделение.");
-            spinner_.hideSpinner();
-            finished();
-            return;
-        }
-        const std::string body = trimmedBody(query);
-        std::string prompt = body.empty() ? *text : body + " ↓\n" + *text;
-        log("Запрос: сформирован промпт (длина текста=" + std::to_string(characterCount(*text)) +
-            ")" + stamp(clock));
-        transfer_.clearClipboard([this, prompt = std::move(prompt), clock, finished] {
-            log("Буфер: очищен перед ожиданием ответа" + stamp(clock));
-            sendRequest(prompt, clock, finished);
-        });
-    });
+        stamp(*t));
+    captureText(t);
 }
 
-void TransformPipeline::captureText(const TransformClock& clock, TextCallback done) {
+void TransformPipeline::captureText(const TransformPtr& t) {
     if (preCopiedText_ && !preCopiedText_->empty()) {
-        std::string text = std::move(*preCopiedText_);
+        t->text = std::move(*preCopiedText_);
         preCopiedText_.reset();
         log("Буфер: использую текст, скопированный при открытии меню (символов=" +
-            std::to_string(characterCount(text)) + ")" + stamp(clock));
-        done(std::move(text));
+            std::to_string(characterCount(*t->text)) + ")" + stamp(*t));
+        onTextCaptured(t);
         return;
     }
     if (!previousApp_) {
-        copyFromFrontmost(clock, std::move(done));
+        copyFromFrontmost(t);
         return;
     }
     const std::string identifier =
         previousApp_->identifier.empty() ? "неизвестно" : previousApp_->identifier;
-    log("Фокус: активирую предыдущее приложение " + identifier + stamp(clock));
-    applications_.activate(*previousApp_, [this, clock, done = std::move(done)](bool active) {
-        if (!active) {
-            // A copy now would go to whatever window has the focus.
-            log("Ошибка: окно " + targetName() + " не активировалось, текст не взят" +
-                stamp(clock));
-            done(std::nullopt);
-            return;
-        }
-        clock_.pause(200, [this, clock, done] {
-            log("Фокус: пауза 200мс после активации" + stamp(clock));
-            copyFromFrontmost(clock, done);
-        });
+    log("Фокус: активирую предыдущее приложение " + identifier + stamp(*t));
+    applications_.activate(*previousApp_,
+                           [this, t](bool active) { onPreviousAppActivated(t, active); });
+}
+
+void TransformPipeline::onPreviousAppActivated(const TransformPtr& t, bool active) {
+    if (!active) {
+        // A copy now would go to whatever window has the focus.
+        logError("Ошибка: окно " + targetName() + " не активировалось, текст не взят" + stamp(*t));
+        onTextCaptured(t);
+        return;
+    }
+    clock_.pause(200, [this, t] {
+        log("Фокус: пауза 200мс после активации" + stamp(*t));
+        copyFromFrontmost(t);
     });
 }
 
-void TransformPipeline::copyFromFrontmost(const TransformClock& clock, TextCallback done) {
-    // What was read counts when it holds text; `missing` says why not.
-    const auto take = [this, clock, done](const char* missing) {
-        return [this, clock, done, missing](std::optional<std::string> text) {
-            log("Буфер: скопировано символов=" + std::to_string(text ? characterCount(*text) : 0) +
-                stamp(clock));
-            if (!text || text->empty()) {
-                log(missing + stamp(clock));
-                done(std::nullopt);
-                return;
-            }
-            done(std::move(text));
-        };
-    };
-    // The window copied from is the one the answer goes to (re-activated
-    // when it was the menu's): its keys were looked up at the start.
-    const auto copy = [this, clock, done, take] {
-        transfer_.takeSelection(
-            pasteKeys_, kCopyTimeoutMs, stillMeant(),
-            [this, clock, done, take](platform::TextTransfer::Selection taken) {
-                using Outcome = platform::TextTransfer::CopyOutcome;
-                switch (taken.outcome) {
-                    case Outcome::Read:
-                        take("Ошибка: нет выделенного текста")(std::move(taken.text));
-                        return;
-                    case Outcome::NotTyped:
-                        log("Ошибка: окно " + targetName() + " не в фокусе, копирование отменено" +
-                            stamp(clock));
-                        done(std::nullopt);
-                        return;
-                    case Outcome::Unchanged:
-                        log("Ошибка: буфер не изменился после копирования" + stamp(clock));
-                        done(std::nullopt);
-                        return;
-                    case Outcome::Changed:
-                        log("Буфер: после Cmd+C счётчик изменений=" +
-                            std::to_string(taken.changeCount) + stamp(clock));
-                        take("Ошибка: нет текста в буфере после копирования")(
-                            std::move(taken.text));
-                        return;
-                }
-            });
-    };
-    if (!pasteKeys_.copy) {
-        log("Буфер: беру выделенный текст без копирования" + stamp(clock));
-        copy();
+void TransformPipeline::copyFromFrontmost(const TransformPtr& t) {
+    if (!t->pasteKeys.copy) {
+        log("Буфер: беру выделенный текст без копирования" + stamp(*t));
+        takeSelection(t);
         return;
     }
     // The last paste of a superseded transform is taken before the copy:
     // the target would paste the copied text instead.
-    transfer_.waitForLastPaste([copy](bool) { copy(); });
+    transfer_.waitForLastPaste([this, t](bool) { takeSelection(t); });
 }
 
-void TransformPipeline::sendRequest(const std::string& prompt, const TransformClock& startClock,
-                                    platform::Done finished) {
-    if (!current(startClock)) {
-        log("Запрос не отправлен: его заменил новый" + stamp(startClock));
-        finished();
+void TransformPipeline::takeSelection(const TransformPtr& t) {
+    // The window copied from is the one the answer goes to (re-activated
+    // when it was the menu's): its keys were looked up at the start. A
+    // capture that a newer trigger superseded still finishes its copy (that
+    // trigger's steps wait for it): the keys are meant while no trigger
+    // comes after this moment.
+    transfer_.takeSelection(t->pasteKeys, kCopyTimeoutMs, stillMeant(generation_),
+                            [this, t](platform::TextTransfer::Selection taken) {
+                                onSelectionTaken(t, std::move(taken));
+                            });
+}
+
+void TransformPipeline::onSelectionTaken(const TransformPtr& t,
+                                         platform::TextTransfer::Selection taken) {
+    using Outcome = platform::TextTransfer::CopyOutcome;
+    switch (taken.outcome) {
+        case Outcome::Read:
+            acceptCopied(t, std::move(taken.text), "Ошибка: нет выделенного текста");
+            return;
+        case Outcome::NotTyped:
+            logError("Ошибка: окно " + targetName() + " не в фокусе, копирование отменено" +
+                     stamp(*t));
+            onTextCaptured(t);
+            return;
+        case Outcome::Unchanged:
+            logError("Ошибка: буфер не изменился после копирования" + stamp(*t));
+            onTextCaptured(t);
+            return;
+        case Outcome::Changed:
+            log("Буфер: после Cmd+C счётчик изменений=" + std::to_string(taken.changeCount) +
+                stamp(*t));
+            acceptCopied(t, std::move(taken.text), "Ошибка: нет текста в буфере после копирования");
+            return;
+    }
+}
+
+void TransformPipeline::acceptCopied(const TransformPtr& t, std::optional<std::string> text,
+                                     const char* missing) {
+    log("Буфер: скопировано символов=" + std::to_string(text ? characterCount(*text) : 0) +
+        stamp(*t));
+    if (!text || text->empty()) {
+        logError(missing + stamp(*t));
+    } else {
+        t->text = std::move(text);
+    }
+    onTextCaptured(t);
+}
+
+void TransformPipeline::onTextCaptured(const TransformPtr& t) {
+    if (!t->text) {
+        alert("Текст не взят: в окне ничего не выделено, или оно не скопировало выделение.");
+        spinner_.hideSpinner();
+        endStep(*t);
         return;
     }
-    const std::string token = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    setWaitingRequest(token);
-    waitingStreamText_.clear();
+    log("Запрос: сформирован промпт (длина текста=" + std::to_string(characterCount(*t->text)) +
+        ")" + stamp(*t));
+    transfer_.clearClipboard([this, t] {
+        log("Буфер: очищен перед ожиданием ответа" + stamp(*t));
+        sendRequest(t);
+    });
+}
+
+void TransformPipeline::sendRequest(const TransformPtr& t) {
+    if (!current(*t)) {
+        log("Запрос не отправлен: его заменил новый" + stamp(*t));
+        endStep(*t);
+        return;
+    }
+    setStage(*t, Stage::requesting);
+    t->streamed.clear();
     streaming_.reset();
     transfer_.reset();
 
-    TransformClock clock = startClock;
-    clock.sent = clock_.now();
-    log("Сеть: отправка запроса" + stamp(clock));
-    const bool stream = settings::read(defaults_, settings::streamingPaste);
+    t->sent = clock_.now();
+    log("Сеть: отправка запроса" + stamp(*t));
+    t->stream = settings::read(defaults_, settings::streamingPaste);
 
+    // The network's callbacks reach the transform while it is in flight:
+    // the request it holds would keep it alive through them.
+    const std::weak_ptr<Transform> weak = t;
     DeltaCallback onDelta;
-    if (stream) {
-        // Pieces that arrive while their step waits behind a slow paste join
-        // that step: one queued step per piece would hold many times the
-        // answer's size. The first piece keeps a step of its own (it is logged).
-        auto waiting = std::make_shared<std::shared_ptr<std::string>>();
-        auto first = std::make_shared<bool>(true);
-        onDelta = [this, token, clock, waiting, first](const std::string& piece) {
-            if (*waiting) {
-                (*waiting)->append(piece);
-                return;
+    if (t->stream) {
+        onDelta = [this, weak](const std::string& piece) {
+            if (const TransformPtr t = weak.lock()) {
+                queuePiece(t, piece);
             }
-            auto pieces = std::make_shared<std::string>(piece);
-            if (!*first) {
-                *waiting = pieces;
-            }
-            *first = false;
-            steps_.run([this, token, clock, waiting, pieces](platform::Done done) {
-                if (*waiting == pieces) {
-                    waiting->reset();
-                }
-                receiveDelta(token, clock, *pieces, std::move(done));
-            });
         };
     }
-    auto completion = [this, token, clock, stream](const ChatResult& result) {
-        steps_.run([this, token, clock, stream, result](platform::Done done) {
-            completeTransform(token, clock, stream, result, std::move(done));
-        });
+    auto completion = [this, weak](const ChatResult& result) {
+        if (const TransformPtr t = weak.lock()) {
+            queueCompletion(t, result);
+        }
     };
-    request_ = chat_.sendToOpenAI(prompt, std::nullopt, stream, this, std::move(onDelta),
-                                  std::move(completion));
-    finished();
+    t->request = chat_.sendToOpenAI(prompt(*t), std::nullopt, t->stream, this, std::move(onDelta),
+                                    std::move(completion));
+    endStep(*t);
+}
+
+// Pieces that arrive while their step waits behind a slow paste join that
+// step: one queued step per piece would hold many times the answer's size.
+// The first piece keeps a step of its own (it is logged).
+void TransformPipeline::queuePiece(const TransformPtr& t, const std::string& piece) {
+    if (t->lastBatchJoinable) {
+        t->pieceBatches.back() += piece;
+        return;
+    }
+    t->pieceBatches.push_back(piece);
+    t->lastBatchJoinable = t->firstPieceQueued;
+    t->firstPieceQueued = true;
+    steps_.run([this, t](platform::Done finished) {
+        t->finished = std::move(finished);
+        std::string batch = std::move(t->pieceBatches.front());
+        t->pieceBatches.pop_front();
+        if (t->pieceBatches.empty()) {
+            t->lastBatchJoinable = false;
+        }
+        receiveDelta(t, batch);
+    });
+}
+
+void TransformPipeline::queueCompletion(const TransformPtr& t, const ChatResult& result) {
+    t->result = result;
+    steps_.run([this, t](platform::Done finished) {
+        t->finished = std::move(finished);
+        completeTransform(t);
+    });
 }
 
 void TransformPipeline::cancelRequest() {
@@ -198,12 +224,4 @@ void TransformPipeline::cancelRequest() {
     }
     log("Запрос отменён пользователем");
     supersede();
-}
-
-void TransformPipeline::setWaitingRequest(std::optional<std::string> token) {
-    const bool wasInFlight = waitingRequestToken_.has_value();
-    waitingRequestToken_ = std::move(token);
-    if (wasInFlight != waitingRequestToken_.has_value()) {
-        emit requestInFlightChanged(waitingRequestToken_.has_value());
-    }
 }

@@ -40,18 +40,23 @@ TransformPipeline::TransformPipeline(Desktop desktop, SettingsStore& defaults,
       target_(applications_, clock_) {}
 
 TransformPipeline::~TransformPipeline() {
-    if (request_) {
-        request_->cancel();
+    if (current_ && current_->request) {
+        current_->request->cancel();
     }
 }
 
-std::string TransformPipeline::stamp(const TransformClock& clock) {
-    return " (t=" + msSince(clock.start, clock_.now()) + "мс)";
+std::string TransformPipeline::stamp(const Transform& t) {
+    return " (t=" + msSince(t.start, clock_.now()) + "мс)";
 }
 
-std::string TransformPipeline::networkStamp(const TransformClock& clock) {
+std::string TransformPipeline::networkStamp(const Transform& t) {
     const double now = clock_.now();
-    return "t=" + msSince(clock.start, now) + "мс, от запроса=" + msSince(clock.sent, now) + "мс";
+    return "t=" + msSince(t.start, now) + "мс, от запроса=" + msSince(t.sent, now) + "мс";
+}
+
+const std::string& TransformPipeline::streamedText() const {
+    static const std::string none;
+    return current_ ? current_->streamed : none;
 }
 
 std::string TransformPipeline::targetName() const {
@@ -73,17 +78,37 @@ platform::TargetKeys TransformPipeline::keysOf(
 }
 
 void TransformPipeline::supersede() {
+    const bool wasInFlight = requestInFlight();
     ++generation_;
     target_.cancel();
     spinner_.hideSpinner();
-    if (request_) {
-        request_->cancel();
-        request_.reset();
+    // Its late pieces and completion find it no longer current: they change nothing.
+    const TransformPtr superseded = std::move(current_);
+    if (superseded && superseded->request) {
+        superseded->request->cancel();
+        superseded->request.reset();
     }
-    // Late pieces and the completion carry the old token: they change nothing.
-    setWaitingRequest(std::nullopt);
-    waitingStreamText_.clear();
+    if (wasInFlight) {
+        emit requestInFlightChanged(false);
+    }
     streaming_.reset();
+}
+
+void TransformPipeline::setStage(Transform& t, Stage stage) {
+    const bool wasInFlight = current(t) && t.awaitingAnswer();
+    t.stage = stage;
+    const bool inFlight = current(t) && t.awaitingAnswer();
+    if (wasInFlight != inFlight) {
+        emit requestInFlightChanged(inFlight);
+    }
+}
+
+void TransformPipeline::endStep(Transform& t) {
+    platform::Done finished = std::move(t.finished);
+    t.finished = nullptr;
+    if (finished) {
+        finished();
+    }
 }
 
 void TransformPipeline::showActionMenu() {

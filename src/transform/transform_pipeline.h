@@ -7,6 +7,7 @@
 #include "transform/spinner.h"
 #include "transform/step_queue.h"
 #include "transform/streaming_paste.h"
+#include "transform/transform.h"
 
 #include <QObject>
 
@@ -15,7 +16,6 @@
 #include <string>
 
 class ChatClient;
-class ChatRequest;
 class ChatResult;
 class SettingsStore;
 class TemplateList;
@@ -77,7 +77,7 @@ public:
     void cancelRequest();
 
     // --- what tests and the application observe
-    bool requestInFlight() const { return waitingRequestToken_.has_value(); }
+    bool requestInFlight() const { return current_ && current_->awaitingAnswer(); }
     // No step running or waiting and no request in flight.
     bool idle() const { return steps_.idle() && !requestInFlight(); }
     std::size_t stepsWaiting() const { return steps_.waiting(); }
@@ -86,7 +86,7 @@ public:
     // The window the answer in flight goes to.
     const std::optional<platform::RunningApp>& target() const { return target_.window(); }
     // The pieces of the answer in flight received so far.
-    const std::string& streamedText() const { return waitingStreamText_; }
+    const std::string& streamedText() const;
     const Spinner& spinner() const { return spinner_; }
     const StreamingPaste& streamingPaste() const { return streaming_; }
 
@@ -101,79 +101,108 @@ signals:
     void userAlerted(const std::string& what);
 
 private:
-    struct TransformClock {
-        double start = 0;
-        double sent = 0;
-        std::uint64_t generation = 0;  // of the trigger that started it
-    };
-    using TextCallback = std::function<void(std::optional<std::string>)>;
+    using TransformPtr = std::shared_ptr<Transform>;
+    using Stage = Transform::Stage;
 
     // A trigger arrived: the transform before it acts no more.
     void supersede();
-    bool current(const TransformClock& clock) const { return clock.generation == generation_; }
+    // Whether no trigger came since `transform` started.
+    bool current(const Transform& transform) const { return transform.generation == generation_; }
     bool validIndex(long long index) const;
     void runQuery(long long index, std::optional<platform::RunningApp> front, bool fromMenu);
     // The window and text remembered when the action menu opened stand only
     // while that window (`front`) is still the active one.
     void forgetMenuTargetUnlessActive(const std::optional<platform::RunningApp>& front);
+    // Moves `transform` on; a request going out or ending is announced.
+    void setStage(Transform& transform, Stage stage);
+    // The pipeline step running for `transform` is over.
+    void endStep(Transform& transform);
+
+    // --- capture and request (transform_capture.cpp)
     void startTransform(const std::string& query, const std::string& menuTitle,
                         std::optional<platform::RunningApp> target, platform::Done finished);
-    void sendRequest(const std::string& prompt, const TransformClock& clock,
-                     platform::Done finished);
-    void captureText(const TransformClock& clock, TextCallback done);
-    void copyFromFrontmost(const TransformClock& clock, TextCallback done);
-    void receiveDelta(const std::string& token, const TransformClock& clock,
-                      const std::string& piece, platform::Done finished);
-    void completeTransform(const std::string& token, const TransformClock& clock, bool stream,
-                           const ChatResult& result, platform::Done finished);
+    void captureText(const TransformPtr& t);
+    void onPreviousAppActivated(const TransformPtr& t, bool active);
+    void copyFromFrontmost(const TransformPtr& t);
+    void takeSelection(const TransformPtr& t);
+    void onSelectionTaken(const TransformPtr& t, platform::TextTransfer::Selection taken);
+    // What was read counts when it holds text; `missing` says why not.
+    void acceptCopied(const TransformPtr& t, std::optional<std::string> text, const char* missing);
+    // The capture is over: `t->text` holds the text, or nothing when none was taken.
+    void onTextCaptured(const TransformPtr& t);
+    void sendRequest(const TransformPtr& t);
+    void queuePiece(const TransformPtr& t, const std::string& piece);
+    void queueCompletion(const TransformPtr& t, const ChatResult& result);
+
+    // --- the answer (transform_answer.cpp)
+    void receiveDelta(const TransformPtr& t, const std::string& piece);
+    void startStreamingPaste(const TransformPtr& t);
+    void completeTransform(const TransformPtr& t);
     // The answer ended: its last pieces, then the whole answer or the error.
-    void endAnswer(const std::string& token, const TransformClock& clock, bool stream,
-                   const ChatResult& result, double deadline, platform::Done finished);
-    void pasteError(const std::string& text, const TransformClock& clock, double deadline,
-                    platform::Done finished);
-    void pasteWholeAnswer(const std::string& answer, const TransformClock& clock, bool stream,
-                          double deadline, platform::Done finished);
+    void endAnswer(const TransformPtr& t);
+    void onTargetBackForPieces(const TransformPtr& t, bool ready);
+    void onPiecesFlushed(const TransformPtr& t);
+    void pasteError(const TransformPtr& t);
+    void onErrorPasted(const TransformPtr& t, bool pasted);
+    void endWithError(const TransformPtr& t);
+    void pasteWholeAnswer(const TransformPtr& t);
+    void onWholeAnswerPasted(const TransformPtr& t, bool pasted);
     // The target did not come back: the answer (or the error) is left on
     // the clipboard, and the user is told.
-    void abandonAnswer(const ChatResult& result, const TransformClock& clock,
-                       platform::Done finished);
+    void abandonAnswer(const TransformPtr& t);
     // Waits for the last paste to be taken (and a terminal's question to be
     // answered), then completeAnswer.
-    void finishAnswer(const std::string& answer, const TransformClock& clock, bool stream,
-                      platform::Done finished);
-    // The whole answer on the clipboard, and the final line.
-    void repasteUntaken(const std::string& answer, const TransformClock& clock, bool stream,
-                        platform::Done finished);
-    void completeAnswer(const std::string& answer, const TransformClock& clock, bool stream,
-                        platform::Done finished);
+    void finishAnswer(const TransformPtr& t);
+    void onLastPasteTaken(const TransformPtr& t, bool taken);
+    void onTerminalAnswered(const TransformPtr& t, bool back);
+    // The whole answer on the clipboard again, once the window is back.
+    void repasteUntaken(const TransformPtr& t);
+    void onUntakenRepasted(const TransformPtr& t, bool pasted);
+    // The clipboard left holding the whole answer, and the final line.
+    void completeAnswer(const TransformPtr& t);
+    void keepAnswerOnClipboard(const TransformPtr& t, const std::optional<std::string>& held);
+    void onAnswerPasted(const TransformPtr& t);
     // A lost paste: the whole answer stays on the clipboard for the user.
-    void leaveAnswerOnClipboard(const std::string& answer, const std::string& why,
-                                const TransformClock& clock, platform::Done finished);
-    void returnToPreviousApp(const TransformClock& clock, const std::string& purpose, int pauseMs,
-                             platform::Done done);
-    // `done(true)` once the target is ready for a paste; `done(false)` when
-    // it is gone, `deadline` (the clock's seconds) passed or the wait was
-    // ended by a newer transform.
-    void awaitTarget(double deadline, std::function<void(bool ready)> done);
-    // Pastes `text` into the target once it is ready: `done(false)` when it
-    // is gone, the deadline passed, a paste was lost or the transform was
-    // superseded.
-    void pasteIntoTarget(const std::string& text, const TransformClock& clock, double deadline,
-                         std::function<void(bool pasted)> done);
+    void leaveAnswerOnClipboard(const TransformPtr& t, std::string why);
+    void onAnswerLeft(const TransformPtr& t);
+    // Why an answer that was not pasted stays on the clipboard.
+    std::string whyNotReturned(const Transform& t) const;
+
+    // --- the target window (transform_answer.cpp)
+    // Activates the previous application, then after a pause continues by
+    // the transform's stage (onReturned).
+    void returnToPreviousApp(const TransformPtr& t, const std::string& purpose);
+    void onReturnActivated(const TransformPtr& t, bool active);
+    void onReturned(const TransformPtr& t);
+    // Continues by the transform's stage once its target is ready (true),
+    // or gone, past `t->deadline` or the wait ended by a newer transform
+    // (false): onTargetWaitOver.
+    void awaitTarget(const TransformPtr& t);
+    void onTargetWaitOver(const TransformPtr& t, bool ready);
+    // Pastes the stage's text into the target once it is ready, then
+    // onPasted: false when it is gone, the deadline passed, a paste was
+    // lost or the transform was superseded.
+    void pasteIntoTarget(const TransformPtr& t);
+    void onTargetReadyForPaste(const TransformPtr& t, bool ready);
+    void onPasteTyped(const TransformPtr& t, bool typed);
+    void onPasted(const TransformPtr& t, bool pasted);
+    // What the transform's stage pastes.
+    const std::string& outgoingText(const Transform& t) const;
     // A streamed batch, typed only while the target is ready; otherwise it
     // waits for the target's return.
     void pasteBatch(const std::string& batch, std::function<void(bool pasted)> done);
-    void holdUntilTargetIsBack();
-    // Whether the next key may go to the target: the transform is current
-    // and the target is ready.
-    std::function<bool()> stillMeant();
+    void holdUntilTargetIsBack(const TransformPtr& t);
+    void onTargetBackForBatches(const TransformPtr& t, PasteTarget::Wait outcome);
+    // Whether the next key may go to the target: no trigger came since
+    // `generation` and the target is ready.
+    std::function<bool()> stillMeant(std::uint64_t generation);
+
     // The beep, and the sentence that says why to where it is not heard.
     void alert(const std::string& what);
     std::string targetName() const;
-    std::string stamp(const TransformClock& clock);
+    std::string stamp(const Transform& t);
     platform::TargetKeys keysOf(const std::optional<platform::RunningApp>& app) const;
-    std::string networkStamp(const TransformClock& clock);
-    void setWaitingRequest(std::optional<std::string> token);
+    std::string networkStamp(const Transform& t);
 
     platform::TextTransfer& transfer_;
     platform::Applications& applications_;
@@ -188,13 +217,9 @@ private:
     Spinner spinner_;
     PasteTarget target_;
     std::uint64_t generation_ = 0;
-    bool targetGone_ = false;  // of the transform in flight
+    // The transform of the latest trigger, until the next one.
+    TransformPtr current_;
 
     std::optional<platform::RunningApp> previousApp_;
     std::optional<std::string> preCopiedText_;
-    std::optional<std::string> waitingRequestToken_;
-    std::string waitingStreamText_;
-    std::shared_ptr<ChatRequest> request_;
-    // How the target of the transform in flight pastes.
-    platform::TargetKeys pasteKeys_ = platform::TargetKeys::standard();
 };

@@ -131,6 +131,12 @@ TEST_P(LostWindowTest, LeavesTheWholeAnswerOnTheClipboardAndTellsOnce) {
     EXPECT_FALSE(claimsPasted());
     EXPECT_THAT(logLines(),
                 Contains("Готово: ответ не вставлен, он оставлен в буфере обмена (t=#)"));
+    const std::vector<std::string> lines = logs_.lines();
+    const auto left = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Готово: ответ не вставлен", 0) == 0;
+    });
+    ASSERT_NE(left, lines.end());
+    EXPECT_EQ(logs_.levelOf(*left), LogLevel::warning) << "the system log files it as a warning";
     EXPECT_THAT(logLines(), Contains(StartsWith(c.closed ? "Вставка: окно editor закрыто"
                                                          : "Вставка: окно editor не вернулось")));
     ASSERT_EQ(alerts_.size(), 1u) << "told once";

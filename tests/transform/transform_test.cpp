@@ -246,6 +246,7 @@ TEST_F(TransformTest, CopyFailuresBeepAndSendNothing) {
         EXPECT_THAT(std::vector(lines.end() - 2, lines.end()),
                     ::testing::ElementsAreArray(c.lastLines))
             << c.what;
+        EXPECT_EQ(logs_.levelOf(logs_.lines().back()), LogLevel::error) << c.what;
         EXPECT_EQ(desktop_.journal().back(), "beep") << c.what;
         EXPECT_FALSE(spinnerVisible()) << c.what;
         EXPECT_FALSE(pipeline().requestInFlight()) << c.what;
