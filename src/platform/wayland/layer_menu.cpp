@@ -192,7 +192,7 @@ void LayerMenu::show(const QImage& frame, Handlers handlers) {
         buffers_ = ShmBuffers::create(connection_.shm(), frame.width(), frame.height(),
                                       [this] { drawPending(); });
         if (!buffers_) {
-            log("Меню действий: нет памяти для поверхности");
+            logError("Меню действий: нет памяти для поверхности");
             return;
         }
     }
@@ -364,7 +364,7 @@ void LayerMenu::onKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd,
             : nullptr;
     ::munmap(text, size);
     if (!keymap) {
-        log("Меню действий: раскладка клавиатуры не читается");
+        logError("Меню действий: раскладка клавиатуры не читается");
         return;
     }
     if (self->xkbState_) {

@@ -179,8 +179,9 @@ void PortalKeyboard::startDevices() {
 void PortalKeyboard::sessionFailed(const std::string& step, uint response,
                                    const QVariantMap& results) {
     const QString error = results.value(QStringLiteral("error")).toString();
-    log("Клавиши: портал RemoteDesktop отказал (" + step + ", ответ " + std::to_string(response) +
-        (error.isEmpty() ? std::string() : ", " + error.toStdString()) + ")");
+    logError("Клавиши: портал RemoteDesktop отказал (" + step + ", ответ " +
+             std::to_string(response) +
+             (error.isEmpty() ? std::string() : ", " + error.toStdString()) + ")");
     if (!session_.isEmpty()) {
         bus_.call(QDBusMessage::createMethodCall(kPortalService, session_, kSessionInterface,
                                                  QStringLiteral("Close")),
@@ -200,7 +201,7 @@ void PortalKeyboard::sessionFailed(const std::string& step, uint response,
 }
 
 void PortalKeyboard::onSessionClosed() {
-    log("Клавиши: портал закрыл сеанс RemoteDesktop");
+    logWarning("Клавиши: портал закрыл сеанс RemoteDesktop");
     session_.clear();
     if (state_ == State::Ready) {
         state_ = State::Idle;
@@ -265,8 +266,8 @@ void PortalKeyboard::sendNextEvent() {
             [this, done = std::move(event.done)](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
                 if (finished->isError()) {
-                    log("Клавиши: портал не принял клавишу: " +
-                        finished->error().message().toStdString());
+                    logError("Клавиши: портал не принял клавишу: " +
+                             finished->error().message().toStdString());
                 }
                 eventInFlight_ = false;
                 if (done) {

@@ -145,7 +145,7 @@ void WaylandDesktop::startShortcuts() {
     std::string whyNot;
     std::unique_ptr<PortalShortcuts> shortcuts = PortalShortcuts::create(&whyNot);
     if (!shortcuts) {
-        log("Горячие клавиши: " + whyNot);
+        logWarning("Горячие клавиши: " + whyNot);
         return;
     }
     // The portal's triggers name keys by their keysyms on the "us" layout.
