@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/desktop_services.h"
+#include "platform/modifier_keys.h"
 #include "platform/wayland/key_names.h"
 #include "platform/wayland/portal_request.h"
 
@@ -27,21 +28,19 @@ constexpr uint kDeviceKeyboard = 1;
 constexpr uint kPersistUntilRevoked = 2;
 
 // The modifier keys pressed around a stroke (evdev codes), in pressing order.
-constexpr std::uint32_t kLeftCtrl = 29;
-constexpr std::uint32_t kLeftShift = 42;
-constexpr std::uint32_t kLeftAlt = 56;
-constexpr std::uint32_t kLeftMeta = 125;
+// The portal's strokes press Shift second, before Alt and Super (X11 and the
+// virtual keyboard press it last, as kModifierKeys lists them): targets keep
+// seeing the order they always saw.
+constexpr std::uint64_t kPortalPressOrder[] = {KeyFlag::Command, KeyFlag::Shift, KeyFlag::Option,
+                                               KeyFlag::Control};
 
 std::vector<std::uint32_t> modifierKeys(std::uint64_t flags) {
     std::vector<std::uint32_t> keys;
-    if (flags & KeyFlag::Command)
-        keys.push_back(kLeftCtrl);
-    if (flags & KeyFlag::Shift)
-        keys.push_back(kLeftShift);
-    if (flags & KeyFlag::Option)
-        keys.push_back(kLeftAlt);
-    if (flags & KeyFlag::Control)
-        keys.push_back(kLeftMeta);
+    for (const std::uint64_t flag : kPortalPressOrder) {
+        if (flags & flag) {
+            keys.push_back(modifierKeyOf(flag).evdevCode);
+        }
+    }
     return keys;
 }
 
