@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The only door to the desktop: clipboard, synthetic keys, applications,
@@ -95,6 +96,41 @@ struct KeyEvent {
 // keeps running meanwhile. A callback runs at most once.
 using Done = std::function<void()>;
 
+// What a step on the desktop that can fail came to: done, or not and why,
+// in a few words for the log. It reads as a bool, so a caller that only asks
+// whether it worked takes a bool.
+struct StepResult {
+    std::string failure;  // empty when the step was done
+    static StepResult ok() { return {}; }
+    static StepResult failed(std::string why) { return StepResult{std::move(why)}; }
+    bool succeeded() const { return failure.empty(); }
+    operator bool() const { return succeeded(); }
+};
+
+class IndicatorSurface;
+
+// What the desktop offers, found once by its back end when it starts; the
+// small interfaces below answer their questions from it.
+struct Capabilities {
+    // readSelection reaches every application's selection, so the text to
+    // work on is read from there with no Copy keystroke (Wayland with
+    // data-control). On X11 only some targets are read that way.
+    bool readsSelectionWithoutCopy = false;
+    // An application may have global hotkeys here at all (a Wayland
+    // compositor runs commands bound in its own settings instead).
+    bool globalHotkeys = true;
+    // A small window of ours can float over the others where we put it
+    // without taking the keyboard focus (the spinner): true on X11. A
+    // Wayland compositor places and focuses every ordinary window it is given.
+    bool floatingWindowsStayUnfocused = true;
+    // beep() is heard: not where the desktop has no bell for applications
+    // (Wayland), and what it was to tell must be shown instead.
+    bool beepHeard = true;
+    // Where floating windows would take the focus: the surface that shows
+    // the wait indicator instead, owned by the back end; null where there is none.
+    IndicatorSurface* indicatorSurface = nullptr;
+};
+
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
@@ -131,9 +167,7 @@ public:
     // would lose or double a paste.
     virtual void waitUntilPasteTaken(int fetches, int timeoutMs,
                                      std::function<void(bool taken)> done) = 0;
-    // Whether readSelection reaches every application's selection, so the
-    // text to work on is read from there with no Copy keystroke (Wayland
-    // with data-control). On X11 only some targets are read that way.
+    // See Capabilities.
     virtual bool readsSelectionWithoutCopy() { return false; }
 };
 
@@ -142,8 +176,10 @@ public:
     virtual ~Keyboard() = default;
     // Presses and releases the key with exactly `flags` held (KeyFlag bits),
     // as if typed into the frontmost application, then `done`. Keys the user
-    // still holds (the hotkey's) are waited for, with a bound, first.
-    virtual void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) = 0;
+    // still holds (the hotkey's) are waited for, with a bound, first. A key
+    // the desktop cannot type (not in the key-code table) fails.
+    virtual void postKey(std::uint16_t keyCode, std::uint64_t flags,
+                         std::function<void(StepResult typed)> done) = 0;
     // Like postKey, but the key is typed only when `stillMeant()` holds just
     // before it goes down (after the wait for held keys): `done(false)`
     // without any key otherwise. How the pipeline makes sure a paste lands
@@ -171,11 +207,11 @@ public:
     // Whether `app`'s window (`app.window`, never another window of the same
     // application) holds the keyboard focus now.
     virtual FocusState focusOf(const RunningApp& app) = 0;
-    // Brings the application's window to the front, then `done(true)` once it
-    // has the keyboard focus and takes the next keys; `done(false)` when the
+    // Brings the application's window to the front, then `done` succeeded
+    // once it has the keyboard focus and takes the next keys; failed when the
     // window is gone or a bound passed without it. Only that window: another
     // window of the same application never stands in for it.
-    virtual void activate(const RunningApp& app, std::function<void(bool active)> done) = 0;
+    virtual void activate(const RunningApp& app, std::function<void(StepResult active)> done) = 0;
     // Brings QuilloAI itself to the front; does not wait.
     virtual void activateSelf() = 0;
 };
@@ -192,8 +228,7 @@ public:
                                               std::function<void()> pressed) = 0;
     // False when `handle` is not registered (any more).
     virtual bool unregisterHotkey(HotkeyHandle handle) = 0;
-    // Whether an application may have global hotkeys here at all (a
-    // Wayland compositor runs commands bound in its own settings instead).
+    // See Capabilities::globalHotkeys.
     virtual bool globalHotkeysAvailable() { return true; }
 };
 
@@ -227,12 +262,8 @@ public:
     virtual ~Screens() = default;
     virtual Point pointerLocation() = 0;
     virtual std::vector<Screen> screens() = 0;
-    // Whether a small window of ours can float over the others where we put
-    // it without taking the keyboard focus (the spinner): true on X11. A
-    // Wayland compositor places and focuses every ordinary window it is given.
+    // See Capabilities.
     virtual bool floatingWindowsStayUnfocused() { return true; }
-    // Where floating windows would take the focus: the surface that shows the
-    // wait indicator instead; null where there is none.
     virtual IndicatorSurface* indicatorSurface() { return nullptr; }
 };
 
@@ -240,8 +271,7 @@ class Feedback {
 public:
     virtual ~Feedback() = default;
     virtual void beep() = 0;
-    // Whether beep() is heard: not where the desktop has no bell for
-    // applications (Wayland), and what it was to tell must be shown instead.
+    // See Capabilities.
     virtual bool beepHeard() { return true; }
 };
 
@@ -290,6 +320,10 @@ class DesktopServices : public Clipboard,
                         public Feedback,
                         public Clock,
                         public Permissions,
-                        public Refusals {};
+                        public Refusals {
+public:
+    // What this desktop offers, as its back end found it.
+    virtual const Capabilities& capabilities() const = 0;
+};
 
 }  // namespace platform

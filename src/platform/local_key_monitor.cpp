@@ -20,14 +20,28 @@ LocalKeyMonitors::~LocalKeyMonitors() {
     }
 }
 
-KeyMonitors::MonitorId LocalKeyMonitors::add(std::function<bool(const KeyEvent&)> handler) {
+KeyMonitors::MonitorId KeyMonitorList::add(std::function<bool(const KeyEvent&)> handler) {
     const KeyMonitors::MonitorId id = nextId_++;
     handlers_[id] = std::move(handler);
     return id;
 }
 
-void LocalKeyMonitors::remove(KeyMonitors::MonitorId id) {
+void KeyMonitorList::remove(KeyMonitors::MonitorId id) {
     handlers_.erase(id);
+}
+
+bool KeyMonitorList::run(const KeyEvent& key) const {
+    // Latest first, as added; copies, since a handler may remove monitors.
+    std::vector<std::function<bool(const KeyEvent&)>> handlers;
+    for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it) {
+        handlers.push_back(it->second);
+    }
+    for (const auto& handler : handlers) {
+        if (handler(key)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<KeyEvent> LocalKeyMonitors::translate(const QKeyEvent& event) {
@@ -60,20 +74,6 @@ std::optional<KeyEvent> LocalKeyMonitors::translate(const QKeyEvent& event) {
     return KeyEvent{key->virtualCode, keyFlagsOf(event.modifiers())};
 }
 
-bool LocalKeyMonitors::runHandlers(const KeyEvent& key) {
-    // Latest first, as added; copies, since a handler may remove monitors.
-    std::vector<std::function<bool(const KeyEvent&)>> handlers;
-    for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it) {
-        handlers.push_back(it->second);
-    }
-    for (const auto& handler : handlers) {
-        if (handler(key)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool LocalKeyMonitors::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || handlers_.empty()) {
@@ -94,7 +94,7 @@ bool LocalKeyMonitors::eventFilter(QObject* watched, QEvent* event) {
     if (samePress) {
         swallowed = seen_->swallowed;
     } else {
-        swallowed = runHandlers(*key);
+        swallowed = handlers_.run(*key);
         seen_ = Seen{keyEvent->nativeScanCode(), keyEvent->timestamp(), swallowed};
     }
     if (swallowed && type == QEvent::ShortcutOverride) {

@@ -32,6 +32,16 @@ inline constexpr ModifierKey kModifierKeys[] = {
     {KeyFlag::Shift, Qt::ShiftModifier, XKB_MOD_NAME_SHIFT, XKB_KEY_Shift_L, KEY_LEFTSHIFT},
 };
 
+// The modifier of one KeyFlag bit; `flag` is one of kModifierKeys' flags.
+constexpr const ModifierKey& modifierKeyOf(std::uint64_t flag) {
+    for (const ModifierKey& modifier : kModifierKeys) {
+        if (modifier.flag == flag) {
+            return modifier;
+        }
+    }
+    return kModifierKeys[0];  // not reached for a KeyFlag bit
+}
+
 // The KeyFlag bits of Qt's modifiers.
 inline std::uint64_t keyFlagsOf(Qt::KeyboardModifiers modifiers) {
     std::uint64_t flags = 0;

@@ -1,9 +1,6 @@
 #include "platform/paste_fetches.h"
 
-#include "platform/callbacks.h"
-
 #include <algorithm>
-#include <vector>
 
 namespace platform {
 
@@ -23,45 +20,42 @@ void PasteFetches::requested(bool fetchOfText) {
     if (fetchOfText) {
         fetches_ += 1;
     }
-    if (fetches_ > 0 && !waiters_.empty()) {
+    if (fetches_ > 0 && !waits_.empty()) {
         quiet_.start(kQuietMs);
     }
 }
 
 void PasteFetches::waitUntilTaken(int fetches, int timeoutMs, std::function<void(bool)> done) {
-    const std::uint64_t id = nextWaiter_++;
-    waiters_.emplace(id, Waiter{std::max(fetches, 1), timeoutMs, std::move(done)});
-    if (timeoutMs <= 0) {
-        answer(id, false);
-        return;
-    }
-    if (!written_) {
-        answer(id, true);  // nothing to wait for
+    const Waits::Id id = waits_.add(Waiter{std::max(fetches, 1), timeoutMs}, std::move(done));
+    if (timeoutMs <= 0 || !written_) {
+        // No time: not taken. Nothing ever written: nothing to wait for.
+        waits_.answer(id, timeoutMs > 0);
+        stopQuietWhenIdle();
         return;
     }
     // The fetch may have come before this call: settling counts from it.
-    postTo(&context_, [this] { settle(); });
-    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &context_,
-                       [this, id, timeoutMs] { timedOut(id, timeoutMs); });
+    waits_.post([this] { settle(); });
+    waits_.limit(id, timeoutMs,
+                 [this, timeoutMs](Waits::Id reached) { timedOut(reached, timeoutMs); });
 }
 
-void PasteFetches::timedOut(std::uint64_t id, int waitedMs) {
-    const auto found = waiters_.find(id);
-    if (found == waiters_.end()) {
+void PasteFetches::timedOut(Waits::Id id, int waitedMs) {
+    const Waiter* waiter = waits_.find(id);
+    if (!waiter) {
         return;
     }
-    const Waiter& waiter = found->second;
-    const int bound = waiter.timeoutMs * kUnfinishedPasteFactor;
-    if (fetches_ > 0 && fetches_ < waiter.fetches && waitedMs < bound) {
-        QTimer::singleShot(bound - waitedMs, Qt::PreciseTimer, &context_,
-                           [this, id, bound] { timedOut(id, bound); });
+    const int bound = waiter->timeoutMs * kUnfinishedPasteFactor;
+    if (fetches_ > 0 && fetches_ < waiter->fetches && waitedMs < bound) {
+        waits_.limit(id, bound - waitedMs,
+                     [this, bound](Waits::Id reached) { timedOut(reached, bound); });
         return;
     }
-    answer(id, fetches_ > 0);
+    waits_.answer(id, fetches_ > 0);
+    stopQuietWhenIdle();
 }
 
 void PasteFetches::settle() {
-    if (fetches_ == 0 || waiters_.empty()) {
+    if (fetches_ == 0 || waits_.empty()) {
         return;
     }
     const qint64 left = kQuietMs - sinceRequest_.elapsed();
@@ -69,25 +63,12 @@ void PasteFetches::settle() {
         quiet_.start(static_cast<int>(left));
         return;
     }
-    std::vector<std::uint64_t> settled;
-    for (const auto& [id, waiter] : waiters_) {
-        if (fetches_ >= waiter.fetches) {
-            settled.push_back(id);
-        }
-    }
-    for (const std::uint64_t id : settled) {
-        answer(id, true);
-    }
+    waits_.answerWhere([this](const Waiter& waiter) { return fetches_ >= waiter.fetches; }, true);
+    stopQuietWhenIdle();
 }
 
-void PasteFetches::answer(std::uint64_t id, bool taken) {
-    const auto found = waiters_.find(id);
-    if (found == waiters_.end()) {
-        return;
-    }
-    postTo(&context_, [done = std::move(found->second.done), taken] { done(taken); });
-    waiters_.erase(found);
-    if (waiters_.empty()) {
+void PasteFetches::stopQuietWhenIdle() {
+    if (waits_.empty()) {
         quiet_.stop();
     }
 }

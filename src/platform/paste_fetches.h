@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/bounded_waits.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
-#include <map>
 
 namespace platform {
 
@@ -59,22 +60,22 @@ public:
 private:
     // Answers every waiter true once the requests have been quiet long enough.
     void settle();
-    void answer(std::uint64_t id, bool taken);
+    // Stops the quiet timer once nobody waits.
+    void stopQuietWhenIdle();
+    struct Waiter {
+        int fetches;
+        int timeoutMs;
+    };
+    using Waits = BoundedWaits<Waiter>;
     // The bound of waiter `id` is reached after `waitedMs`.
-    void timedOut(std::uint64_t id, int waitedMs);
+    void timedOut(Waits::Id id, int waitedMs);
 
     bool written_ = false;        // text was put there at least once
     int fetches_ = 0;             // of the text held now, as text
     QElapsedTimer sinceRequest_;  // the last request for the clipboard, of any kind
     QTimer quiet_;
-    struct Waiter {
-        int fetches;
-        int timeoutMs;
-        std::function<void(bool)> done;
-    };
-    std::map<std::uint64_t, Waiter> waiters_;
-    std::uint64_t nextWaiter_ = 1;
-    QObject context_;  // declared last: gone first, with the answers not yet run
+    Waits waits_;
+    QObject context_;  // declared last: gone first, with the timer's calls
 };
 
 }  // namespace platform

@@ -102,8 +102,8 @@ void TextTransfer::settleLastPaste(bool taken) {
             "снова");
     } else if (!taken && !pasteLost_) {
         pasteLost_ = true;
-        log("Вставка: приложение не забрало текст за " +
-            std::to_string(kPasteFetchTimeoutMs / 1000) + " с, вставка остановлена");
+        logWarning("Вставка: приложение не забрало текст за " +
+                   std::to_string(kPasteFetchTimeoutMs / 1000) + " с, вставка остановлена");
     }
     lastPasted_.clear();
     lastStillMeant_ = nullptr;

@@ -15,6 +15,7 @@ using ::testing::ElementsAre;
 const RunningApp kEditor{"editor", 100, 7};
 
 const platform::Done kNothing = [] {};
+const auto kTyped = [](platform::StepResult typed) { EXPECT_TRUE(typed) << typed.failure; };
 
 TEST(FakeDesktop, CopyLandsAfterItsDelayAndEndsTheWait) {
     FakeDesktop desktop;
@@ -23,7 +24,7 @@ TEST(FakeDesktop, CopyLandsAfterItsDelayAndEndsTheWait) {
     const auto before = desktop.changeCount();
     std::optional<bool> changed;
     std::optional<std::int64_t> at;
-    desktop.postKey(8, KeyFlag::Command, [&] {
+    desktop.postKey(8, KeyFlag::Command, [&](platform::StepResult) {
         desktop.waitForChange(before, 800, [&](bool result) {
             changed = result;
             at = desktop.nowMs();
@@ -46,12 +47,12 @@ TEST(FakeDesktop, CopyWithNothingSelectedLeavesTheClipboardAndTheWaitTimesOut) {
     desktop.scriptCopy("editor", {"x", 1, false});
     std::vector<std::pair<bool, std::int64_t>> waits;
     const auto record = [&](bool changed) { waits.emplace_back(changed, desktop.nowMs()); };
-    desktop.postKey(8, KeyFlag::Command, kNothing);
+    desktop.postKey(8, KeyFlag::Command, kTyped);
     desktop.waitForChange(0, 800, record);
     desktop.advance(1000);
     // Copy with other modifiers held is another shortcut.
     desktop.scriptCopy("editor", {"x", 1, true});
-    desktop.postKey(8, KeyFlag::Command | KeyFlag::Option, kNothing);
+    desktop.postKey(8, KeyFlag::Command | KeyFlag::Option, kTyped);
     desktop.waitForChange(0, 800, record);
     desktop.waitForChange(0, 0, record);
     desktop.advance(1000);
@@ -83,7 +84,7 @@ TEST(FakeDesktop, PasteGoesToTheFrontmostApplication) {
         EXPECT_TRUE(active);
         desktop.clearContents([&] {
             desktop.setString("answer", [&] {
-                desktop.postKey(9, KeyFlag::Command, [&] {
+                desktop.postKey(9, KeyFlag::Command, [&](platform::StepResult) {
                     EXPECT_TRUE(desktop.pastes("editor").empty())
                         << "fetched a moment after the keystroke";
                     desktop.waitUntilPasteTaken(1, 100, [&](bool result) { taken = result; });
@@ -107,13 +108,36 @@ TEST(FakeDesktop, WaitForAPasteNobodyTakesTimesOut) {
     desktop.setPasteFetchDelay(std::nullopt);
     std::optional<bool> taken;
     desktop.setString("ignored", kNothing);
-    desktop.postKey(9, KeyFlag::Command, kNothing);
+    desktop.postKey(9, KeyFlag::Command, kTyped);
     desktop.waitUntilPasteTaken(1, 250, [&](bool result) { taken = result; });
     desktop.advance(249);
     EXPECT_FALSE(taken);
     desktop.advance(1);
     EXPECT_EQ(taken, false);
     EXPECT_TRUE(desktop.pastes("editor").empty());
+}
+
+// A step that fails says why, for the log; one that works reads as true.
+TEST(FakeDesktop, FailedStepsSayWhy) {
+    FakeDesktop desktop;
+    const RunningApp closed{"closed", 101, 8};
+    const RunningApp refusing{"refusing", 102, 9};
+    desktop.closeWindow(closed);
+    desktop.refuseActivation(refusing);
+    std::vector<std::string> results;
+    const auto record = [&](platform::StepResult result) {
+        results.push_back(result ? "ok" : result.failure);
+    };
+    desktop.activate(kEditor, record);
+    desktop.activate(closed, record);
+    desktop.activate(refusing, record);
+    desktop.postKey(8, KeyFlag::Command, record);
+    desktop.postKey(300, 0, record);
+    EXPECT_TRUE(results.empty()) << "answers come later, never inside the call";
+    desktop.advance(0);
+    EXPECT_THAT(results, ElementsAre("ok", "the window is gone",
+                                     "the window did not take the focus", "ok", "unknown key 300"));
+    EXPECT_EQ(desktop.frontmostApplication(), kEditor);
 }
 
 // Each registration's callback runs at a press of its own combination only,

@@ -1,5 +1,6 @@
 #include "platform/fake/fake_desktop.h"
 
+#include "platform/callbacks.h"
 #include "platform/key_codes.h"
 
 #include <algorithm>
@@ -236,11 +237,13 @@ void FakeDesktop::changeClipboardExternally(std::optional<std::string> text) {
 
 // --- keys and applications
 
-void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) {
+void FakeDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags,
+                          std::function<void(StepResult)> done) {
     const std::string key = describeKey(keyCode, flags);
     journal_.push_back("key down " + key);
     journal_.push_back("key up " + key);
-    answer(std::move(done));
+    const StepResult typed = keyByVirtualCode(keyCode) ? StepResult::ok() : unknownKey(keyCode);
+    answer([done = orNothing(std::move(done)), typed] { done(typed); });
     if (!frontmost_) {
         return;
     }
@@ -301,7 +304,7 @@ void FakeDesktop::postKeyIf(std::uint16_t keyCode, std::uint64_t flags,
         answer([done = std::move(done)] { done(false); });
         return;
     }
-    postKey(keyCode, flags, [done = std::move(done)] { done(true); });
+    postKey(keyCode, flags, [done = std::move(done)](StepResult) { done(true); });
 }
 
 std::string FakeDesktop::keyName(std::uint16_t keyCode) {
@@ -331,10 +334,11 @@ FocusState FakeDesktop::focusOf(const RunningApp& app) {
                                                           : FocusState::Elsewhere;
 }
 
-void FakeDesktop::activate(const RunningApp& app, std::function<void(bool)> done) {
+void FakeDesktop::activate(const RunningApp& app, std::function<void(StepResult)> done) {
     journal_.push_back("activate " + app.identifier);
-    const bool active =
-        closed_.count(app.window) == 0 && refusedActivations_.count(app.window) == 0;
+    const StepResult active = closed_.count(app.window) != 0               ? windowGone()
+                              : refusedActivations_.count(app.window) != 0 ? notActivated()
+                                                                           : StepResult::ok();
     if (active) {
         frontmost_ = app;
     }
@@ -364,7 +368,7 @@ HotkeyRegistration FakeDesktop::registerHotkey(std::uint32_t keyCode, std::uint3
                                                std::function<void()> pressed) {
     constexpr std::int32_t kAlreadyRegistered = -9878;
     HotkeyRegistration refused{std::nullopt, {}, 0};
-    if (!globalHotkeysAvailable_) {
+    if (!capabilities_.globalHotkeys) {
         refused = {std::nullopt, "not available here", -1};
     }
     if (const auto taken = takenHotkeys_.find({keyCode, modifiers}); taken != takenHotkeys_.end()) {
@@ -411,27 +415,15 @@ bool FakeDesktop::pressHotkey(std::uint32_t keyCode, std::uint32_t modifiers) {
 
 KeyMonitors::MonitorId FakeDesktop::addLocalKeyDownMonitor(
     std::function<bool(const KeyEvent&)> handler) {
-    const MonitorId id = nextMonitorId_++;
-    monitors_[id] = std::move(handler);
-    return id;
+    return monitors_.add(std::move(handler));
 }
 
 void FakeDesktop::removeMonitor(MonitorId id) {
-    monitors_.erase(id);
+    monitors_.remove(id);
 }
 
 bool FakeDesktop::typeKeyInOwnWindow(KeyEvent event) {
-    // Copies: a handler may remove monitors while it runs.
-    std::vector<std::function<bool(const KeyEvent&)>> handlers;
-    for (auto it = monitors_.rbegin(); it != monitors_.rend(); ++it) {
-        handlers.push_back(it->second);
-    }
-    for (const auto& handler : handlers) {
-        if (handler(event)) {
-            return true;
-        }
-    }
-    return false;
+    return monitors_.run(event);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/desktop_services.h"
+#include "platform/desktop_base.h"
+#include "platform/local_key_monitor.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,7 +27,7 @@ namespace platform {
 // target fetching a paste), timers, pauses and the answers of every
 // operation (each answers later, never inside the call) run there in time
 // order.
-class FakeDesktop final : public DesktopServices {
+class FakeDesktop final : public DesktopBase {
 public:
     // What the frontmost application does on Copy.
     struct CopyScript {
@@ -75,8 +76,9 @@ public:
     const std::optional<std::string>& selectionText() const { return selectionText_; }
     // A desktop where every application's selection is read as it is (Wayland
     // with data-control): the pipeline then sends no Copy keystroke.
-    void setReadsSelectionWithoutCopy(bool reads) { readsSelectionWithoutCopy_ = reads; }
-    bool readsSelectionWithoutCopy() override { return readsSelectionWithoutCopy_; }
+    void setReadsSelectionWithoutCopy(bool reads) {
+        capabilities_.readsSelectionWithoutCopy = reads;
+    }
     // Another process changes the clipboard now (nothing: non-text content).
     void changeClipboardExternally(std::optional<std::string> text);
     // The window is closed: it is gone, and loses the focus it held.
@@ -128,14 +130,16 @@ public:
     // The clipboard's text now, without the scripted read hook or a wait.
     const std::optional<std::string>& clipboardText() const { return clipboardText_; }
 
-    void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) override;
+    // A key outside the key-code table is journaled and fails.
+    void postKey(std::uint16_t keyCode, std::uint64_t flags,
+                 std::function<void(StepResult)> done) override;
     void postKeyIf(std::uint16_t keyCode, std::uint64_t flags, std::function<bool()> stillMeant,
                    std::function<void(bool typed)> done) override;
     std::string keyName(std::uint16_t keyCode) override;
 
     std::optional<RunningApp> frontmostApplication() override { return frontmost_; }
     FocusState focusOf(const RunningApp& app) override;
-    void activate(const RunningApp& app, std::function<void(bool active)> done) override;
+    void activate(const RunningApp& app, std::function<void(StepResult)> done) override;
     void activateSelf() override;
 
     HotkeyRegistration registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
@@ -143,16 +147,16 @@ public:
                                       std::function<void()> pressed) override;
     bool unregisterHotkey(HotkeyHandle handle) override;
     // A desktop without global hotkeys (Wayland): every registration fails.
-    bool globalHotkeysAvailable() override { return globalHotkeysAvailable_; }
-    void setGlobalHotkeysAvailable(bool available) { globalHotkeysAvailable_ = available; }
+    void setGlobalHotkeysAvailable(bool available) { capabilities_.globalHotkeys = available; }
 
     MonitorId addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) override;
     void removeMonitor(MonitorId id) override;
 
     Point pointerLocation() override { return pointer_; }
     std::vector<Screen> screens() override { return screens_; }
-    bool floatingWindowsStayUnfocused() override { return floatingWindowsStayUnfocused_; }
-    void setFloatingWindowsStayUnfocused(bool stay) { floatingWindowsStayUnfocused_ = stay; }
+    void setFloatingWindowsStayUnfocused(bool stay) {
+        capabilities_.floatingWindowsStayUnfocused = stay;
+    }
 
     void beep() override { journal_.push_back("beep"); }
 
@@ -223,7 +227,6 @@ private:
     std::map<std::string, TerminalKeys> pasteKeys_;
     std::map<std::string, int> interrupts_;
     std::optional<std::string> selectionText_;  // ours, when we own the selection
-    bool readsSelectionWithoutCopy_ = false;
     std::map<std::string, std::vector<std::string>> pastes_;
 
     struct Registration {
@@ -236,12 +239,9 @@ private:
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::int32_t> takenHotkeys_;
     HotkeyHandle nextHotkeyHandle_ = 1;
 
-    std::map<MonitorId, std::function<bool(const KeyEvent&)>> monitors_;
-    MonitorId nextMonitorId_ = 1;
+    KeyMonitorList monitors_;
 
     Point pointer_{100, 100};
-    bool floatingWindowsStayUnfocused_ = true;
-    bool globalHotkeysAvailable_ = true;
     std::vector<Screen> screens_;
     std::map<std::uint16_t, std::string> keyNames_;
 };

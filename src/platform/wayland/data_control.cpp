@@ -5,7 +5,6 @@
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <QString>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,22 +78,24 @@ void DataControl::onOfferMimeType(void* data, zwlr_data_control_offer_v1* offer,
 void DataControl::onSelection(void* data, zwlr_data_control_device_v1*,
                               zwlr_data_control_offer_v1* offer) {
     auto* self = static_cast<DataControl*>(data);
-    if (self->clipboardOffer_ && self->clipboardOffer_ != self->primaryOffer_) {
-        self->offers_.erase(self->clipboardOffer_);
-        zwlr_data_control_offer_v1_destroy(self->clipboardOffer_);
-    }
-    self->clipboardOffer_ = offer;
+    self->replaceOffer(self->clipboardOffer_, self->primaryOffer_, offer);
     self->selectionChanged();
 }
 
 void DataControl::onPrimarySelection(void* data, zwlr_data_control_device_v1*,
                                      zwlr_data_control_offer_v1* offer) {
     auto* self = static_cast<DataControl*>(data);
-    if (self->primaryOffer_ && self->primaryOffer_ != self->clipboardOffer_) {
-        self->offers_.erase(self->primaryOffer_);
-        zwlr_data_control_offer_v1_destroy(self->primaryOffer_);
+    self->replaceOffer(self->primaryOffer_, self->clipboardOffer_, offer);
+}
+
+void DataControl::replaceOffer(zwlr_data_control_offer_v1*& held,
+                               const zwlr_data_control_offer_v1* other,
+                               zwlr_data_control_offer_v1* offer) {
+    if (held && held != other) {
+        offers_.erase(held);
+        zwlr_data_control_offer_v1_destroy(held);
     }
-    self->primaryOffer_ = offer;
+    held = offer;
 }
 
 void DataControl::onFinished(void* data, zwlr_data_control_device_v1* device) {
@@ -105,37 +106,7 @@ void DataControl::onFinished(void* data, zwlr_data_control_device_v1* device) {
 
 void DataControl::selectionChanged() {
     changeCount_ += 1;
-    std::vector<std::function<void(bool)>> answered;
-    for (auto it = waiters_.begin(); it != waiters_.end();) {
-        if (it->second.baseline != changeCount_) {
-            answered.push_back(std::move(it->second.done));
-            it = waiters_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto& done : answered) {
-        postTo(&context_, [done = std::move(done)] { done(true); });
-    }
-}
-
-void DataControl::waitForChange(std::int64_t baseline, int timeoutMs,
-                                std::function<void(bool)> done) {
-    if (changeCount_ != baseline || timeoutMs <= 0) {
-        postTo(&context_,
-               [done = std::move(done), changed = changeCount_ != baseline] { done(changed); });
-        return;
-    }
-    const std::uint64_t id = nextWaiter_++;
-    waiters_.emplace(id, Waiter{baseline, std::move(done)});
-    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &context_, [this, id] {
-        const auto found = waiters_.find(id);
-        if (found != waiters_.end()) {
-            auto waiterDone = std::move(found->second.done);
-            waiters_.erase(found);
-            waiterDone(false);
-        }
-    });
+    changeWaits_.moved(changeCount_);
 }
 
 // --- our own sources

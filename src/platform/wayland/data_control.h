@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/bounded_waits.h"
 #include "platform/paste_fetches.h"
 #include "platform/wayland/fd_transfer.h"
 
@@ -39,7 +40,9 @@ public:
     bool hasPrimary() const;
 
     std::int64_t changeCount() const { return changeCount_; }
-    void waitForChange(std::int64_t baseline, int timeoutMs, std::function<void(bool)> done);
+    void waitForChange(std::int64_t baseline, int timeoutMs, std::function<void(bool)> done) {
+        changeWaits_.wait(baseline, timeoutMs, std::move(done));
+    }
     void clear(std::function<void()> done);
     void setText(const std::string& text, std::function<void()> done);
     void setPrimaryText(const std::string& text, std::function<void()> done);
@@ -58,15 +61,14 @@ private:
         std::string text;
         bool primary = false;
     };
-    struct Waiter {
-        std::int64_t baseline;
-        std::function<void(bool)> done;
-    };
-
     zwlr_data_control_source_v1* offerText(const std::string& text, bool primary);
     void read(zwlr_data_control_offer_v1* offer,
               std::function<void(std::optional<std::string>)> done);
     void selectionChanged();
+    // `held` (the clipboard's or the selection's offer) becomes `offer`; the
+    // old one goes unless `other` holds it too.
+    void replaceOffer(zwlr_data_control_offer_v1*& held, const zwlr_data_control_offer_v1* other,
+                      zwlr_data_control_offer_v1* offer);
     void dropSource(zwlr_data_control_source_v1* source);
 
     static void onDataOffer(void* data, zwlr_data_control_device_v1*,
@@ -91,8 +93,10 @@ private:
     zwlr_data_control_source_v1* primarySource_ = nullptr;
     bool primaryHeld_ = false;  // setPrimaryText since the last setText
     std::int64_t changeCount_ = 0;
-    std::map<std::uint64_t, Waiter> waiters_;
-    std::uint64_t nextWaiter_ = 1;
+    // A count that has already moved answers even when no time is given; the
+    // limit answers from its timer.
+    ChangeWaits changeWaits_{{.noTimeSeesMove = true, .atLimit = Delivery::Immediate},
+                             [this] { return changeCount_; }};
     FdTransfers transfers_;
     PasteFetches pasteFetches_;
     QObject context_;  // declared last: gone first, with the steps not yet run

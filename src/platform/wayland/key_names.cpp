@@ -5,17 +5,32 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
+#include <optional>
 
 namespace platform::wayland {
 
-std::string keyNameOn(xkb_keymap* keymap, std::uint16_t evdevCode) {
+namespace {
+
+// The keysym of the key in the first layout, without modifiers; nothing
+// when the key has none.
+std::optional<xkb_keysym_t> plainKeysym(xkb_keymap* keymap, std::uint16_t evdevCode) {
     const xkb_keysym_t* syms = nullptr;
     const int count = xkb_keymap_key_get_syms_by_level(keymap, evdevCode + 8, 0, 0, &syms);
     if (count <= 0) {
+        return std::nullopt;
+    }
+    return syms[0];
+}
+
+}  // namespace
+
+std::string keyNameOn(xkb_keymap* keymap, std::uint16_t evdevCode) {
+    const std::optional<xkb_keysym_t> sym = plainKeysym(keymap, evdevCode);
+    if (!sym) {
         return {};
     }
     std::array<char, 16> utf8{};
-    if (xkb_keysym_to_utf8(syms[0], utf8.data(), utf8.size()) <= 0) {
+    if (xkb_keysym_to_utf8(*sym, utf8.data(), utf8.size()) <= 0) {
         return {};
     }
     const QString text = QString::fromUtf8(utf8.data());
@@ -28,13 +43,12 @@ std::string keyNameOn(xkb_keymap* keymap, std::uint16_t evdevCode) {
 }
 
 std::string keysymNameOn(xkb_keymap* keymap, std::uint16_t evdevCode) {
-    const xkb_keysym_t* syms = nullptr;
-    const int count = xkb_keymap_key_get_syms_by_level(keymap, evdevCode + 8, 0, 0, &syms);
-    if (count <= 0) {
+    const std::optional<xkb_keysym_t> sym = plainKeysym(keymap, evdevCode);
+    if (!sym) {
         return {};
     }
     std::array<char, 64> name{};
-    if (xkb_keysym_get_name(syms[0], name.data(), name.size()) <= 0) {
+    if (xkb_keysym_get_name(*sym, name.data(), name.size()) <= 0) {
         return {};
     }
     return name.data();

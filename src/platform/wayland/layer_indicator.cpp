@@ -1,5 +1,6 @@
 #include "platform/wayland/layer_indicator.h"
 
+#include "platform/wayland/layer_surface.h"
 #include "platform/wayland/shm_buffers.h"
 #include "platform/wayland/wayland_connection.h"
 
@@ -81,18 +82,7 @@ void LayerIndicator::createSurface() {
 }
 
 void LayerIndicator::destroySurface() {
-    if (layer_) {
-        zwlr_layer_surface_v1_destroy(layer_);
-        layer_ = nullptr;
-    }
-    if (surface_) {
-        wl_surface_destroy(surface_);
-        surface_ = nullptr;
-    }
-    // A destroyed surface holds no buffer any more.
-    if (buffers_) {
-        buffers_->releaseAll();
-    }
+    destroyLayerSurface(layer_, surface_, buffers_.get());
     configured_ = false;
     mapped_ = false;
     closed_ = false;

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/modifier_keys.h"
+#include "platform/wayland/layer_surface.h"
 #include "platform/wayland/shm_buffers.h"
 #include "platform/wayland/wayland_connection.h"
 
@@ -192,7 +193,7 @@ void LayerMenu::show(const QImage& frame, Handlers handlers) {
         buffers_ = ShmBuffers::create(connection_.shm(), frame.width(), frame.height(),
                                       [this] { drawPending(); });
         if (!buffers_) {
-            log("Меню действий: нет памяти для поверхности");
+            logError("Меню действий: нет памяти для поверхности");
             return;
         }
     }
@@ -246,17 +247,7 @@ void LayerMenu::destroySurface() {
     handlers_ = {};
     pending_ = QImage();
     stopRepeat();
-    if (layer_) {
-        zwlr_layer_surface_v1_destroy(layer_);
-        layer_ = nullptr;
-    }
-    if (surface_) {
-        wl_surface_destroy(surface_);
-        surface_ = nullptr;
-    }
-    if (buffers_) {
-        buffers_->releaseAll();  // a destroyed surface holds no buffer
-    }
+    destroyLayerSurface(layer_, surface_, buffers_.get());
     configured_ = false;
     closed_ = false;
     hasKeyboardFocus_ = false;
@@ -364,7 +355,7 @@ void LayerMenu::onKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd,
             : nullptr;
     ::munmap(text, size);
     if (!keymap) {
-        log("Меню действий: раскладка клавиатуры не читается");
+        logError("Меню действий: раскладка клавиатуры не читается");
         return;
     }
     if (self->xkbState_) {

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/desktop_services.h"
+#include "platform/modifier_keys.h"
 #include "platform/wayland/key_names.h"
 #include "platform/wayland/portal_request.h"
 
@@ -27,21 +28,19 @@ constexpr uint kDeviceKeyboard = 1;
 constexpr uint kPersistUntilRevoked = 2;
 
 // The modifier keys pressed around a stroke (evdev codes), in pressing order.
-constexpr std::uint32_t kLeftCtrl = 29;
-constexpr std::uint32_t kLeftShift = 42;
-constexpr std::uint32_t kLeftAlt = 56;
-constexpr std::uint32_t kLeftMeta = 125;
+// The portal's strokes press Shift second, before Alt and Super (X11 and the
+// virtual keyboard press it last, as kModifierKeys lists them): targets keep
+// seeing the order they always saw.
+constexpr std::uint64_t kPortalPressOrder[] = {KeyFlag::Command, KeyFlag::Shift, KeyFlag::Option,
+                                               KeyFlag::Control};
 
 std::vector<std::uint32_t> modifierKeys(std::uint64_t flags) {
     std::vector<std::uint32_t> keys;
-    if (flags & KeyFlag::Command)
-        keys.push_back(kLeftCtrl);
-    if (flags & KeyFlag::Shift)
-        keys.push_back(kLeftShift);
-    if (flags & KeyFlag::Option)
-        keys.push_back(kLeftAlt);
-    if (flags & KeyFlag::Control)
-        keys.push_back(kLeftMeta);
+    for (const std::uint64_t flag : kPortalPressOrder) {
+        if (flags & flag) {
+            keys.push_back(modifierKeyOf(flag).evdevCode);
+        }
+    }
     return keys;
 }
 
@@ -179,8 +178,9 @@ void PortalKeyboard::startDevices() {
 void PortalKeyboard::sessionFailed(const std::string& step, uint response,
                                    const QVariantMap& results) {
     const QString error = results.value(QStringLiteral("error")).toString();
-    log("Клавиши: портал RemoteDesktop отказал (" + step + ", ответ " + std::to_string(response) +
-        (error.isEmpty() ? std::string() : ", " + error.toStdString()) + ")");
+    logError("Клавиши: портал RemoteDesktop отказал (" + step + ", ответ " +
+             std::to_string(response) +
+             (error.isEmpty() ? std::string() : ", " + error.toStdString()) + ")");
     if (!session_.isEmpty()) {
         bus_.call(QDBusMessage::createMethodCall(kPortalService, session_, kSessionInterface,
                                                  QStringLiteral("Close")),
@@ -200,7 +200,7 @@ void PortalKeyboard::sessionFailed(const std::string& step, uint response,
 }
 
 void PortalKeyboard::onSessionClosed() {
-    log("Клавиши: портал закрыл сеанс RemoteDesktop");
+    logWarning("Клавиши: портал закрыл сеанс RemoteDesktop");
     session_.clear();
     if (state_ == State::Ready) {
         state_ = State::Idle;
@@ -265,8 +265,8 @@ void PortalKeyboard::sendNextEvent() {
             [this, done = std::move(event.done)](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
                 if (finished->isError()) {
-                    log("Клавиши: портал не принял клавишу: " +
-                        finished->error().message().toStdString());
+                    logError("Клавиши: портал не принял клавишу: " +
+                             finished->error().message().toStdString());
                 }
                 eventInFlight_ = false;
                 if (done) {

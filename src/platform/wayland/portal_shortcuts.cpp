@@ -196,7 +196,8 @@ void PortalShortcuts::createSession() {
     PortalRequest::call(bus_, kGlobalShortcuts, QStringLiteral("CreateSession"), {}, options, this,
                         [this](uint response, const QVariantMap& results) {
                             if (response != 0) {
-                                log("Горячие клавиши: портал GlobalShortcuts отказал "
+                                logError(
+                                    "Горячие клавиши: портал GlobalShortcuts отказал "
                                     "(CreateSession, ответ " +
                                     std::to_string(response) + ")");
                                 bindEnded(false, false);
@@ -214,8 +215,8 @@ void PortalShortcuts::bindShortcuts() {
          QString()},
         {}, this, [this](uint response, const QVariantMap& results) {
             if (response != 0) {
-                log("Горячие клавиши: портал GlobalShortcuts не назначил клавиши (ответ " +
-                    std::to_string(response) + ")");
+                logError("Горячие клавиши: портал GlobalShortcuts не назначил клавиши (ответ " +
+                         std::to_string(response) + ")");
                 bindEnded(false, false);
                 return;
             }

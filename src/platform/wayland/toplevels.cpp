@@ -4,8 +4,6 @@
 
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
-#include <QTimer>
-
 #include <wayland-client.h>
 
 #include <vector>
@@ -97,18 +95,8 @@ void Toplevels::applied(zwlr_foreign_toplevel_handle_v1* handle) {
     if (!found->second.shown.activated) {
         return;
     }
-    std::vector<std::function<void(bool)>> answered;
-    for (auto it = activations_.begin(); it != activations_.end();) {
-        if (it->second.window == found->second.shown.id) {
-            answered.push_back(std::move(it->second.done));
-            it = activations_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto& done : answered) {
-        postTo(&context_, [done = std::move(done)] { done(true); });
-    }
+    activations_.answerWhere(
+        [id = found->second.shown.id](std::uint64_t window) { return window == id; }, true);
 }
 
 std::optional<Toplevels::Window> Toplevels::activated() const {
@@ -142,17 +130,11 @@ void Toplevels::activate(std::uint64_t id, std::function<void(bool)> done) {
         postTo(&context_, [done = std::move(done), already] { done(already); });
         return;
     }
-    const std::uint64_t activation = nextActivation_++;
-    activations_.emplace(activation, Activation{id, std::move(done)});
+    const auto activation = activations_.add(id, std::move(done));
     zwlr_foreign_toplevel_handle_v1_activate(handle, connection_.seat());
     connection_.flush();
-    QTimer::singleShot(kActivationBoundMs, Qt::PreciseTimer, &context_, [this, activation] {
-        const auto found = activations_.find(activation);
-        if (found != activations_.end()) {
-            auto answer = std::move(found->second.done);
-            activations_.erase(found);
-            answer(false);
-        }
+    activations_.limit(activation, kActivationBoundMs, [this](auto reached) {
+        activations_.answer(reached, false, Delivery::Immediate);
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/bounded_waits.h"
+
 #include <QObject>
 
 #include <cstdint>
@@ -61,12 +63,8 @@ private:
     WaylandConnection& connection_;
     std::map<zwlr_foreign_toplevel_handle_v1*, Entry> entries_;
     std::uint64_t nextId_ = 1;
-    struct Activation {
-        std::uint64_t window;
-        std::function<void(bool)> done;
-    };
-    std::map<std::uint64_t, Activation> activations_;
-    std::uint64_t nextActivation_ = 1;
+    // The activations asked for, by the window they wait for.
+    BoundedWaits<std::uint64_t> activations_;
     QObject context_;  // declared last: gone first, with the steps not yet run
 };
 

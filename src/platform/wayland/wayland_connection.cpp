@@ -183,7 +183,7 @@ bool WaylandConnection::broken() {
     const int error = wl_display_get_error(display_);
     if (error != 0 && !reportedBroken_) {
         reportedBroken_ = true;
-        log("Wayland: связь с композитором потеряна: " + std::string(std::strerror(error)));
+        logError("Wayland: связь с композитором потеряна: " + std::string(std::strerror(error)));
         if (readable_) {
             readable_->setEnabled(false);
         }

@@ -3,7 +3,6 @@
 #include "core/log.h"
 #include "platform/callbacks.h"
 #include "platform/key_codes.h"
-#include "platform/local_key_monitor.h"
 #include "platform/screen_coordinates.h"
 #include "platform/wayland/data_control.h"
 #include "platform/wayland/key_names.h"
@@ -15,7 +14,6 @@
 #include "platform/wayland/virtual_keyboard.h"
 #include "platform/wayland/wayland_connection.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -111,6 +109,7 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::create(std::string* whyNot,
     // A reader that closes its pipe before our text is all written must not
     // end the process: the write just fails.
     std::signal(SIGPIPE, SIG_IGN);
+    desktop->findCapabilities();
     desktop->connection_->attachToEventLoop();
     return desktop;
 }
@@ -123,7 +122,17 @@ WaylandDesktop::WaylandDesktop(std::unique_ptr<WaylandConnection> connection)
     }
     indicator_ = LayerIndicator::create(*connection_);
     menu_ = LayerMenu::create(*connection_);
-    monitors_ = std::make_unique<LocalKeyMonitors>();
+}
+
+void WaylandDesktop::findCapabilities() {
+    capabilities_.readsSelectionWithoutCopy = clipboard_->hasPrimary();
+    // Only through the GlobalShortcuts portal (KWin).
+    capabilities_.globalHotkeys = shortcuts_ != nullptr;
+    // Sway and KWin tile or centre an ordinary window and focus it: the
+    // indicator goes on a layer surface, where the compositor offers layer-shell.
+    capabilities_.floatingWindowsStayUnfocused = false;
+    capabilities_.indicatorSurface = indicator_.get();
+    capabilities_.beepHeard = false;
 }
 
 WaylandDesktop::~WaylandDesktop() {
@@ -145,7 +154,7 @@ void WaylandDesktop::startShortcuts() {
     std::string whyNot;
     std::unique_ptr<PortalShortcuts> shortcuts = PortalShortcuts::create(&whyNot);
     if (!shortcuts) {
-        log("Горячие клавиши: " + whyNot);
+        logWarning("Горячие клавиши: " + whyNot);
         return;
     }
     // The portal's triggers name keys by their keysyms on the "us" layout.
@@ -156,23 +165,6 @@ void WaylandDesktop::startShortcuts() {
     }
     shortcuts_ = std::move(shortcuts);
     shortcuts_->setRefusalHandler([this] { refuse(Refusal::HotkeysUnbound); });
-}
-
-void WaylandDesktop::refuse(Refusal refusal) {
-    if (refusalHandler_) {
-        refusalHandler_(refusal);
-    } else {
-        earlyRefusals_.push_back(refusal);
-    }
-}
-
-void WaylandDesktop::setRefusalHandler(std::function<void(Refusal)> handler) {
-    refusalHandler_ = std::move(handler);
-    std::vector<Refusal> early = std::move(earlyRefusals_);
-    earlyRefusals_.clear();
-    for (Refusal refusal : early) {
-        refuse(refusal);
-    }
 }
 
 std::vector<std::string> WaylandDesktop::meansReport() const {
@@ -231,26 +223,24 @@ void WaylandDesktop::waitUntilPasteTaken(int fetches, int timeoutMs,
     clipboard_->waitUntilPasteTaken(fetches, timeoutMs, orNothing(std::move(done)));
 }
 
-bool WaylandDesktop::readsSelectionWithoutCopy() {
-    return clipboard_->hasPrimary();
-}
-
 // --- keys
 
-void WaylandDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) {
+void WaylandDesktop::postKey(std::uint16_t keyCode, std::uint64_t flags,
+                             std::function<void(StepResult)> done) {
     done = orNothing(std::move(done));
     const std::optional<KeyCodeInfo> key = keyByVirtualCode(keyCode);
     if (!key) {
-        postTo(&context_, std::move(done));
+        postTo(&context_, [done = std::move(done), keyCode] { done(unknownKey(keyCode)); });
         return;
     }
     // The user's own keys cannot be read here (no global key state on
     // Wayland): the stroke carries its modifier state, which the compositor
     // sends to the focused window for it.
+    Done typed = [done = std::move(done)] { done(StepResult::ok()); };
     if (keyboard_) {
-        keyboard_->postKey(key->evdevCode, flags & KeyFlag::All, std::move(done));
+        keyboard_->postKey(key->evdevCode, flags & KeyFlag::All, std::move(typed));
     } else {
-        portalKeyboard_->postKey(key->evdevCode, flags & KeyFlag::All, std::move(done));
+        portalKeyboard_->postKey(key->evdevCode, flags & KeyFlag::All, std::move(typed));
     }
 }
 
@@ -270,7 +260,7 @@ void WaylandDesktop::postKeyIf(std::uint16_t keyCode, std::uint64_t flags,
         postTo(&context_, [done = std::move(done)] { done(false); });
         return;
     }
-    postKey(keyCode, flags, [done = std::move(done)] { done(true); });
+    postKey(keyCode, flags, [done = std::move(done)](StepResult) { done(true); });
 }
 
 // --- applications
@@ -298,15 +288,19 @@ FocusState WaylandDesktop::focusOf(const RunningApp& app) {
     return window->activated ? FocusState::Holds : FocusState::Elsewhere;
 }
 
-void WaylandDesktop::activate(const RunningApp& app, std::function<void(bool)> done) {
+void WaylandDesktop::activate(const RunningApp& app, std::function<void(StepResult)> done) {
     done = orNothing(std::move(done));
     // The window itself: when it is gone, no other window of the
     // application stands in for it.
     if (!toplevels_ || !toplevels_->find(app.window)) {
-        postTo(&context_, [done = std::move(done)] { done(false); });
+        postTo(&context_, [done = std::move(done), listed = toplevels_ != nullptr] {
+            done(listed ? windowGone() : StepResult::failed("no window list"));
+        });
         return;
     }
-    toplevels_->activate(app.window, std::move(done));
+    toplevels_->activate(app.window, [done = std::move(done)](bool active) {
+        done(active ? StepResult::ok() : notActivated());
+    });
 }
 
 void WaylandDesktop::activateSelf() {
@@ -314,7 +308,7 @@ void WaylandDesktop::activateSelf() {
     // and the compositor focuses a new window itself.
 }
 
-// --- hotkeys and key monitors
+// --- hotkeys
 
 HotkeyRegistration WaylandDesktop::registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                   const std::string& name,
@@ -334,16 +328,7 @@ bool WaylandDesktop::unregisterHotkey(HotkeyHandle handle) {
     return shortcuts_ && shortcuts_->remove(handle);
 }
 
-KeyMonitors::MonitorId WaylandDesktop::addLocalKeyDownMonitor(
-    std::function<bool(const KeyEvent&)> handler) {
-    return monitors_->add(std::move(handler));
-}
-
-void WaylandDesktop::removeMonitor(MonitorId id) {
-    monitors_->remove(id);
-}
-
-// --- pointer, screens, feedback
+// --- pointer and the menu's surface
 
 Point WaylandDesktop::pointerLocation() {
     // No global pointer position on Wayland: the centre of the primary screen.
@@ -355,34 +340,8 @@ Point WaylandDesktop::pointerLocation() {
     return toDesktopPoint(geometry.center(), geometry);
 }
 
-std::vector<Screen> WaylandDesktop::screens() {
-    return qtScreens();
-}
-
-IndicatorSurface* WaylandDesktop::indicatorSurface() {
-    return indicator_.get();
-}
-
 MenuSurface* WaylandDesktop::menuSurface() {
     return menu_.get();
-}
-
-void WaylandDesktop::beep() {
-    QApplication::beep();
-}
-
-// --- time
-
-double WaylandDesktop::now() {
-    return QtTimers::now();
-}
-
-Clock::TimerId WaylandDesktop::startSingleShotTimer(int ms, std::function<void()> fired) {
-    return timers_.start(ms, std::move(fired));
-}
-
-void WaylandDesktop::cancelTimer(TimerId id) {
-    timers_.cancel(id);
 }
 
 // --- permissions
@@ -395,10 +354,6 @@ bool WaylandDesktop::inputMonitoringAllowed() {
     // Nothing is monitored globally here: the clipboard's changes come from
     // data-control, the triggers from the portal or the compositor's bindings.
     return true;
-}
-
-bool WaylandDesktop::requestInputMonitoring() {
-    return inputMonitoringAllowed();
 }
 
 }  // namespace platform::wayland

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "platform/desktop_services.h"
+#include "platform/desktop_base.h"
 #include "platform/menu_surface.h"
-#include "platform/qt_timers.h"
 #include "platform/wayland/portal_keyboard.h"
 
 #include <QObject>
@@ -13,10 +12,6 @@
 
 struct xkb_context;
 struct xkb_keymap;
-
-namespace platform {
-class LocalKeyMonitors;
-}
 
 namespace platform::wayland {
 
@@ -43,7 +38,7 @@ class WaylandConnection;
 // either: the pointer is taken to be at the centre of the primary screen.
 // Main thread only; no call blocks beyond the round trips and portal
 // questions at creation.
-class WaylandDesktop final : public DesktopServices {
+class WaylandDesktop final : public QtDesktop {
 public:
     // Nothing (and the reason in `whyNot`) when WAYLAND_DISPLAY is unset, the
     // compositor cannot be reached, or it lacks data-control, or it lacks the
@@ -74,52 +69,30 @@ public:
     void setSelectionString(const std::string& text, Done done) override;
     void waitUntilPasteTaken(int fetches, int timeoutMs,
                              std::function<void(bool taken)> done) override;
-    bool readsSelectionWithoutCopy() override;
 
-    void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) override;
+    void postKey(std::uint16_t keyCode, std::uint64_t flags,
+                 std::function<void(StepResult)> done) override;
     void postKeyIf(std::uint16_t keyCode, std::uint64_t flags, std::function<bool()> stillMeant,
                    std::function<void(bool typed)> done) override;
     std::string keyName(std::uint16_t keyCode) override;
 
     std::optional<RunningApp> frontmostApplication() override;
     FocusState focusOf(const RunningApp& app) override;
-    void activate(const RunningApp& app, std::function<void(bool active)> done) override;
+    void activate(const RunningApp& app, std::function<void(StepResult)> done) override;
     void activateSelf() override;
 
     HotkeyRegistration registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
                                       const std::string& name,
                                       std::function<void()> pressed) override;
     bool unregisterHotkey(HotkeyHandle handle) override;
-    // Only through the GlobalShortcuts portal (KWin).
-    bool globalHotkeysAvailable() override { return shortcuts_ != nullptr; }
-
-    MonitorId addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) override;
-    void removeMonitor(MonitorId id) override;
 
     Point pointerLocation() override;
-    std::vector<Screen> screens() override;
-    // Sway and KWin tile or centre an ordinary window and focus it.
-    bool floatingWindowsStayUnfocused() override { return false; }
-    // A layer surface, where the compositor offers layer-shell.
-    IndicatorSurface* indicatorSurface() override;
     // The action menu's surface: a layer surface that takes the keyboard,
     // where the compositor offers layer-shell; null elsewhere.
     MenuSurface* menuSurface();
 
-    void beep() override;
-    bool beepHeard() override { return false; }
-
-    double now() override;
-    TimerId startSingleShotTimer(int ms, std::function<void()> fired) override;
-    void cancelTimer(TimerId id) override;
-
     bool accessibilityTrusted() override;
     bool inputMonitoringAllowed() override;
-    bool requestInputMonitoring() override;
-
-    // The portals' refusals; those that came before the handler reach it
-    // when it is set.
-    void setRefusalHandler(std::function<void(Refusal)> handler) override;
 
     // The code (for the log) of a registration refused because there is no
     // way to grab a key here.
@@ -129,7 +102,8 @@ private:
     explicit WaylandDesktop(std::unique_ptr<WaylandConnection> connection);
     // The GlobalShortcuts portal's session, where the portal has one.
     void startShortcuts();
-    void refuse(Refusal refusal);
+    // What the parts made by create offer: filled once, when it is done.
+    void findCapabilities();
 
     std::unique_ptr<WaylandConnection> connection_;
     std::unique_ptr<DataControl> clipboard_;
@@ -141,10 +115,6 @@ private:
     std::unique_ptr<Toplevels> toplevels_;       // none when the compositor lacks them
     std::unique_ptr<LayerIndicator> indicator_;  // none without layer-shell
     std::unique_ptr<LayerMenu> menu_;            // none without layer-shell
-    std::unique_ptr<LocalKeyMonitors> monitors_;
-    std::function<void(Refusal)> refusalHandler_;
-    std::vector<Refusal> earlyRefusals_;
-    QtTimers timers_;
     QObject context_;  // declared last: gone first, with the steps not yet run
 };
 

@@ -1,7 +1,5 @@
 #include "platform/x11/clipboard_watch.h"
 
-#include <QTimer>
-
 #include <xcb/xfixes.h>
 
 namespace platform::x11 {
@@ -42,7 +40,7 @@ void ClipboardWatch::handle(const xcb_generic_event_t& event) {
     // Other traffic (a keyboard-mapping notice) comes here too.
     if ((event.response_type & 0x7f) == xfixesFirstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
         ++count_;
-        answerChanged();
+        waits_.moved(count_);
     }
 }
 
@@ -58,44 +56,7 @@ std::int64_t ClipboardWatch::changeCount() {
 
 void ClipboardWatch::waitForChange(std::int64_t baseline, int timeoutMs,
                                    std::function<void(bool)> done) {
-    const std::uint64_t id = nextWaiter_++;
-    waiters_.emplace(id, Waiter{baseline, std::move(done)});
-    if (timeoutMs <= 0) {
-        answer(id, false);
-        return;
-    }
-    if (changeCount() != baseline) {
-        answer(id, true);
-        return;
-    }
-    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &context_, [this, id] {
-        if (waiters_.contains(id)) {
-            // A change the notifier has not reported yet still counts.
-            changeCount();
-            answer(id, false);
-        }
-    });
-}
-
-void ClipboardWatch::answerChanged() {
-    std::vector<std::uint64_t> changed;
-    for (const auto& [id, waiter] : waiters_) {
-        if (waiter.baseline != count_) {
-            changed.push_back(id);
-        }
-    }
-    for (const std::uint64_t id : changed) {
-        answer(id, true);
-    }
-}
-
-void ClipboardWatch::answer(std::uint64_t id, bool changed) {
-    const auto found = waiters_.find(id);
-    if (found == waiters_.end()) {
-        return;
-    }
-    postTo(&context_, [done = std::move(found->second.done), changed] { done(changed); });
-    waiters_.erase(found);
+    waits_.wait(baseline, timeoutMs, std::move(done));
 }
 
 }  // namespace platform::x11

@@ -2,8 +2,6 @@
 
 #include "platform/callbacks.h"
 #include "platform/key_codes.h"
-#include "platform/local_key_monitor.h"
-#include "platform/qt_timers.h"
 #include "platform/screen_coordinates.h"
 #include "platform/x11/clipboard_watch.h"
 #include "platform/x11/event_pump.h"
@@ -16,7 +14,6 @@
 #include "platform/x11/window_focus.h"
 #include "platform/x11/xcb_util.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
@@ -92,7 +89,6 @@ X11Desktop::X11Desktop(std::unique_ptr<XcbConnection> control,
     const ModifierMasks masks = readModifierMasks(control_->get());
     hotkeys_ = std::make_unique<HotkeyGrabs>(qtConnection, control_->root(), masks.alt, masks.super,
                                              masks.numLock);
-    monitors_ = std::make_unique<platform::LocalKeyMonitors>();
 }
 
 X11Desktop::~X11Desktop() = default;
@@ -242,9 +238,14 @@ void X11Desktop::waitUntilPasteTaken(int fetches, int timeoutMs, std::function<v
 
 // --- keys and applications
 
-void X11Desktop::postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) {
+void X11Desktop::postKey(std::uint16_t keyCode, std::uint64_t flags,
+                         std::function<void(StepResult)> done) {
+    // An unknown key takes its turn behind the strokes before it, and types nothing.
+    const bool known = keyByVirtualCode(keyCode).has_value();
     keySynth_->postKey(keyCode, flags, nullptr,
-                       [done = orNothing(std::move(done))](bool) { done(); });
+                       [done = orNothing(std::move(done)), known, keyCode](bool) {
+                           done(known ? StepResult::ok() : unknownKey(keyCode));
+                       });
 }
 
 void X11Desktop::postKeyIf(std::uint16_t keyCode, std::uint64_t flags,
@@ -279,13 +280,16 @@ FocusState X11Desktop::focusOf(const RunningApp& app) {
     return windowFocus_->focusOf(static_cast<xcb_window_t>(app.window));
 }
 
-void X11Desktop::activate(const RunningApp& app, std::function<void(bool)> done) {
+void X11Desktop::activate(const RunningApp& app, std::function<void(StepResult)> done) {
     done = orNothing(std::move(done));
     if (app.window == 0) {
-        postTo(&context_, [done = std::move(done)] { done(false); });
+        postTo(&context_, [done = std::move(done)] { done(StepResult::failed("no window")); });
         return;
     }
-    windowFocus_->activate(static_cast<xcb_window_t>(app.window), std::move(done));
+    windowFocus_->activate(static_cast<xcb_window_t>(app.window),
+                           [done = std::move(done)](bool active) {
+                               done(active ? StepResult::ok() : notActivated());
+                           });
 }
 
 void X11Desktop::activateSelf() {
@@ -307,7 +311,7 @@ void X11Desktop::activateSelf() {
     }
 }
 
-// --- hotkeys and monitors
+// --- hotkeys
 
 // A grab has no name of its own: the X server lists nothing.
 HotkeyRegistration X11Desktop::registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
@@ -320,42 +324,11 @@ bool X11Desktop::unregisterHotkey(HotkeyHandle handle) {
     return hotkeys_->unregisterHotkey(handle);
 }
 
-KeyMonitors::MonitorId X11Desktop::addLocalKeyDownMonitor(
-    std::function<bool(const KeyEvent&)> handler) {
-    return monitors_->add(std::move(handler));
-}
-
-void X11Desktop::removeMonitor(MonitorId id) {
-    monitors_->remove(id);
-}
-
-// --- pointer, screens, feedback
+// --- pointer
 
 Point X11Desktop::pointerLocation() {
     const QScreen* primary = QGuiApplication::primaryScreen();
     return toDesktopPoint(QCursor::pos(), primary ? QRectF(primary->geometry()) : QRectF());
-}
-
-std::vector<Screen> X11Desktop::screens() {
-    return qtScreens();
-}
-
-void X11Desktop::beep() {
-    QApplication::beep();
-}
-
-// --- time
-
-double X11Desktop::now() {
-    return QtTimers::now();
-}
-
-Clock::TimerId X11Desktop::startSingleShotTimer(int ms, std::function<void()> fired) {
-    return timers_.start(ms, std::move(fired));
-}
-
-void X11Desktop::cancelTimer(TimerId id) {
-    timers_.cancel(id);
 }
 
 // --- permissions
@@ -367,11 +340,6 @@ bool X11Desktop::accessibilityTrusted() {
 bool X11Desktop::inputMonitoringAllowed() {
     return clipboardWatch_->valid() && hasExtension(control_->get(), &xcb_xfixes_id) &&
            hotkeys_->canGrab();
-}
-
-bool X11Desktop::requestInputMonitoring() {
-    // Nothing on X11 grants it: the check is all there is.
-    return inputMonitoringAllowed();
 }
 
 }  // namespace platform::x11

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/desktop_services.h"
-#include "platform/qt_timers.h"
+#include "platform/desktop_base.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -13,10 +12,6 @@
 #include <string>
 
 class QTimer;
-
-namespace platform {
-class LocalKeyMonitors;
-}
 
 namespace platform::x11 {
 
@@ -36,7 +31,7 @@ class XcbConnection;
 // counter use two private connections to the same display. Main thread
 // only; no call blocks beyond a round trip to the server, and every wait
 // goes on from a timer or an event of the main loop.
-class X11Desktop final : public DesktopServices {
+class X11Desktop final : public QtDesktop {
 public:
     // Nothing (and the reason in `whyNot`) when Qt does not run on X11 or
     // the display cannot be opened.
@@ -60,7 +55,8 @@ public:
     void waitUntilPasteTaken(int fetches, int timeoutMs,
                              std::function<void(bool taken)> done) override;
 
-    void postKey(std::uint16_t keyCode, std::uint64_t flags, Done done) override;
+    void postKey(std::uint16_t keyCode, std::uint64_t flags,
+                 std::function<void(StepResult)> done) override;
     void postKeyIf(std::uint16_t keyCode, std::uint64_t flags, std::function<bool()> stillMeant,
                    std::function<void(bool typed)> done) override;
     std::string keyName(std::uint16_t keyCode) override;
@@ -70,7 +66,7 @@ public:
 
     std::optional<RunningApp> frontmostApplication() override;
     FocusState focusOf(const RunningApp& app) override;
-    void activate(const RunningApp& app, std::function<void(bool active)> done) override;
+    void activate(const RunningApp& app, std::function<void(StepResult)> done) override;
     void activateSelf() override;
 
     HotkeyRegistration registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
@@ -78,21 +74,10 @@ public:
                                       std::function<void()> pressed) override;
     bool unregisterHotkey(HotkeyHandle handle) override;
 
-    MonitorId addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) override;
-    void removeMonitor(MonitorId id) override;
-
     Point pointerLocation() override;
-    std::vector<Screen> screens() override;
-
-    void beep() override;
-
-    double now() override;
-    TimerId startSingleShotTimer(int ms, std::function<void()> fired) override;
-    void cancelTimer(TimerId id) override;
 
     bool accessibilityTrusted() override;
     bool inputMonitoringAllowed() override;
-    bool requestInputMonitoring() override;
 
 private:
     X11Desktop(std::unique_ptr<XcbConnection> control, std::unique_ptr<ClipboardWatch> watch,
@@ -118,8 +103,6 @@ private:
     std::unique_ptr<KeySynth> keySynth_;
     std::unique_ptr<WindowFocus> windowFocus_;
     std::unique_ptr<HotkeyGrabs> hotkeys_;
-    std::unique_ptr<LocalKeyMonitors> monitors_;
-    QtTimers timers_;
     std::deque<std::function<void(Done next)>> turns_;  // waiting for their turn
     bool turnRunning_ = false;
     std::int64_t caughtUpAtCount_ = -1;  // the clipboard's change count Qt has seen

@@ -96,9 +96,10 @@ bool WaylandTest::awaitChange(std::int64_t baseline, int timeoutMs) {
 }
 
 void WaylandTest::typeKey(std::uint16_t keyCode, std::uint64_t flags) {
-    Answer<> done;
+    Answer<platform::StepResult> done;
     desktop_->postKey(keyCode, flags, done.callback());
     ASSERT_TRUE(done.wait());
+    EXPECT_TRUE(done.value()) << done.value().failure;
 }
 
 bool WaylandTest::waitForFrontmost(const std::string& appId, int timeoutMs) {

@@ -111,8 +111,15 @@ TEST_F(ClipboardTest, CallbacksRunLaterAndOnce) {
          }},
         {"waitUntilPasteTaken, no time",
          [&](Answer<>& a) { desktop_->waitUntilPasteTaken(1, 0, bare(a.callback())); }},
-        {"postKey", [&](Answer<>& a) { desktop_->postKey(kSlash, KeyFlag::Shift, a.callback()); }},
-        {"postKey, unknown key", [&](Answer<>& a) { desktop_->postKey(300, 0, a.callback()); }},
+        {"postKey",
+         [&](Answer<>& a) { desktop_->postKey(kSlash, KeyFlag::Shift, bare(a.callback())); }},
+        {"postKey, unknown key",
+         [&](Answer<>& a) {
+             desktop_->postKey(300, 0, [done = a.callback()](platform::StepResult typed) {
+                 EXPECT_EQ(typed.failure, "unknown key 300");
+                 done();
+             });
+         }},
         {"activate", [&](Answer<>& a) { desktop_->activate(app, bare(a.callback())); }},
         {"activate, no window",
          [&](Answer<>& a) { desktop_->activate(RunningApp{}, bare(a.callback())); }},
@@ -330,7 +337,7 @@ TEST_F(ClipboardTest, WritingRightAfterAForeignCopyTakesTheClipboard) {
     editor.selectAll();
     const std::int64_t before = desktop_->changeCount();
     Answer<> written;
-    desktop_->postKey(KeyCode::C, KeyFlag::Command, [&] {
+    desktop_->postKey(KeyCode::C, KeyFlag::Command, [&](platform::StepResult) {
         desktop_->waitForChange(before, 5000, [&, done = written.callback()](bool changed) {
             EXPECT_TRUE(changed);
             desktop_->setString("ours", done);

@@ -74,14 +74,15 @@ TEST_F(KeysTest, TypesExactlyTheRequestedModifiersInTheOrderAsked) {
     TestEditor editor("TypingTarget");
     activate(editor);
     // Asked all at once: each waits for the one before.
-    std::vector<Answer<>> typed(4);
+    std::vector<Answer<platform::StepResult>> typed(4);
     desktop_->postKey(0, 0, typed[0].callback());               // a
     desktop_->postKey(0, KeyFlag::Shift, typed[1].callback());  // A
     desktop_->postKey(18, 0, typed[2].callback());              // 1
     desktop_->postKey(49, 0, typed[3].callback());              // space
     ASSERT_TRUE(typed[3].wait());
-    for (const Answer<>& answer : typed) {
+    for (const Answer<platform::StepResult>& answer : typed) {
         EXPECT_EQ(answer.calls(), 1);
+        EXPECT_TRUE(answer.value()) << answer.value().failure;
     }
     ASSERT_TRUE(editor.waitForText("aA1 ")) << editor.text();
     EXPECT_FALSE(RawClient().anyKeyDown()) << "every key is released";
@@ -105,7 +106,7 @@ TEST_F(KeysTest, WaitsUntilTheUserLetsGoOfHeldKeys) {
     RawClient user;
     ASSERT_TRUE(user.anyKeyDown());
     setClipboard("pasted after release");
-    Answer<> typed;
+    Answer<platform::StepResult> typed;
     desktop_->postKey(KeyCode::V, KeyFlag::Command, typed.callback());
     // The user lets go while the stroke waits; the event loop has not run
     // since it was asked for.

@@ -198,7 +198,8 @@ bool X11Test::awaitPasteTaken(int timeoutMs) {
 }
 
 void X11Test::typeKey(std::uint16_t keyCode, std::uint64_t flags) {
-    Answer<> done;
+    Answer<platform::StepResult> done;
     desktop_->postKey(keyCode, flags, done.callback());
-    EXPECT_TRUE(done.wait()) << "postKey never finished, key " << keyCode;
+    ASSERT_TRUE(done.wait()) << "postKey never finished, key " << keyCode;
+    EXPECT_TRUE(done.value()) << done.value().failure;
 }
