@@ -1,5 +1,7 @@
 #include "loopback_chat_server.h"
 
+#include "support/loopback_socket.h"
+
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -16,34 +18,10 @@
 
 namespace {
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t");
     const std::size_t last = text.find_last_not_of(" \t\r");
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-bool sendAll(int fd, const std::string& data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string chunk(const std::string& data) {
-    char size[32];
-    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    return size + data + "\r\n";
 }
 
 std::string event(const nlohmann::json& payload) {
@@ -65,19 +43,10 @@ LoopbackChatServer::LoopbackChatServer(std::vector<std::string> answerPieces)
     if (::pipe(stopPipe_) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof address;
-    if (listenFd_ < 0 ||
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 16) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    listenFd_ = bindLoopback(port_);
+    if (listenFd_ < 0) {
         throw std::runtime_error("the loopback server could not listen");
     }
-    port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -254,18 +223,18 @@ bool LoopbackChatServer::answer(int fd, const Request& request) {
     std::string out =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
         "Transfer-Encoding: chunked\r\n\r\n";
-    out += chunk(event(chunkEvent(json::array(
+    out += httpChunk(event(chunkEvent(json::array(
         {{{"index", 0}, {"delta", {{"role", "assistant"}}}, {"finish_reason", nullptr}}}))));
     for (const std::string& piece : pieces_) {
-        out += chunk(event(chunkEvent(json::array(
+        out += httpChunk(event(chunkEvent(json::array(
             {{{"index", 0}, {"delta", {{"content", piece}}}, {"finish_reason", nullptr}}}))));
     }
-    out += chunk(event(chunkEvent(
+    out += httpChunk(event(chunkEvent(
         json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}}))));
     json usage = chunkEvent(json::array());
     usage["usage"] = {{"prompt_tokens", 12}, {"completion_tokens", pieces_.size()}};
-    out += chunk(event(usage));
-    out += chunk("data: [DONE]\n\n");
+    out += httpChunk(event(usage));
+    out += httpChunk("data: [DONE]\n\n");
     out += "0\r\n\r\n";
     return sendAll(fd, out);
 }

@@ -1,5 +1,7 @@
 #include "x_observer.h"
 
+#include "e2e/x_client.h"
+
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -13,13 +15,6 @@
 #include <stdexcept>
 
 namespace {
-
-template <typename T>
-struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 xcb_connection_t* connect(const std::string& display) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
@@ -45,7 +40,7 @@ XObserver::XObserver(const std::string& display) {
     xinputOpcode_ = xinput->major_opcode;
     xfixesFirstEvent_ = xfixes->first_event;
 
-    const Reply<xcb_input_xi_query_version_reply_t> xiVersion(xcb_input_xi_query_version_reply(
+    const XReply<xcb_input_xi_query_version_reply_t> xiVersion(xcb_input_xi_query_version_reply(
         watcher_, xcb_input_xi_query_version(watcher_, 2, 2), nullptr));
     if (!xiVersion || xiVersion->major_version < 2) {
         throw std::runtime_error("the X server lacks XInput 2");
@@ -56,10 +51,10 @@ XObserver::XObserver(const std::string& display) {
     } rawKeys{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
     xcb_input_xi_select_events(watcher_, root_, 1, &rawKeys.head);
 
-    const Reply<xcb_xfixes_query_version_reply_t> fixesVersion(xcb_xfixes_query_version_reply(
+    const XReply<xcb_xfixes_query_version_reply_t> fixesVersion(xcb_xfixes_query_version_reply(
         watcher_, xcb_xfixes_query_version(watcher_, 5, 0), nullptr));
     const char clipboard[] = "CLIPBOARD";
-    const Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+    const XReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
         watcher_, xcb_intern_atom(watcher_, 0, sizeof clipboard - 1, clipboard), nullptr));
     if (!fixesVersion || !atom) {
         throw std::runtime_error("XFixes did not answer");
@@ -122,25 +117,7 @@ void XObserver::watch() {
 }
 
 std::optional<xcb_keycode_t> XObserver::keycodeOf(std::uint32_t keysym) {
-    const xcb_setup_t* setup = xcb_get_setup(hands_);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    const Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
-        hands_,
-        xcb_get_keyboard_mapping(hands_, setup->min_keycode, static_cast<std::uint8_t>(count)),
-        nullptr));
-    if (!map) {
-        return std::nullopt;
-    }
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
-    const int perCode = map->keysyms_per_keycode;
-    for (int column = 0; column < perCode; ++column) {
-        for (int code = 0; code < count; ++code) {
-            if (syms[code * perCode + column] == keysym) {
-                return static_cast<xcb_keycode_t>(setup->min_keycode + code);
-            }
-        }
-    }
-    return std::nullopt;
+    return keycodeOfKeysym(hands_, keysym);
 }
 
 void XObserver::press(const std::vector<xcb_keycode_t>& keys) {

@@ -11,12 +11,12 @@
 #include "support/log_capture.h"
 #include "support/test_keyring.h"
 #include "support/test_session.h"
+#include "support/wait_until.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
-#include <QTest>
 #include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
@@ -93,7 +93,7 @@ protected:
     }
 
     bool waitForLog(const std::string& prefix, std::size_t count = 1) {
-        return QTest::qWaitFor(
+        return runEventsUntil(
             [&] {
                 std::size_t seen = 0;
                 for (const std::string& line : logs_.lines()) {
@@ -101,12 +101,13 @@ protected:
                 }
                 return seen >= count;
             },
-            kWaitMs);
+            std::chrono::milliseconds(kWaitMs));
     }
 
     // The user consents in the browser: Google sends the tab back to the listener.
     void consent() {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !opened_.empty(); }, kWaitMs));
+        ASSERT_TRUE(runEventsUntil([this] { return !opened_.empty(); },
+                                   std::chrono::milliseconds(kWaitMs)));
         const QUrlQuery query(opened_.back());
         const QUrl redirect(query.queryItemValue("redirect_uri", QUrl::FullyDecoded));
         const std::string code =
@@ -118,7 +119,8 @@ protected:
         items.addQueryItem("code", QString::fromStdString(code));
         back.setQuery(items);
         QNetworkReply* reply = browser_.get(QNetworkRequest(back));
-        EXPECT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, kWaitMs));
+        EXPECT_TRUE(runEventsUntil([reply] { return reply->isFinished(); },
+                                   std::chrono::milliseconds(kWaitMs)));
         reply->deleteLater();
     }
 
@@ -167,7 +169,8 @@ TEST_F(AccountsTest, GoogleSignInFromTheButtonToTheListenerThenSignOut) {
         EXPECT_THAT(logs_.lines(), Contains("Вход Google: получены токены, email=" + c.logged));
         EXPECT_THAT(logs_.lines(), Contains("Авторизация: пользователь вошёл uid=" +
                                             accounts_->currentUser()->uid + ", email=" + c.logged));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shown_.first; }, kWaitMs));
+        EXPECT_TRUE(
+            runEventsUntil([&] { return shown_.first; }, std::chrono::milliseconds(kWaitMs)));
         EXPECT_EQ(shown_.second, c.shown);
         // Google's own sign-in is kept in the keyring item "auth".
         accounts_->google().signInStore()->flush();
@@ -180,7 +183,8 @@ TEST_F(AccountsTest, GoogleSignInFromTheButtonToTheListenerThenSignOut) {
         accounts_->signOut();
         ASSERT_TRUE(waitForLog("Авторизация: пользователь вышел", 2));
         EXPECT_FALSE(accounts_->currentUser().has_value());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !shown_.first; }, kWaitMs));
+        EXPECT_TRUE(
+            runEventsUntil([&] { return !shown_.first; }, std::chrono::milliseconds(kWaitMs)));
         EXPECT_FALSE(Keyring(testKeyringService()).lookup(FirebaseAuth::keyringAccount).value)
             << "signed out: nothing kept";
         EXPECT_TRUE(Keyring(testKeyringService()).lookup("auth").value)
@@ -282,14 +286,14 @@ TEST(AccountsWithoutAppleController, SaysSoInTheLog) {
     accounts.configureFirebase();
     EXPECT_FALSE(accounts.appleSignInAvailable());
     accounts.signInWithApple();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(runEventsUntil(
         [&] {
             const std::vector<std::string> lines = logs.lines();
             return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
                 return line.rfind("Ошибка входа Apple: ", 0) == 0;
             });
         },
-        kWaitMs));
+        std::chrono::milliseconds(kWaitMs)));
     EXPECT_THAT(logs.lines(), Contains("Firebase: отсутствует clientID"));
     EXPECT_THAT(logs.lines(), Contains("Ошибка входа Apple: Вход через Apple на Linux недоступен "
                                        "(домен=AppleSignIn, код=1)"));

@@ -14,9 +14,9 @@
 #include "support/temp_dir.h"
 #include "support/test_keyring.h"
 #include "support/test_session.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
-#include <QTest>
 #include <QThread>
 
 #include <gmock/gmock.h>
@@ -126,7 +126,8 @@ public:
         std::optional<ChatResult> result;
         chat.sendToQuillo("текст", false, &receiver, nullptr,
                           [&result](const ChatResult& r) { result = r; });
-        static_cast<void>(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+        static_cast<void>(
+            runEventsUntil([&] { return result.has_value(); }, std::chrono::milliseconds(30000)));
         return result;
     }
     const ChatServer& server() const { return server_; }
@@ -799,12 +800,12 @@ TEST_F(FirebaseAuthKeyringLocked, ASignOutTheKeyringRefusesLeavesTheUserSignedIn
     FirebaseAuth& again = newClient();
     StateLog after;
     again.addStateListener(after.listener());
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(runEventsUntil(
         [&] {
             const std::vector<std::string> states = after.states();
             return !states.empty() && states.back() == user->uid();
         },
-        10000))
+        std::chrono::milliseconds(10000)))
         << "the next start did not sign the user in";
 }
 
@@ -839,7 +840,8 @@ TEST_F(FirebaseAuthKeyringLocked, AUserStoredBeforeALockedLoginIsRestoredOnceUnl
         std::unique_ptr<KeyringWatch> watch;
         if (c.way == Way::UnlockSignal) {
             watch = std::make_unique<KeyringWatch>([&client] { client.keyringChanged(); });
-            ASSERT_TRUE(QTest::qWaitFor([&] { return watch->watching(); }, 10000));
+            ASSERT_TRUE(runEventsUntil([&] { return watch->watching(); },
+                                       std::chrono::milliseconds(10000)));
         }
 
         // Asked while the collection is locked: nobody, and why.
@@ -856,7 +858,8 @@ TEST_F(FirebaseAuthKeyringLocked, AUserStoredBeforeALockedLoginIsRestoredOnceUnl
         unlock();
         if (c.way != Way::NextRequest) {
             // Restored with nothing asking for the user.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return states.states().size() >= 2; }, 10000));
+            EXPECT_TRUE(runEventsUntil([&] { return states.states().size() >= 2; },
+                                       std::chrono::milliseconds(10000)));
             EXPECT_THAT(states.states(), ElementsAre("none", uid));
         }
         HostedService madrid(transport_, true);

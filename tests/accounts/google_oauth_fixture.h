@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "support/chat_server.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -16,7 +17,6 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QTest>
 #include <QThread>
 
 #include <gmock/gmock.h>
@@ -115,7 +115,8 @@ protected:
             url.setQuery(query, QUrl::StrictMode);
         }
         QNetworkReply* reply = browser_.get(QNetworkRequest(url));
-        const bool finished = QTest::qWaitFor([reply] { return reply->isFinished(); }, kWaitMs);
+        const bool finished = runEventsUntil([reply] { return reply->isFinished(); },
+                                             std::chrono::milliseconds(kWaitMs));
         BrowserPage page;
         if (finished) {
             page.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -134,19 +135,20 @@ protected:
     }
 
     bool waitForCompletion() {
-        return QTest::qWaitFor([this] { return completions_ > 0; }, kWaitMs);
+        return runEventsUntil([this] { return completions_ > 0; },
+                              std::chrono::milliseconds(kWaitMs));
     }
 
     // True when nothing listens any more on the redirect URI's port.
     bool listenerClosed() {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(redirectURI_.port()));
-        const bool settled = QTest::qWaitFor(
+        const bool settled = runEventsUntil(
             [&socket] {
                 return socket.state() == QAbstractSocket::ConnectedState ||
                        socket.state() == QAbstractSocket::UnconnectedState;
             },
-            kWaitMs);
+            std::chrono::milliseconds(kWaitMs));
         return settled && socket.state() == QAbstractSocket::UnconnectedState &&
                socket.error() == QAbstractSocket::ConnectionRefusedError;
     }

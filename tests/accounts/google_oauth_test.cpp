@@ -3,6 +3,7 @@
 // redirect back to the listener) and GoogleTokenServer plays Google's token
 // endpoint.
 #include "accounts/google_oauth_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -353,7 +354,8 @@ TEST_F(GoogleOAuthTest, ASecondSignInWhileOneRunsFailsAndLeavesTheFirstAlone) {
 
     std::optional<GoogleSignInResult> second;
     oauth_->signIn([&second](const GoogleSignInResult& result) { second = result; });
-    ASSERT_TRUE(QTest::qWaitFor([&second] { return second.has_value(); }, kWaitMs));
+    ASSERT_TRUE(runEventsUntil([&second] { return second.has_value(); },
+                               std::chrono::milliseconds(kWaitMs)));
     ASSERT_FALSE(second->ok());
     EXPECT_EQ(second->error().code, google_sign_in_error::alreadyRunning);
     EXPECT_EQ(opened_.size(), 1u);

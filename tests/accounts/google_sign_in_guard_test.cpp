@@ -7,6 +7,7 @@
 #include "accounts/google_token_exchange.h"
 #include "support/recording_proxy.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <QFile>
 
@@ -99,14 +100,15 @@ TEST_F(GoogleSignInGuardTest, TheListenerServesAFewConnectionsAndDropsSilentOnes
         return socket.state() == QAbstractSocket::UnconnectedState;
     };
     // The fifth is closed at once, before any of the four times out.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed(*idle[4]); }, kWaitMs));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return closed(*idle[4]); }, std::chrono::milliseconds(kWaitMs)));
     for (int i = 0; i < 4; ++i) {
         EXPECT_FALSE(closed(*idle[i])) << i;
     }
     // The four are dropped after the read time-out; the sign-in goes on.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(runEventsUntil(
         [&] { return std::all_of(idle.begin(), idle.end(), [&](auto& s) { return closed(*s); }); },
-        kWaitMs));
+        std::chrono::milliseconds(kWaitMs)));
     EXPECT_TRUE(oauth_->isRunning());
 
     const std::string code = issueCode();

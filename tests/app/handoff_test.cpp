@@ -23,11 +23,9 @@ const std::string kDropLine = "Команды: больше 5 за секунд�
 class HandoffTest : public PipelineFixture, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
-        PipelineFixture::SetUp();
-        if (IsSkipped()) {
+        if (!setUpWithHotkeys()) {
             return;
         }
-        registerHotkeys();
         setStreaming(false);
         server_.setDefaultResponse(ScriptedResponse::body(200, wholeAnswer("From the socket.")));
         // The user closes the action menu a trigger opens.

@@ -23,11 +23,9 @@ using ::testing::StartsWith;
 class SettingsInPlaceTest : public PipelineFixture {
 protected:
     void SetUp() override {
-        PipelineFixture::SetUp();
-        if (IsSkipped()) {
+        if (!setUpWithHotkeys()) {
             return;
         }
-        registerHotkeys();
         setStreaming(false);
         server_.setDefaultResponse(ScriptedResponse::body(200, wholeAnswer("Fixed.")));
     }

@@ -8,9 +8,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_session.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "support/wait_until.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -237,23 +235,18 @@ TEST_F(ApiKeyCacheTest, AKeyStoredByAnotherProgramIsReadAgainAtOnce) {
         ++changes;
         cache.refresh();
     });
-    const auto waitUntil = [](const std::function<bool()>& done) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done() && elapsed.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return done();
-    };
-    ASSERT_TRUE(waitUntil([&] { return watch.watching(); })) << "the session bus was not reached";
+    ASSERT_TRUE(runEventsUntil([&] { return watch.watching(); }, std::chrono::seconds(10)))
+        << "the session bus was not reached";
 
     storeWithSecretTool("sk-from-cli");
-    ASSERT_TRUE(waitUntil([&] { return changes > 0; })) << "no signal for the stored item";
+    ASSERT_TRUE(runEventsUntil([&] { return changes > 0; }, std::chrono::seconds(10)))
+        << "no signal for the stored item";
     EXPECT_EQ(keyOf(cache).key, "sk-from-cli");
 
     const int before = changes;
     ASSERT_TRUE(Keyring(QUILLOAI_APP_ID).remove(settings::apiKey).ok);
-    ASSERT_TRUE(waitUntil([&] { return changes > before; })) << "no signal for the removal";
+    ASSERT_TRUE(runEventsUntil([&] { return changes > before; }, std::chrono::seconds(10)))
+        << "no signal for the removal";
     EXPECT_EQ(keyOf(cache).key, "");
 }
 

@@ -13,8 +13,7 @@
 #include "support/keyring_lock.h"
 #include "support/temp_dir.h"
 #include "support/test_session.h"
-
-#include <QTest>
+#include "support/wait_until.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,7 +67,8 @@ protected:
         std::optional<ChatResult> result;
         client.sendToOpenAI("текст", std::nullopt, false, nullptr, nullptr,
                             [&result](const ChatResult& r) { result = r; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+        EXPECT_TRUE(
+            runEventsUntil([&] { return result.has_value(); }, std::chrono::milliseconds(20000)));
         return result;
     }
 
@@ -108,7 +108,8 @@ TEST_F(KeyringLockedAtLaunch, TheKeyIsReadOnceTheKeyringIsUnlocked) {
         std::unique_ptr<KeyringWatch> watch;
         if (c.way == Way::UnlockSignal) {
             watch = std::make_unique<KeyringWatch>([&cache] { cache.refresh(); });
-            ASSERT_TRUE(QTest::qWaitFor([&] { return watch->watching(); }, 10000));
+            ASSERT_TRUE(runEventsUntil([&] { return watch->watching(); },
+                                       std::chrono::milliseconds(10000)));
         }
 
         // The launch read found the collection locked: no key, and why.
@@ -119,7 +120,8 @@ TEST_F(KeyringLockedAtLaunch, TheKeyIsReadOnceTheKeyringIsUnlocked) {
         ASSERT_TRUE(test_keyring::unlockDefaultCollection(&error)) << error;
         if (c.way != Way::NextTransform) {
             // Read again without anything asking for the key.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return cache.lastError().empty(); }, 10000))
+            EXPECT_TRUE(runEventsUntil([&] { return cache.lastError().empty(); },
+                                       std::chrono::milliseconds(10000)))
                 << cache.lastError();
         }
         const std::optional<ChatResult> result = transform(keys);

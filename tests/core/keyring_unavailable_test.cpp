@@ -9,8 +9,7 @@
 #include "support/chat_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-
-#include <QTest>
+#include "support/wait_until.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -81,7 +80,8 @@ TEST(KeyringUnavailable, OpenAIRequestSaysTheKeyringIsUnavailable) {
     std::optional<ChatResult> result;
     client.sendToOpenAI("x", std::nullopt, true, nullptr, nullptr,
                         [&result](const ChatResult& r) { result = r; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return result.has_value(); }, std::chrono::milliseconds(20000)));
     ASSERT_FALSE(result->ok());
     const std::string text = userFacingNetworkErrorText(result->error());
     EXPECT_THAT(text, StartsWith("Связка ключей недоступна: "));

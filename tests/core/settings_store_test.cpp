@@ -3,8 +3,6 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
-#include <QTest>
-
 #include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
@@ -63,7 +61,7 @@ bool existsAsIs(const std::filesystem::path& path) {
 // Runs the event loop (the store's second reading is a timer) until
 // `path` is gone, a few times the store's pause at most.
 bool waitUntilGone(const std::filesystem::path& path) {
-    return QTest::qWaitFor([&path] { return !existsAsIs(path); }, 5000);
+    return runEventsUntil([&path] { return !existsAsIs(path); }, std::chrono::seconds(5));
 }
 
 // Gives `path` a modification and change time `seconds` in the past.

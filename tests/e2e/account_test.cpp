@@ -74,7 +74,7 @@ protected:
 
     // The application with its default settings, its launch over.
     void startSignedInOrNot() {
-        app_ = std::make_unique<App>(environment_);
+        launchApp();
         ASSERT_TRUE(app_->waitForLogStart("Регистрация горячей клавиши действия 9 статус: "))
             << "the launch did not finish";
     }

@@ -127,12 +127,8 @@ TEST_F(EndToEndTest, SecondStartLeavesAndTheTrayMenuQuits) {
                                   "[Snipwell] Другой экземпляр уже запущен, выходим"}));
     ASSERT_TRUE(app.process().running());
 
-    ASSERT_TRUE(waitUntil([this] { return embeddedTrayIcon() != XCB_NONE; }));
-    const std::optional<XClient::Geometry> icon = x().geometry(embeddedTrayIcon());
-    ASSERT_TRUE(icon);
-    ASSERT_TRUE(desktop().xdotool({"mousemove", std::to_string(icon->x + icon->width / 2),
-                                   std::to_string(icon->y + icon->height / 2), "click", "1"}));
-    ASSERT_TRUE(waitUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
+    openTrayMenu();
+    ASSERT_FALSE(HasFatalFailure());
     desktop().screenshot("tray-menu");
 
     // The last entry, "Завершить", is the first one upwards.

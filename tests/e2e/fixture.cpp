@@ -1,53 +1,11 @@
 #include "e2e/fixture.h"
 
-#include "core/keyring.h"
-#include "support/test_session.h"
-
 #include <algorithm>
 #include <iostream>
 
 using namespace std::chrono_literals;
 
 Desktop* gDesktop = nullptr;
-
-namespace {
-
-const std::string kTag = "[Snipwell] ";
-const std::string kTestApiKey = "sk-e2e-test-key";
-
-}  // namespace
-
-// --- App
-
-App::App(const std::map<std::string, std::string>& environment)
-    : process_({appBinary()}, environment, ChildProcess::Output::Capture) {}
-
-std::vector<std::string> App::log() const {
-    std::vector<std::string> lines;
-    for (const std::string& line : process_.lines()) {
-        if (line.rfind(kTag, 0) == 0) {
-            lines.push_back(line.substr(kTag.size()));
-        }
-    }
-    return lines;
-}
-
-bool App::waitForLog(const std::string& line, std::size_t count,
-                     std::chrono::milliseconds bound) const {
-    return process_.waitForLine(kTag + line, count, bound);
-}
-
-bool App::waitForLogStart(const std::string& prefix, std::size_t count,
-                          std::chrono::milliseconds bound) const {
-    const std::string tagged = kTag + prefix;
-    return process_.waitForLines(
-        [&tagged](const std::string& line) { return line.rfind(tagged, 0) == 0; }, count, bound);
-}
-
-std::size_t App::countLog(const std::string& line) const {
-    const std::vector<std::string> lines = log();
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
 
 // --- the test fixture
 
@@ -76,61 +34,37 @@ xcb_window_t EndToEndTest::shownPopup(xcb_window_t except) {
     return XCB_NONE;
 }
 
-void EndToEndTest::SetUp() {
-    // The application's own keyring item is stored below: only in a keyring of the tests' own.
-    QUILLO_REQUIRE_TEST_SESSION();
-    root_ = std::make_unique<TempDir>();
-    const std::filesystem::path& root = root_->path();
+std::map<std::string, std::string> EndToEndTest::desktopEnvironment(
+    const std::filesystem::path& root) const {
     std::filesystem::create_directories(root / "runtime");
     std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-    environment_ = appHomeEnvironment(root, server_.baseURL());
-    environment_["DISPLAY"] = desktop().display();
-    environment_["XDG_RUNTIME_DIR"] = (root / "runtime").string();
-    const Keyring keyring(QUILLOAI_APP_ID);
-    const Keyring::Result stored = keyring.store("settings.apiKey", "QuilloAI e2e", kTestApiKey);
-    ASSERT_TRUE(stored.ok) << stored.error;
+    return {{"DISPLAY", gDesktop->display()}, {"XDG_RUNTIME_DIR", (root / "runtime").string()}};
 }
 
-void EndToEndTest::TearDown() {
-    if (HasFailure()) {
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        ChildProcess tree({"xwininfo", "-root", "-tree"}, {}, ChildProcess::Output::Capture);
-        tree.waitForExit(10s);
-        std::cerr << "--- windows\n";
-        for (const std::string& line : tree.lines()) {
-            std::cerr << line << "\n";
-        }
-        std::string name = std::string("failed-") + test->test_suite_name() + "." + test->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        desktop().screenshot(name);
+void EndToEndTest::reportDesktop() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    ChildProcess tree({"xwininfo", "-root", "-tree"}, {}, ChildProcess::Output::Capture);
+    tree.waitForExit(10s);
+    std::cerr << "--- windows\n";
+    for (const std::string& line : tree.lines()) {
+        std::cerr << line << "\n";
     }
-    if (HasFailure() && app_) {
-        std::cerr << "--- quilloai output\n";
-        for (const std::string& line : app_->process().lines()) {
-            std::cerr << line << "\n";
-        }
-    }
-    for (const std::unique_ptr<Target>& target : targets_) {
-        if (HasFailure()) {
-            std::cerr << "--- " << target->name() << " output"
-                      << (target->process().running() ? "" : " (ended)") << "\n";
-            for (const std::string& line : target->output()) {
-                std::cerr << line << "\n";
-            }
-        }
-    }
-    targets_.clear();
-    editor_ = nullptr;
-    app_.reset();
-    Keyring(QUILLOAI_APP_ID).remove("settings.apiKey");
+    std::string name = std::string("failed-") + test->test_suite_name() + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    desktop().screenshot(name);
 }
 
-void EndToEndTest::writeSettings(bool streamingPaste) {
-    writeAppSettings(root_->path(), streamingPaste);
+void EndToEndTest::openTrayMenu() {
+    ASSERT_TRUE(waitUntil([this] { return embeddedTrayIcon() != XCB_NONE; }));
+    const std::optional<XClient::Geometry> icon = x().geometry(embeddedTrayIcon());
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(desktop().xdotool({"mousemove", std::to_string(icon->x + icon->width / 2),
+                                   std::to_string(icon->y + icon->height / 2), "click", "1"}));
+    ASSERT_TRUE(waitUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
 }
 
 App& EndToEndTest::startApp() {
-    app_ = std::make_unique<App>(environment_);
+    launchApp();
     EXPECT_TRUE(app_->waitForLogStart("Регистрация горячей клавиши действия 9 статус: "))
         << "the launch did not finish";
     // The warm-up request goes out after the launch: answers scripted later
@@ -140,24 +74,18 @@ App& EndToEndTest::startApp() {
 }
 
 Target& EndToEndTest::startTarget(const std::string& name, const std::string& text) {
-    const TargetContext context{root_->path() / ("target-" + std::to_string(targets_.size() + 1)),
-                                environment_};
+    const TargetContext context{nextTargetFolder(), environment_};
     std::unique_ptr<Target> target = ::startTarget(name, text, context);
     if (!target) {
         throw std::invalid_argument("no target named " + name);
     }
-    targets_.push_back(std::move(target));
-    Target& started = *targets_.back();
+    Target& started = keepTarget(std::move(target));
     if (editor_ == nullptr) {
         editor_ = &started;
     }
     EXPECT_NE(started.window(), XCB_NONE) << name << " did not show its window";
     EXPECT_TRUE(started.waitForFocus()) << name << " did not get the focus";
     return started;
-}
-
-std::string EndToEndTest::documentWith(const std::string& line) {
-    return kFirstLine + "\n" + line + "\n" + kLastLine + "\n";
 }
 
 void EndToEndTest::startWithDocument(bool streamingPaste) {

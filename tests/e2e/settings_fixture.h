@@ -36,12 +36,10 @@ protected:
 
     // The tray menu's entry `steps` down from the top.
     void chooseFromTray(int steps) {
-        ASSERT_TRUE(waitUntil([this] { return embeddedTrayIcon() != XCB_NONE; }));
-        const std::optional<XClient::Geometry> icon = x().geometry(embeddedTrayIcon());
-        ASSERT_TRUE(icon);
-        ASSERT_TRUE(desktop().xdotool({"mousemove", std::to_string(icon->x + icon->width / 2),
-                                       std::to_string(icon->y + icon->height / 2), "click", "1"}));
-        ASSERT_TRUE(waitUntil([this] { return shownPopup() != XCB_NONE; })) << "no tray menu";
+        openTrayMenu();
+        if (HasFatalFailure()) {
+            return;
+        }
         std::vector<std::string> keys = {"key", "--delay", "60"};
         for (int i = 0; i < steps; ++i) {
             keys.push_back("Down");

@@ -92,6 +92,20 @@ protected:
             << desktop().readSelection("PRIMARY").value_or("<nothing>") << "\"";
     }
 
+    // Selects line 2 of `target` (its document `before`), has the server
+    // stream `pieces` `gap` apart, presses Ctrl+Alt+Super+1 and waits until
+    // the first piece is pasted.
+    void streamIntoSentence(Target& target, const std::string& before,
+                            const std::vector<std::string>& pieces, std::chrono::milliseconds gap) {
+        selectSentence(target, before);
+        if (HasFatalFailure()) {
+            return;
+        }
+        server_.enqueue(ScriptedResponse::openAIStream(pieces, true, gap));
+        ASSERT_TRUE(desktop().pressHotkey("ctrl+alt+super+1"));
+        ASSERT_TRUE(app_->waitForLog("Эмуляция вставки")) << "the first piece was not pasted";
+    }
+
     // Waits until the transform number `run` (from 1) has ended: the answer
     // is in; or, the spinner gone, an error or a give-up ended the transform.
     // The network answer alone is not the end: its last paste may still wait.

@@ -60,14 +60,11 @@ TEST_P(SwitchWindowsMidStream, TheRestWaitsForTheFirstWindowAndNothingGoesIntoTh
     ASSERT_TRUE(a.activate());
     const std::string beforeA = a.contents();
     const std::string beforeB = b.contents();
-    selectSentence(a, beforeA);
+    const std::vector<std::string> pieces = numberedPieces("ответ");
+    streamIntoSentence(a, beforeA, pieces, 250ms);
     if (HasFatalFailure()) {
         return;
     }
-    const std::vector<std::string> pieces = numberedPieces("ответ");
-    server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 250ms));
-    ASSERT_TRUE(desktop().pressHotkey("ctrl+alt+super+1"));
-    ASSERT_TRUE(app_->waitForLog("Эмуляция вставки")) << "the first piece was not pasted";
 
     ASSERT_TRUE(b.activate()) << "B did not get the focus";
     ASSERT_TRUE(app_->waitForLogStart("Сеть: ответ завершён", 1, 30s));
@@ -199,14 +196,11 @@ TEST_F(TrayMenuMidStream, TheAnswerCompletesExactlyAfterTheMenuCloses) {
     const xcb_window_t icon = embeddedTrayIcon();
     ASSERT_NE(icon, XCB_NONE) << "no tray icon";
     const std::string before = target.contents();
-    selectSentence(target, before);
+    const std::vector<std::string> pieces = numberedPieces("трей");
+    streamIntoSentence(target, before, pieces, 150ms);
     if (HasFatalFailure()) {
         return;
     }
-    const std::vector<std::string> pieces = numberedPieces("трей");
-    server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 150ms));
-    ASSERT_TRUE(desktop().pressHotkey("ctrl+alt+super+1"));
-    ASSERT_TRUE(app_->waitForLog("Эмуляция вставки")) << "the first piece was not pasted";
 
     ASSERT_TRUE(
         desktop().xdotool({"mousemove", "--window", std::to_string(icon), "8", "8", "click", "1"}));

@@ -286,14 +286,7 @@ private:
 // --- Target
 
 Target::Target(std::string name, std::string text)
-    : name_(std::move(name)), text_(std::move(text)) {}
-
-Target::~Target() {
-    if (process_) {
-        process_->signal(SIGCONT);
-        process_->stop(5s);
-    }
-}
+    : DocumentTarget(std::move(name), std::move(text)) {}
 
 bool Target::start(const std::vector<std::string>& command,
                    const std::map<std::string, std::string>& environment,
@@ -335,50 +328,6 @@ bool Target::waitForSelection(const std::string& text, std::chrono::milliseconds
             return held && (*held == text || (isTerminal() && *held == text + "\n"));
         },
         bound);
-}
-
-std::string Target::waitForContents(const std::string& expected, std::chrono::milliseconds bound) {
-    std::string last;
-    waitUntil(
-        [&] {
-            last = contents();
-            return last == expected;
-        },
-        bound);
-    return last;
-}
-
-std::string Target::withAnswer(const std::string& before, const std::string& answer) const {
-    return withLine2(before, answer);
-}
-
-std::string Target::selectedLine(const std::string& before) const {
-    return line2(before);
-}
-
-bool Target::isUntouchedOrPrefix(const std::string& before, const std::string& after,
-                                 const std::string& answer) const {
-    if (after == before) {
-        return true;
-    }
-    if (isTerminal()) {
-        return startsWith(after, before) && startsWith(answer, after.substr(before.size()));
-    }
-    const std::vector<std::string> was = linesOf(before);
-    const std::vector<std::string> now = linesOf(after);
-    if (was.size() != now.size() || was.size() < 2) {
-        return false;
-    }
-    for (std::size_t i = 0; i < was.size(); ++i) {
-        if (i != 1 && was[i] != now[i]) {
-            return false;
-        }
-    }
-    return startsWith(answer, now[1]);
-}
-
-bool Target::stillRunning() {
-    return process_ && process_->running();
 }
 
 bool Target::stop() {

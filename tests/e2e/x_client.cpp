@@ -11,13 +11,6 @@
 
 namespace {
 
-template <typename T>
-struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
-
 constexpr std::uint32_t kAltL = 0xffe9;
 constexpr std::uint32_t kSuperL = 0xffeb;
 
@@ -37,7 +30,7 @@ XClient::~XClient() {
 }
 
 xcb_atom_t XClient::atom(const std::string& name) {
-    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+    const XReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         connection_,
         xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
         nullptr));
@@ -45,13 +38,13 @@ xcb_atom_t XClient::atom(const std::string& name) {
 }
 
 xcb_window_t XClient::selectionOwner(const std::string& selection) {
-    const Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+    const XReply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
         connection_, xcb_get_selection_owner(connection_, atom(selection)), nullptr));
     return reply ? reply->owner : XCB_NONE;
 }
 
 xcb_window_t XClient::activeWindow() {
-    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+    const XReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection_,
         xcb_get_property(connection_, 0, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
         nullptr));
@@ -62,13 +55,13 @@ xcb_window_t XClient::activeWindow() {
 }
 
 xcb_window_t XClient::inputFocus() {
-    const Reply<xcb_get_input_focus_reply_t> reply(
+    const XReply<xcb_get_input_focus_reply_t> reply(
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     return reply ? reply->focus : XCB_NONE;
 }
 
 xcb_window_t XClient::parent(xcb_window_t window) {
-    const Reply<xcb_query_tree_reply_t> tree(
+    const XReply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
     return tree ? tree->parent : XCB_NONE;
 }
@@ -84,7 +77,7 @@ bool XClient::isInside(xcb_window_t window, xcb_window_t ancestor) {
 }
 
 std::vector<xcb_window_t> XClient::children(xcb_window_t window) {
-    const Reply<xcb_query_tree_reply_t> tree(
+    const XReply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
     if (!tree) {
         return {};
@@ -94,7 +87,7 @@ std::vector<xcb_window_t> XClient::children(xcb_window_t window) {
 }
 
 std::optional<std::string> XClient::wmClassOf(xcb_window_t window) {
-    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+    const XReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection_,
         xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
         nullptr));
@@ -143,7 +136,7 @@ xcb_window_t XClient::viewableWindowTitled(const std::string& title) {
 }
 
 std::optional<std::uint32_t> XClient::pidOf(xcb_window_t window) {
-    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+    const XReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection_,
         xcb_get_property(connection_, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1),
         nullptr));
@@ -154,7 +147,7 @@ std::optional<std::uint32_t> XClient::pidOf(xcb_window_t window) {
 }
 
 std::string XClient::titleOf(xcb_window_t window) {
-    const Reply<xcb_get_property_reply_t> reply(
+    const XReply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(connection_,
                                xcb_get_property(connection_, 0, window, atom("_NET_WM_NAME"),
                                                 atom("UTF8_STRING"), 0, 1024),
@@ -167,21 +160,21 @@ std::string XClient::titleOf(xcb_window_t window) {
 }
 
 bool XClient::isViewable(xcb_window_t window) {
-    const Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+    const XReply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
         connection_, xcb_get_window_attributes(connection_, window), nullptr));
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 bool XClient::isOverrideRedirect(xcb_window_t window) {
-    const Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+    const XReply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
         connection_, xcb_get_window_attributes(connection_, window), nullptr));
     return reply && reply->override_redirect;
 }
 
 std::optional<XClient::Geometry> XClient::geometry(xcb_window_t window) {
-    const Reply<xcb_get_geometry_reply_t> size(
+    const XReply<xcb_get_geometry_reply_t> size(
         xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
-    const Reply<xcb_translate_coordinates_reply_t> place(xcb_translate_coordinates_reply(
+    const XReply<xcb_translate_coordinates_reply_t> place(xcb_translate_coordinates_reply(
         connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
     if (!size || !place) {
         return std::nullopt;
@@ -190,26 +183,26 @@ std::optional<XClient::Geometry> XClient::geometry(xcb_window_t window) {
 }
 
 std::pair<int, int> XClient::pointer() {
-    const Reply<xcb_query_pointer_reply_t> reply(
+    const XReply<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
     return reply ? std::pair<int, int>{reply->root_x, reply->root_y} : std::pair<int, int>{-1, -1};
 }
 
-std::optional<xcb_keycode_t> XClient::keycodeOf(std::uint32_t keysym) {
-    const xcb_setup_t* setup = xcb_get_setup(connection_);
+std::optional<xcb_keycode_t> keycodeOfKeysym(xcb_connection_t* connection, std::uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
     const int count = setup->max_keycode - setup->min_keycode + 1;
-    const Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
-        connection_,
-        xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<std::uint8_t>(count)),
+    const XReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+        connection,
+        xcb_get_keyboard_mapping(connection, setup->min_keycode, static_cast<std::uint8_t>(count)),
         nullptr));
     if (!map) {
         return std::nullopt;
     }
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
     const int perCode = map->keysyms_per_keycode;
-    for (int code = 0; code < count; ++code) {
-        for (int level = 0; level < perCode; ++level) {
-            if (syms[code * perCode + level] == keysym) {
+    for (int column = 0; column < perCode; ++column) {
+        for (int code = 0; code < count; ++code) {
+            if (syms[code * perCode + column] == keysym) {
                 return static_cast<xcb_keycode_t>(setup->min_keycode + code);
             }
         }
@@ -217,9 +210,13 @@ std::optional<xcb_keycode_t> XClient::keycodeOf(std::uint32_t keysym) {
     return std::nullopt;
 }
 
+std::optional<xcb_keycode_t> XClient::keycodeOf(std::uint32_t keysym) {
+    return keycodeOfKeysym(connection_, keysym);
+}
+
 std::uint16_t XClient::modifierMaskOf(std::uint32_t keysym) {
     const std::optional<xcb_keycode_t> keycode = keycodeOf(keysym);
-    const Reply<xcb_get_modifier_mapping_reply_t> map(xcb_get_modifier_mapping_reply(
+    const XReply<xcb_get_modifier_mapping_reply_t> map(xcb_get_modifier_mapping_reply(
         connection_, xcb_get_modifier_mapping(connection_), nullptr));
     if (!keycode || !map) {
         return 0;
@@ -242,7 +239,7 @@ std::uint8_t XClient::grabCtrlAltSuper(std::uint32_t keysym) {
     }
     const auto mask = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | modifierMaskOf(kAltL) |
                                                  modifierMaskOf(kSuperL));
-    const Reply<xcb_generic_error_t> error(xcb_request_check(
+    const XReply<xcb_generic_error_t> error(xcb_request_check(
         connection_, xcb_grab_key_checked(connection_, 0, root_, mask, *keycode,
                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
     return error ? error->error_code : 0;
@@ -254,14 +251,14 @@ BellCounter::BellCounter(const std::string& display) {
         xcb_disconnect(connection_);
         throw std::runtime_error("cannot connect to " + display);
     }
-    const Reply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
+    const XReply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
         connection_,
         xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
     const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection_, &xcb_xkb_id);
     if (!use || !use->supported || xkb == nullptr || !xkb->present) {
         return;
     }
-    const Reply<xcb_generic_error_t> error(xcb_request_check(
+    const XReply<xcb_generic_error_t> error(xcb_request_check(
         connection_, xcb_xkb_select_events_checked(connection_, XCB_XKB_ID_USE_CORE_KBD,
                                                    XCB_XKB_EVENT_TYPE_BELL_NOTIFY, 0,
                                                    XCB_XKB_EVENT_TYPE_BELL_NOTIFY, 0, 0, nullptr)));

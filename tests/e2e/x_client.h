@@ -3,9 +3,22 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+// A reply of the X server, freed with its owner.
+struct XFree {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using XReply = std::unique_ptr<T, XFree>;
+
+// The key code that produces `keysym`, in the first column that has it
+// (without modifiers when it can); nothing when no key does.
+std::optional<xcb_keycode_t> keycodeOfKeysym(xcb_connection_t* connection, std::uint32_t keysym);
 
 // A plain X connection of the test's own: it looks at the desktop the way a
 // pager or a tray would, and can take a key grab as another client.

@@ -7,6 +7,8 @@
 // leave, so connection reuse and cancellation are tested against this one,
 // and so is a server that breaks its answer off (closed or reset).
 
+#include "support/loopback_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -42,18 +44,10 @@ public:
     };
 
     KeepAliveServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        if (listener_ < 0 || ::pipe(stopPipe_) != 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        listener_ = bindLoopback(port_, SOCK_STREAM);
+        if (listener_ < 0 || ::pipe(stopPipe_) != 0) {
             throw std::runtime_error("the keep-alive server could not listen on loopback");
         }
-        port_ = ntohs(address.sin_port);
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
 
@@ -187,24 +181,6 @@ private:
         return at == std::string::npos ? 0 : std::stoul(lower.substr(at + 17));
     }
 
-    static bool sendAll(int fd, const std::string& data) {
-        std::size_t sent = 0;
-        while (sent < data.size()) {
-            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                return false;
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    static std::string chunk(const std::string& data) {
-        char size[32];
-        std::snprintf(size, sizeof(size), "%zx\r\n", data.size());
-        return size + data + "\r\n";
-    }
-
     void serve(int fd, int number) {
         std::string pending;
         for (;;) {
@@ -231,7 +207,7 @@ private:
                 "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                 "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n";
             for (const std::string& piece : answer.chunks) {
-                out += chunk(piece);
+                out += httpChunk(piece);
             }
             if (!answer.hold && answer.cut == Cut::none) {
                 out += "0\r\n\r\n";

@@ -1,5 +1,7 @@
 #include "support/chat_server.h"
 
+#include "support/loopback_socket.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -13,12 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string event(const nlohmann::json& payload) {
     return "data: " + payload.dump() + "\n\n";
@@ -236,16 +232,11 @@ void ChatServer::pauseUntilStopped() {
 }
 
 int unusedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof(address);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    int port = 0;
+    const int fd = bindLoopback(port, SOCK_STREAM, -1);
+    if (fd < 0) {
         throw std::runtime_error("no loopback port");
     }
     ::close(fd);
-    return ntohs(address.sin_port);
+    return port;
 }

@@ -75,6 +75,16 @@ protected:
         app_.hotkeys().registerHotkey(49, 6400);
         app_.hotkeys().setupActionHotkeys();
     }
+    // SetUp, then the hotkeys as the launch registers them; false when the
+    // test is skipped (outside the private test session).
+    bool setUpWithHotkeys() {
+        PipelineFixture::SetUp();
+        if (IsSkipped()) {
+            return false;
+        }
+        registerHotkeys();
+        return true;
+    }
     void setStreaming(bool on) { defaults_.setBool(settings::streamingPaste.name, on); }
 
     // Runs the event loop until `done`, at most `boundMs` of real time (scaled). The

@@ -1,5 +1,7 @@
 #include "support/recording_proxy.h"
 
+#include "support/loopback_socket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,18 +15,10 @@
 #include <vector>
 
 RecordingProxy::RecordingProxy() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC) != 0) {
+    listener_ = bindLoopback(port_);
+    if (listener_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
         throw std::runtime_error("the recording proxy could not listen");
     }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { run(); });
 }
 

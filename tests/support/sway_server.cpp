@@ -1,7 +1,8 @@
 #include "support/sway_server.h"
 
+#include "support/process_io.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -17,27 +18,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto kStartBound = std::chrono::seconds(20);
-
-// In the child: the environment of a client, then exec. Never returns.
-[[noreturn]] void execWith(const std::vector<std::string>& command,
-                           const std::map<std::string, std::string>& env) {
-    for (const auto& [name, value] : env) {
-        if (value.empty()) {
-            ::unsetenv(name.c_str());
-        } else {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    std::vector<char*> argv;
-    for (const std::string& arg : command) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-}
 
 pid_t spawn(const std::vector<std::string>& command, const std::map<std::string, std::string>& env,
             const std::string& output, int stdinFd = -1, int stdoutFd = -1) {
@@ -56,7 +37,7 @@ pid_t spawn(const std::vector<std::string>& command, const std::map<std::string,
         ::dup2(stdinFd >= 0 ? stdinFd : devNull, 0);
         ::dup2(stdoutFd >= 0 ? stdoutFd : sink, 1);
         ::dup2(sink, 2);
-        execWith(command, env);
+        execInChild(command, env);
     }
     return pid;
 }
@@ -190,23 +171,9 @@ std::optional<SwayServer::Result> SwayServer::runClient(const std::vector<std::s
     ::close(in[1]);
 
     Result result;
-    const auto deadline = Clock::now() + scaledBound(bound);
-    bool open = true;
-    while (open) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd pfd{out[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        char buffer[4096];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            open = false;
-        } else {
-            result.out.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
+    const PipeReading reading = readPipe(out[0], bound, [](const std::string&) { return false; });
+    result.out = reading.text;
+    const bool open = !reading.ended;
     ::close(out[0]);
     if (open) {
         stopProcess(pid);

@@ -1,11 +1,11 @@
 #include "support/x_server.h"
 
+#include "support/process_io.h"
 #include "support/wait_until.h"
 
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,28 +17,20 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kStartTimeout = std::chrono::seconds(20);
 
 pid_t spawn(const std::vector<std::string>& command, const std::string& display, int keepFd = -1) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (!display.empty()) {
-            ::setenv("DISPLAY", display.c_str(), 1);
-        }
         // Quiet children: only the test's own output matters.
         if (keepFd != 1 && keepFd != 2) {
             const int devNull = ::open("/dev/null", O_WRONLY);
             ::dup2(devNull, 1);
             ::dup2(devNull, 2);
         }
-        std::vector<char*> argv;
-        for (const std::string& arg : command) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+        execInChild(command, display.empty()
+                                 ? std::map<std::string, std::string>{}
+                                 : std::map<std::string, std::string>{{"DISPLAY", display}});
     }
     if (pid < 0) {
         throw std::runtime_error("fork failed");
@@ -97,22 +89,10 @@ XServer::XServer(const std::vector<std::string>& extraArgs) {
     ::close(fds[1]);
 
     // Xvfb writes its display number once it listens.
-    std::string number;
-    const auto deadline = Clock::now() + scaledBound(kStartTimeout);
-    while (number.empty() || number.back() != '\n') {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd pfd{fds[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        char buffer[16];
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        number.append(buffer, static_cast<std::size_t>(n));
-    }
+    const auto wholeLine = [](const std::string& text) {
+        return !text.empty() && text.back() == '\n';
+    };
+    std::string number = readPipe(fds[0], kStartTimeout, wholeLine).text;
     ::close(fds[0]);
     if (number.empty() || number.back() != '\n') {
         stop(server_);

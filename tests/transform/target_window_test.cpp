@@ -32,11 +32,9 @@ std::vector<std::string> tenPieces() {
 class TargetWindowTest : public PipelineFixture {
 protected:
     void SetUp() override {
-        PipelineFixture::SetUp();
-        if (IsSkipped()) {
+        if (!setUpWithHotkeys()) {
             return;
         }
-        registerHotkeys();
         desktop_.scriptCopy("terminal", {"terminal text", 3, true});
         desktop_.clearJournal();
         logs_.clear();

@@ -23,11 +23,9 @@ using ::testing::Not;
 class TransformTest : public PipelineFixture {
 protected:
     void SetUp() override {
-        PipelineFixture::SetUp();
-        if (IsSkipped()) {
+        if (!setUpWithHotkeys()) {
             return;
         }
-        registerHotkeys();
         QObject::connect(&pipeline(), &TransformPipeline::actionMenuRequested, &app_,
                          [this] { pickFromMenu(); });
         desktop_.clearJournal();

@@ -9,11 +9,11 @@
 #include "hotkeys/hotkey_registry.h"
 #include "platform/fake/fake_desktop.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "templates/template_list.h"
 #include "ui/settings_window.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,11 +40,8 @@ TEST(SettingsWindowWithoutKeyring, SaysTheKeyWasNotReadAndStoresNone) {
     window.show();
 
     const auto waitForStatus = [&] {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (window.apiKeyStatusLabel()->text().isEmpty() && elapsed.elapsed() < 20000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
+        runEventsUntil([&] { return !window.apiKeyStatusLabel()->text().isEmpty(); },
+                       std::chrono::seconds(20));
         return window.apiKeyStatusLabel()->text();
     };
     // Read again with the button: the same answer, with the keyring's own words.

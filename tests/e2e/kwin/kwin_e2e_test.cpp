@@ -9,11 +9,11 @@
 // QUILLOAI_E2E_RUNS sets how many transforms the repeated cases make in a
 // row (20 by default). Each case prints one "[kwin-e2e]" line with its
 // outcome.
+#include "e2e/desktop_app_test.h"
 #include "e2e/document_lines.h"
 #include "e2e/outcome_record.h"
 #include "e2e/stream_runs.h"
 #include "e2e/terminal_program.h"
-#include "e2e/wayland/app_session.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -91,20 +91,21 @@ private:
 
 }  // namespace
 
-class KwinEndToEndTest : public WaylandAppTest {
+class KwinEndToEndTest : public DesktopAppTest {
 protected:
     void SetUp() override {
         if (std::getenv("WAYLAND_DISPLAY") == nullptr) {
             GTEST_SKIP() << "no KWin session: run tests/e2e/kwin/run-kwin-e2e.sh";
         }
-        WaylandAppTest::SetUp();
+        DesktopAppTest::SetUp();
     }
     void TearDown() override {
-        WaylandAppTest::TearDown();
+        DesktopAppTest::TearDown();
         keys_.reset();
         editor_.reset();
     }
-    std::map<std::string, std::string> desktopEnvironment() const override {
+    std::map<std::string, std::string> desktopEnvironment(
+        const std::filesystem::path&) const override {
         return sessionEnvironment();
     }
     // quilloai as started from a key binding or a terminal, or (inAppScope_)
@@ -125,7 +126,7 @@ protected:
     // Starts the editor with the document and waits for its focus.
     KwinEditor& startEditor() {
         editor_ = std::make_unique<KwinEditor>(root_->path() / "editor",
-                                               waylandDocumentWith(kWaylandSentence), environment_);
+                                               documentWithLine(kSentence), environment_);
         reported_.emplace_back("quillo-text-target", &editor_->process());
         EXPECT_TRUE(editor_->waitForFocus()) << "the editor did not get the keyboard focus";
         return *editor_;
@@ -190,12 +191,7 @@ protected:
             server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 5ms));
             return;
         }
-        server_.enqueue(ScriptedResponse::body(
-            200,
-            nlohmann::json{{"choices",
-                            {{{"index", 0},
-                              {"message", {{"role", "assistant"}, {"content", joined(pieces)}}}}}}}
-                .dump()));
+        server_.enqueue(wholeChatAnswer(joined(pieces)));
     }
 
     std::unique_ptr<KwinEditor> editor_;
@@ -262,7 +258,7 @@ TEST_P(RunCommand, EveryRunReplacesTheSelectionExactly) {
         EXPECT_EQ(after, expected) << nameOf(outcome);
         ASSERT_EQ(server_.requestCount(), run + 1);
         EXPECT_EQ(selectedTextOf(server_.requests().back()), line2(before));
-        ASSERT_TRUE(app_->running()) << "the application ended";
+        ASSERT_TRUE(app_->process().running()) << "the application ended";
         ASSERT_NE(outcome, Outcome::Misplaced) << after;
         ASSERT_NE(outcome, Outcome::Untouched) << "nothing was pasted: the runs stop here";
         previousAfter = after;
@@ -448,7 +444,7 @@ TEST_F(KwinTerminal, AnAnswerNotTakenIsToldAndTheProgramLives) {
     }
     const std::filesystem::path folder = root_->path() / "terminal";
     std::filesystem::create_directories(folder);
-    const TerminalProgram program = terminalProgram(folder, waylandDocumentWith(kWaylandSentence));
+    const TerminalProgram program = terminalProgram(folder, documentWithLine(kSentence));
     std::vector<std::string> command{"xfce4-terminal", "--disable-server", "--hide-menubar",
                                      "--hide-toolbar", "-x"};
     command.insert(command.end(), program.arguments.begin(), program.arguments.end());
@@ -461,7 +457,7 @@ TEST_F(KwinTerminal, AnAnswerNotTakenIsToldAndTheProgramLives) {
 
     ASSERT_TRUE(waitUntil([&] { return !editor.focused(); }, 10s))
         << "the terminal did not take the focus";
-    ASSERT_EQ(primary(), kWaylandSentence) << "the selection was lost";
+    ASSERT_EQ(primary(), kSentence) << "the selection was lost";
 
     const std::string answer = "Ответ для терминала.";
     scriptAnswer({answer}, false);
@@ -470,7 +466,7 @@ TEST_F(KwinTerminal, AnAnswerNotTakenIsToldAndTheProgramLives) {
     EXPECT_EQ(countLogStart("Готово: ответ не вставлен"), 1u);
     EXPECT_TRUE(waitUntil([this] { return countLogStart("Уведомление: Ответ не вставлен") == 1; }))
         << "the user was not told that the answer is on the clipboard";
-    EXPECT_EQ(selectedTextOf(server_.requests().back()), kWaylandSentence);
+    EXPECT_EQ(selectedTextOf(server_.requests().back()), kSentence);
     EXPECT_TRUE(terminalProgramRunning(program)) << "the terminal's program ended";
     EXPECT_EQ(readFile(program.received).find(answer), std::string::npos)
         << "the answer reached the program: " << readFile(program.received);

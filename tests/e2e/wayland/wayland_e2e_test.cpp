@@ -90,7 +90,7 @@ TEST_P(RunBinding, EveryRunReplacesTheSelectionExactly) {
     writeSettings(runCase.streamed);
     startApp();
     ASSERT_FALSE(HasFatalFailure());
-    WaylandTarget& target = startTarget(name, waylandDocumentWith(kWaylandSentence));
+    WaylandTarget& target = startTarget(name, documentWithLine(kSentence));
     ASSERT_TRUE(target.started());
     const std::vector<std::string> pieces = manyPieces();
     const std::string answer = joined(pieces);
@@ -105,11 +105,7 @@ TEST_P(RunBinding, EveryRunReplacesTheSelectionExactly) {
         if (runCase.streamed) {
             server_.enqueue(ScriptedResponse::openAIStream(pieces, true, 5ms));
         } else {
-            server_.enqueue(ScriptedResponse::body(
-                200, nlohmann::json{{"choices",
-                                     {{{"index", 0},
-                                       {"message", {{"role", "assistant"}, {"content", answer}}}}}}}
-                         .dump()));
+            server_.enqueue(wholeChatAnswer(answer));
         }
         selectSentence(target, before);
         if (HasFatalFailure()) {
@@ -135,7 +131,7 @@ TEST_P(RunBinding, EveryRunReplacesTheSelectionExactly) {
         if (target.isTerminal()) {
             ASSERT_TRUE(target.stillRunning()) << "the terminal's program ended";
         }
-        ASSERT_TRUE(app_->running()) << "the application ended";
+        ASSERT_TRUE(app_->process().running()) << "the application ended";
         // A document out of shape has no line 2 to select any more; one
         // where nothing at all went in says all the next runs would say.
         ASSERT_NE(outcome, Outcome::Misplaced) << after;
@@ -205,8 +201,9 @@ protected:
             return countLogStart("Меню действий: клавиатура у меню") == opening;
         })) << "the menu's surface did not get the keyboard; "
             << desktop().focusedAppId() << " holds the focus";
-        EXPECT_FALSE(desktop().hasWindowOf(app_->pid())) << "the menu is a window of sway's tree:\n"
-                                                         << desktop().windowList();
+        EXPECT_FALSE(desktop().hasWindowOf(app_->process().pid()))
+            << "the menu is a window of sway's tree:\n"
+            << desktop().windowList();
         const std::optional<PixelBox> expected = loggedMenuBox(quiet);
         ASSERT_TRUE(expected) << "the log does not give the menu's size";
         EXPECT_LT(expected->width, quiet.width / 2) << "the menu is not small";
@@ -248,7 +245,7 @@ TEST_P(MenuBinding, OpensTheActionMenuAndTheEntryReplacesTheSelection) {
     writeSettings(true);
     startApp();
     ASSERT_FALSE(HasFatalFailure());
-    WaylandTarget& target = startTarget(GetParam(), waylandDocumentWith(kWaylandSentence));
+    WaylandTarget& target = startTarget(GetParam(), documentWithLine(kSentence));
     ASSERT_TRUE(target.started());
     const std::vector<std::string> pieces = {"Меню: ", "ответ ", "👍", "🏽", " готов."};
     const std::string answer = joined(pieces);
@@ -300,8 +297,8 @@ TEST_P(SwitchWindowsMidStream, TheRestWaitsForTheFirstWindowAndNothingGoesIntoTh
     writeSettings(true);
     startApp();
     ASSERT_FALSE(HasFatalFailure());
-    WaylandTarget& a = startTarget("qt-text", waylandDocumentWith(kWaylandSentence));
-    WaylandTarget& b = startTarget(GetParam(), waylandDocumentWith("Окно B остаётся как было."));
+    WaylandTarget& a = startTarget("qt-text", documentWithLine(kSentence));
+    WaylandTarget& b = startTarget(GetParam(), documentWithLine("Окно B остаётся как было."));
     ASSERT_TRUE(a.started());
     ASSERT_TRUE(b.started());
     ASSERT_TRUE(focus(a)) << "A did not get the focus";
@@ -352,15 +349,11 @@ TEST_F(MenuDismissal, EscapeClosesTheMenuAndItOpensAgain) {
     writeSettings(false);
     startApp();
     ASSERT_FALSE(HasFatalFailure());
-    WaylandTarget& target = startTarget("qt-text", waylandDocumentWith(kWaylandSentence));
+    WaylandTarget& target = startTarget("qt-text", documentWithLine(kSentence));
     ASSERT_TRUE(target.started());
     const std::string answer = "После Escape.";
     const std::string before = target.contents();
-    server_.enqueue(ScriptedResponse::body(
-        200, nlohmann::json{{"choices",
-                             {{{"index", 0},
-                               {"message", {{"role", "assistant"}, {"content", answer}}}}}}}
-                 .dump()));
+    server_.enqueue(wholeChatAnswer(answer));
     selectSentence(target, before);
     if (HasFatalFailure()) {
         return;
@@ -405,7 +398,7 @@ TEST_F(WaitIndicator, ShowsWhileTheRequestRunsWithoutTakingTheFocus) {
     writeSettings(true);
     startApp();
     ASSERT_FALSE(HasFatalFailure());
-    WaylandTarget& target = startTarget("qt-text", waylandDocumentWith(kWaylandSentence));
+    WaylandTarget& target = startTarget("qt-text", documentWithLine(kSentence));
     ASSERT_TRUE(target.started());
     const std::vector<std::string> pieces = {"Ждали ", "и ", "дождались."};
     const std::string answer = joined(pieces);
@@ -428,8 +421,9 @@ TEST_F(WaitIndicator, ShowsWhileTheRequestRunsWithoutTakingTheFocus) {
         },
         5s))
         << "nothing showed at the centre of the screen while the request ran";
-    EXPECT_FALSE(desktop().hasWindowOf(app_->pid())) << "the indicator is a window of its own:\n"
-                                                     << desktop().windowList();
+    EXPECT_FALSE(desktop().hasWindowOf(app_->process().pid()))
+        << "the indicator is a window of its own:\n"
+        << desktop().windowList();
     std::set<std::string> focusTakenBy;
     const bool pasted = waitForRunEnd(kRunCommand, 1, 60s, &target, &focusTakenBy);
     EXPECT_TRUE(pasted) << "the log does not say the answer went in";
@@ -499,7 +493,7 @@ TEST_F(DesktopNotices, WhatTheDesktopLacksIsToldOnce) {
     EXPECT_EQ(shownNotices()->size(), 2u);
 
     // The next start knows both were told: it only logs them.
-    ASSERT_EQ(app_->stop(), 0);
+    ASSERT_EQ(app_->process().stop(), 0);
     startApp();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(
@@ -517,7 +511,7 @@ TEST_F(DesktopNotices, AnEmptyAnswerIsToldWhereNoBellIsHeard) {
     writeSettings(false);
     startApp();
     ASSERT_FALSE(HasFatalFailure());
-    WaylandTarget& target = startTarget("qt-text", waylandDocumentWith(kWaylandSentence));
+    WaylandTarget& target = startTarget("qt-text", documentWithLine(kSentence));
     ASSERT_TRUE(target.started());
     const std::string before = target.contents();
     server_.enqueue(ScriptedResponse::body(200, R"({"choices":[{"message":{"content":""}}]})"));
@@ -569,7 +563,7 @@ TEST_F(DesktopNotices, AStartWithoutADesktopIsToldOutsideATerminal) {
 class TargetHarness : public BindingTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(TargetHarness, UsersOwnPasteIsReadBackExactly) {
-    WaylandTarget& target = startTarget(GetParam(), waylandDocumentWith(kWaylandSentence));
+    WaylandTarget& target = startTarget(GetParam(), documentWithLine(kSentence));
     ASSERT_TRUE(target.started());
     const std::string text = "Вставлено рукой 👍🏽 ok";
     // Another client holds the clipboard, as a user's copy elsewhere does.
@@ -599,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, TargetHarness, ::testing::ValuesIn(waylandTarg
 class FootHarness : public BindingTest {};
 
 TEST_F(FootHarness, ProgramEndedByCtrlCIsSeen) {
-    WaylandTarget& target = startTarget("foot", waylandDocumentWith(kWaylandSentence));
+    WaylandTarget& target = startTarget("foot", documentWithLine(kSentence));
     ASSERT_TRUE(target.started());
     ASSERT_TRUE(target.stillRunning());
     ASSERT_TRUE(desktop().keys("ctrl+c"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "e2e/wayland/app_session.h"
+#include "e2e/desktop_app_test.h"
 #include "e2e/wayland/wayland_desktop.h"
 #include "e2e/wayland/wayland_targets.h"
 
@@ -13,15 +13,15 @@
 // The desktop of this test program (started by main).
 extern WaylandDesktop* gWayland;
 
-// One test on the sway desktop: the application (WaylandAppTest) and the
+// One test on the sway desktop: the application (DesktopAppTest) and the
 // targets as the test asks. The desktop's key bindings run the same binary.
-class WaylandEndToEndTest : public WaylandAppTest {
+class WaylandEndToEndTest : public DesktopAppTest {
 protected:
-    void TearDown() override;
-    std::map<std::string, std::string> desktopEnvironment() const override {
+    std::map<std::string, std::string> desktopEnvironment(
+        const std::filesystem::path&) const override {
         return gWayland->clientEnvironment();
     }
-    void reportDesktop() const override;
+    void reportDesktop() override;
 
     WaylandDesktop& desktop() { return *gWayland; }
     // Starts target `name` ("qt-text", "foot") with `text` and waits for its focus.
@@ -33,6 +33,4 @@ protected:
                        std::chrono::milliseconds bound = std::chrono::seconds(60),
                        const WaylandTarget* focusHolder = nullptr,
                        std::set<std::string>* focusTakenBy = nullptr);
-
-    std::vector<std::unique_ptr<WaylandTarget>> targets_;
 };

@@ -4,30 +4,17 @@
 // ctest runs this program through scripts/as-test-user.sh and
 // scripts/test-session.sh.
 #include "e2e/wayland/wayland_fixture.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "support/server_main.h"
 
 #include <cstdlib>
-#include <iostream>
-#include <stdexcept>
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleMock(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests)) {
-        return RUN_ALL_TESTS();
-    }
-    // Only the Wayland desktop: nothing reaches an X server by mistake.
-    ::unsetenv("DISPLAY");
-    std::unique_ptr<WaylandDesktop> desktop;
-    try {
-        desktop = std::make_unique<WaylandDesktop>(appBinary(), QUILLO_TEST_KEYS);
-    } catch (const std::exception& e) {
-        std::cerr << "cannot start the Wayland desktop: " << e.what() << "\n";
-        return EXIT_FAILURE;
-    }
-    gWayland = desktop.get();
-    const int status = RUN_ALL_TESTS();
-    gWayland = nullptr;
-    return status;
+    return runTestsOnServer(
+        argc, argv, "the Wayland desktop", gWayland,
+        [] {
+            // Only the Wayland desktop: nothing reaches an X server by mistake.
+            ::unsetenv("DISPLAY");
+            return std::make_unique<WaylandDesktop>(appBinary(), QUILLO_TEST_KEYS);
+        },
+        [](WaylandDesktop&) { return RUN_ALL_TESTS(); });
 }

@@ -179,32 +179,12 @@ private:
 
 }  // namespace
 
-WaylandTarget::~WaylandTarget() {
-    if (process_) {
-        process_->signal(SIGCONT);
-        process_->stop(5s);
-    }
-}
-
 bool WaylandTarget::selectSecondLine() {
     return desktop_.keys("ctrl+Home Down Home shift+End");
 }
 
 bool WaylandTarget::waitForFocus(std::chrono::milliseconds bound) {
     return waitUntil([this] { return desktop_.focusedPid() == pid(); }, bound);
-}
-
-std::string WaylandTarget::waitForContents(const std::string& expected,
-                                           std::chrono::milliseconds bound) {
-    return readUntil([this] { return contents(); }, expected, bound);
-}
-
-std::string WaylandTarget::withAnswer(const std::string& before, const std::string& answer) const {
-    return withLine2(before, answer);
-}
-
-std::string WaylandTarget::selectedLine(const std::string& before) const {
-    return line2(before);
 }
 
 const std::vector<std::string>& waylandTargetNames() {

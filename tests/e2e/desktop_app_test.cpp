@@ -1,43 +1,47 @@
-#include "e2e/wayland/app_session.h"
+#include "e2e/desktop_app_test.h"
 
 #include "core/keyring.h"
 #include "e2e/stream_runs.h"
 #include "support/test_session.h"
 #include "support/wait_until.h"
 
-#include <algorithm>
 #include <iostream>
-
-using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kTag = "[Snipwell] ";
-const std::string kTestApiKey = "sk-wayland-e2e-test-key";
+const std::string kTestApiKey = "sk-e2e-test-key";
 
 }  // namespace
 
-std::string waylandDocumentWith(const std::string& line) {
-    return "Первая строка остаётся.\n" + line + "\nLast line stays too.\n";
+std::string documentWithLine(const std::string& line) {
+    return kFirstLine + "\n" + line + "\n" + kLastLine + "\n";
 }
 
-void WaylandAppTest::SetUp() {
+void DesktopAppTest::SetUp() {
     // The application's own keyring item is stored below: only in a keyring of the tests' own.
     QUILLO_REQUIRE_TEST_SESSION();
     root_ = std::make_unique<TempDir>();
-    environment_ = desktopEnvironment();
+    environment_ = desktopEnvironment(root_->path());
     environment_.merge(appHomeEnvironment(root_->path(), server_.baseURL()));
     const Keyring keyring(QUILLOAI_APP_ID);
     const Keyring::Result stored = keyring.store("settings.apiKey", "QuilloAI e2e", kTestApiKey);
     ASSERT_TRUE(stored.ok) << stored.error;
 }
 
-void WaylandAppTest::TearDown() {
+void DesktopAppTest::TearDown() {
     if (HasFailure()) {
         reportDesktop();
         if (app_) {
-            std::cerr << "--- quilloai output" << (app_->running() ? "" : " (ended)") << "\n";
-            for (const std::string& line : app_->lines()) {
+            std::cerr << "--- quilloai output" << (app_->process().running() ? "" : " (ended)")
+                      << "\n";
+            for (const std::string& line : app_->process().lines()) {
+                std::cerr << line << "\n";
+            }
+        }
+        for (const std::unique_ptr<DocumentTarget>& target : targets_) {
+            std::cerr << "--- " << target->name() << " output"
+                      << (target->stillRunning() ? "" : " (ended)") << "\n";
+            for (const std::string& line : target->output()) {
                 std::cerr << line << "\n";
             }
         }
@@ -49,43 +53,30 @@ void WaylandAppTest::TearDown() {
         }
     }
     reported_.clear();
+    targets_.clear();
     app_.reset();
     Keyring(QUILLOAI_APP_ID).remove("settings.apiKey");
 }
 
-void WaylandAppTest::writeSettings(bool streamingPaste) {
+void DesktopAppTest::writeSettings(bool streamingPaste) {
     writeAppSettings(root_->path(), streamingPaste);
 }
 
-void WaylandAppTest::startApp() {
-    app_ =
-        std::make_unique<ChildProcess>(appCommand(), environment_, ChildProcess::Output::Capture);
-    // The warm-up request goes out after the launch: answers scripted later
-    // go to the transforms.
+App& DesktopAppTest::launchApp() {
+    app_ = std::make_unique<App>(appCommand(), environment_);
+    return *app_;
+}
+
+void DesktopAppTest::startApp() {
+    launchApp();
     ASSERT_TRUE(
-        waitUntil([this] { return server_.requestCount() >= 1 || !app_->running(); }, 20s) &&
+        waitUntil([this] { return server_.requestCount() >= 1 || !app_->process().running(); },
+                  std::chrono::seconds(20)) &&
         server_.requestCount() >= 1)
-        << "no warm-up request; the application " << (app_->running() ? "runs" : "ended");
+        << "no warm-up request; the application " << (app_->process().running() ? "runs" : "ended");
 }
 
-std::vector<std::string> WaylandAppTest::appLog() const {
-    std::vector<std::string> lines;
-    for (const std::string& line : app_->lines()) {
-        if (startsWith(line, kTag)) {
-            lines.push_back(line.substr(kTag.size()));
-        }
-    }
-    return lines;
-}
-
-std::size_t WaylandAppTest::countLogStart(const std::string& prefix) const {
-    const std::vector<std::string> log = appLog();
-    return static_cast<std::size_t>(
-        std::count_if(log.begin(), log.end(),
-                      [&prefix](const std::string& line) { return startsWith(line, prefix); }));
-}
-
-bool WaylandAppTest::waitForRunEnd(const std::string& command, std::size_t run,
+bool DesktopAppTest::waitForRunEnd(const std::string& command, std::size_t run,
                                    std::chrono::milliseconds bound,
                                    const std::function<void()>& eachLook) {
     bool ended = false;
@@ -103,7 +94,7 @@ bool WaylandAppTest::waitForRunEnd(const std::string& command, std::size_t run,
                 seen += *line == command ? 1 : 0;
             }
             if (seen < run) {
-                return !app_->running();
+                return !app_->process().running();
             }
             for (; line != log.end(); ++line) {
                 if (startsWith(*line, "Готово: ответ вставлен")) {
@@ -116,7 +107,7 @@ bool WaylandAppTest::waitForRunEnd(const std::string& command, std::size_t run,
                     return true;
                 }
             }
-            return !app_->running();
+            return !app_->process().running();
         },
         bound);
     return pasted;
