@@ -182,7 +182,19 @@ public:
         }
     }
 
-    void selectLine(int number) override { selectLineWithKeys(number); }
+    // On a busy machine the page may still settle its text area as the
+    // first keys arrive, and the keys then select another line: select
+    // again until the line is the one selected.
+    void selectLine(int number) override {
+        const std::vector<std::string> lines = linesOf(contents());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            selectLineWithKeys(number);
+            if (lines.size() < static_cast<std::size_t>(number) ||
+                waitForSelection(lines[static_cast<std::size_t>(number - 1)], 3s)) {
+                return;
+            }
+        }
+    }
 
     // The window holds the focus, and inside it the page's text area.
     bool waitForFocus(std::chrono::milliseconds bound) override {
