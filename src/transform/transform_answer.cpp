@@ -245,8 +245,7 @@ void TransformPipeline::endAnswer(const TransformPtr& t) {
 }
 
 void TransformPipeline::onTargetBackForPieces(const TransformPtr& t, bool ready) {
-    if (!current(*t)) {
-        endStep(*t);
+    if (!carriesOn(*t)) {
         return;
     }
     if (!ready) {
@@ -257,8 +256,7 @@ void TransformPipeline::onTargetBackForPieces(const TransformPtr& t, bool ready)
 }
 
 void TransformPipeline::onPiecesFlushed(const TransformPtr& t) {
-    if (!current(*t)) {
-        endStep(*t);
+    if (!carriesOn(*t)) {
         return;
     }
     if (streaming_.active() && !streaming_.pendingDeltaBuffer().empty() && !t->targetGone &&
@@ -315,8 +313,7 @@ void TransformPipeline::pasteError(const TransformPtr& t) {
 }
 
 void TransformPipeline::onErrorPasted(const TransformPtr& t, bool pasted) {
-    if (!current(*t)) {
-        endStep(*t);
+    if (!carriesOn(*t)) {
         return;
     }
     // Not pasted: left for the user to read.
@@ -340,8 +337,7 @@ void TransformPipeline::pasteWholeAnswer(const TransformPtr& t) {
 }
 
 void TransformPipeline::onWholeAnswerPasted(const TransformPtr& t, bool pasted) {
-    if (!current(*t)) {
-        endStep(*t);
+    if (!carriesOn(*t)) {
         return;
     }
     if (!pasted) {
@@ -360,8 +356,7 @@ void TransformPipeline::finishAnswer(const TransformPtr& t) {
 
 void TransformPipeline::onLastPasteTaken(const TransformPtr& t, bool taken) {
     streaming_.stop();
-    if (!current(*t)) {
-        endStep(*t);
+    if (!carriesOn(*t)) {
         return;
     }
     if (transfer_.hasUntaken()) {
@@ -385,8 +380,7 @@ void TransformPipeline::onLastPasteTaken(const TransformPtr& t, bool taken) {
 }
 
 void TransformPipeline::onTerminalAnswered(const TransformPtr& t, bool back) {
-    if (!current(*t)) {
-        endStep(*t);
+    if (!carriesOn(*t)) {
         return;
     }
     if (!back) {
@@ -405,8 +399,7 @@ void TransformPipeline::repasteUntaken(const TransformPtr& t) {
 }
 
 void TransformPipeline::onUntakenRepasted(const TransformPtr& t, bool pasted) {
-    if (!current(*t)) {
-        endStep(*t);
+    if (!carriesOn(*t)) {
         return;
     }
     if (!pasted) {

@@ -111,6 +111,14 @@ void TransformPipeline::endStep(Transform& t) {
     }
 }
 
+bool TransformPipeline::carriesOn(Transform& t) {
+    if (current(t)) {
+        return true;
+    }
+    endStep(t);
+    return false;
+}
+
 void TransformPipeline::showActionMenu() {
     supersede();
     steps_.run([this](platform::Done finished) {

@@ -117,6 +117,8 @@ private:
     void setStage(Transform& transform, Stage stage);
     // The pipeline step running for `transform` is over.
     void endStep(Transform& transform);
+    // Whether `transform` is still current; a superseded one's step ends here.
+    bool carriesOn(Transform& transform);
 
     // --- capture and request (transform_capture.cpp)
     void startTransform(const std::string& query, const std::string& menuTitle,
