@@ -1,5 +1,6 @@
 #include "support/gnome_shell.h"
 
+#include "support/process_io.h"
 #include "support/sway_server.h"
 #include "support/wait_until.h"
 
@@ -61,40 +62,6 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-pid_t spawn(const std::vector<std::string>& command, const std::map<std::string, std::string>& env,
-            const std::string& output) {
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        // Its own process group, stopped with it; gone when the test dies.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const int devNull = ::open("/dev/null", O_RDWR);
-        const int sink =
-            output.empty() ? devNull : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(devNull, 0);
-        ::dup2(sink, 1);
-        ::dup2(sink, 2);
-        for (const auto& [name, value] : env) {
-            if (value.empty()) {
-                ::unsetenv(name.c_str());
-            } else {
-                ::setenv(name.c_str(), value.c_str(), 1);
-            }
-        }
-        std::vector<char*> argv;
-        for (const std::string& arg : command) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
 bool running(pid_t pid) {
     return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0;
 }
@@ -139,9 +106,9 @@ GnomeShell::GnomeShell(const std::string& extensionBuild) {
                  sessionBusPid_, sessionBus_);
         configure(extensionBuild);
 
-        shell_ = spawn({"gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
-                        "1280x800", "--wayland-display", kDisplayName},
-                       clientEnvironment(), folder_ + "/shell.log");
+        shell_ = spawnInGroup({"gnome-shell", "--headless", "--wayland", "--no-x11",
+                               "--virtual-monitor", "1280x800", "--wayland-display", kDisplayName},
+                              clientEnvironment(), folder_ + "/shell.log");
         waitUntilReady();
     } catch (...) {
         stopProcess(shell_);
@@ -164,7 +131,7 @@ GnomeShell::~GnomeShell() {
 void GnomeShell::startBus(const std::string& name, const std::vector<std::string>& command,
                           pid_t& pid, std::string& address) {
     const std::string file = folder_ + "/" + name + "-bus.address";
-    pid = spawn(command, clientEnvironment(), file);
+    pid = spawnInGroup(command, clientEnvironment(), file);
     const bool ready = waitUntil([&] {
         // The address is a line of its own among what the daemon says.
         std::istringstream lines(readFile(file));
@@ -279,7 +246,7 @@ pid_t GnomeShell::spawnClient(const std::vector<std::string>& command,
     for (const auto& [name, value] : env) {
         all[name] = value;
     }
-    return spawn(command, all, output);
+    return spawnInGroup(command, all, output);
 }
 
 int GnomeShell::runClient(const std::vector<std::string>& command,

@@ -20,28 +20,6 @@ namespace {
 
 constexpr auto kStartBound = std::chrono::seconds(20);
 
-pid_t spawn(const std::vector<std::string>& command, const std::map<std::string, std::string>& env,
-            const std::string& output, int stdinFd = -1, int stdoutFd = -1) {
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        // Its own process group: stopping it stops what it started too. And
-        // it goes with the test when the test is killed before it can stop it.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const int devNull = ::open("/dev/null", O_RDWR);
-        const int sink =
-            output.empty() ? devNull : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(stdinFd >= 0 ? stdinFd : devNull, 0);
-        ::dup2(stdoutFd >= 0 ? stdoutFd : sink, 1);
-        ::dup2(sink, 2);
-        execInChild(command, env);
-    }
-    return pid;
-}
-
 std::optional<std::string> socketIn(const std::string& folder, bool ipc) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -83,15 +61,15 @@ SwayServer::SwayServer(const std::string& extraConfig) {
                "output HEADLESS-1 resolution 1280x720\n"
             << extraConfig << "\n";
     }
-    sway_ = spawn({"sway", "--config", config},
-                  {{"XDG_RUNTIME_DIR", folder_},
-                   {"WLR_BACKENDS", "headless"},
-                   {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                   {"WLR_RENDERER", "pixman"},
-                   {"WAYLAND_DISPLAY", ""},
-                   {"DISPLAY", ""},
-                   {"SWAYSOCK", ""}},
-                  folder_ + "/sway.log");
+    sway_ = spawnInGroup({"sway", "--config", config},
+                         {{"XDG_RUNTIME_DIR", folder_},
+                          {"WLR_BACKENDS", "headless"},
+                          {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                          {"WLR_RENDERER", "pixman"},
+                          {"WAYLAND_DISPLAY", ""},
+                          {"DISPLAY", ""},
+                          {"SWAYSOCK", ""}},
+                         folder_ + "/sway.log");
 
     const bool ready = waitUntil(
         [&] {
@@ -148,7 +126,7 @@ pid_t SwayServer::spawnClient(const std::vector<std::string>& command,
     for (const auto& [name, value] : env) {
         all[name] = value;
     }
-    return spawn(command, all, output);
+    return spawnInGroup(command, all, output);
 }
 
 std::optional<SwayServer::Result> SwayServer::runClient(const std::vector<std::string>& command,
@@ -159,7 +137,7 @@ std::optional<SwayServer::Result> SwayServer::runClient(const std::vector<std::s
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    pid_t pid = spawn(
+    pid_t pid = spawnInGroup(
         command, {{"WAYLAND_DISPLAY", waylandDisplay_}, {"SWAYSOCK", ipcSocket_}, {"DISPLAY", ""}},
         {}, in[0], out[1]);
     ::close(in[0]);
