@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gnome/shell_extension_client.h"
 #include "support/gnome_shell.h"
 
 #include <QDBusConnection>
@@ -21,14 +22,7 @@
 extern GnomeShell* gShell;
 
 // The window with the keyboard focus, as the extension tells it.
-struct FocusedWindow {
-    quint64 id = 0;
-    QString wmClass;
-    QString appId;
-    QString title;
-    int pid = 0;
-    bool isWayland = false;
-};
+using FocusedWindow = platform::gnome::ShellWindow;
 
 // A connection to the shell's session bus that calls the extension and
 // keeps every KeyPressed signal it receives.
